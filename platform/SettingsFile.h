@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+namespace kelvane::platform {
+
+/// The program's INI settings file ("Brevix.ini").
+///
+/// Section and key names match without regard to case; every write reaches the file at
+/// once; a missing file reads as empty; a value that cannot be read as the wanted type
+/// gives the default; booleans are written "1"/"0" and read as true only when the first
+/// character is "1" (absent or empty gives the default); numbers use "." whatever the
+/// locale. A write with an empty section or key is dropped.
+class SettingsFile
+{
+public:
+    explicit SettingsFile(const QString& path);
+    ~SettingsFile();
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
+
+    QString path() const;
+
+    QString readString(const QString& section, const QString& key, const QString& def) const;
+    int readInteger(const QString& section, const QString& key, int def) const;
+    double readFloat(const QString& section, const QString& key, double def) const;
+    bool readBool(const QString& section, const QString& key, bool def) const;
+
+    /// Each write returns false when the file could not be written (the value is kept in memory).
+    bool writeString(const QString& section, const QString& key, const QString& value);
+    bool writeInteger(const QString& section, const QString& key, int value);
+    /// Written in fixed-point with `decimals` decimals and "." as the separator.
+    bool writeFloat(const QString& section, const QString& key, double value, int decimals = 2);
+    bool writeBool(const QString& section, const QString& key, bool value);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace kelvane::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace kelvane::platform {
+
+/// What a message box asked, as seen by an answerer installed by tests.
+struct MessageRequest
+{
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+};
+
+/// Shows a modal message box (caption, text, icon, buttons) and returns the button pressed.
+/// Every message box of the program goes through here, so tests can see and answer them.
+QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,
+                                        QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+using MessageAnswerer = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
+
+/// Installs an answerer that replaces the real dialog (tests); an empty one restores the dialog.
+void SetMessageAnswerer(MessageAnswerer answerer);
+
+} // namespace kelvane::platform

@@ -1,0 +1,223 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QFile>
+#include <QMainWindow>
+#include <QPointer>
+
+#include "TimeStamp.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace kelvane::platform {
+class SettingsFile;
+class PortDiscovery;
+}
+namespace kelvane::charts {
+class TStatusMsgForm;
+class TVBatChartForm;
+class TTempChartForm;
+class TAccChartForm;
+class TAnglesChartForm;
+}
+
+namespace kelvane::mainwindow {
+
+class ModeSelectGroup;
+class FileNameEdit;
+
+/// The main window "Brevix control": connection, status polling, recording control,
+/// download and the maintenance menus. It owns the settings file, the status window and
+/// the four chart windows for the whole run.
+///
+/// The implementation is split by area: UF_Brevix.cpp (creation, shutdown, connection,
+/// polling, recording control), UF_Brevix_Download.cpp (download to file and charts),
+/// UF_Brevix_Menu.cpp (maintenance, help, view and file menus).
+class TLoggerForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    /// `settingsPath` is "Brevix.ini" in the working directory in the program; tests pass their own.
+    explicit TLoggerForm(const QString& settingsPath = QStringLiteral("Brevix.ini"), QWidget* parent = nullptr);
+    ~TLoggerForm() override;
+
+    /// Hands the line unchanged to the status window (and so to the session log).
+    void LogString(const QString& text);
+
+    void FillComPortList(QComboBox& list, const QString& preferred);
+
+    // Accessors for the other windows and for tests.
+    platform::SettingsFile& settings() { return *m_settings; }
+    charts::TStatusMsgForm* statusForm() const { return m_statusForm; }
+    charts::TVBatChartForm* vbatChart() const { return m_vbatChart; }
+    charts::TTempChartForm* tempChart() const { return m_tempChart; }
+    charts::TAccChartForm* accChart() const { return m_accChart; }
+    charts::TAnglesChartForm* anglesChart() const { return m_anglesChart; }
+    bool debugMode() const { return m_debugMode; }
+    std::uint8_t loggerMode() const { return LoggerMode; }
+    bool downloadRunning() const { return m_downloadRunning; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    // ---- Start-up and shutdown, connection and polling (UF_Brevix.cpp) ----
+private:
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void buildControls();
+    void buildMenus();
+    void ErasePlot();
+
+    void ConnectButtonClick();
+    void UpdateSampleCount();
+    void UpdateTimerTimer();
+    void HandleModeSetting();
+    void DisConnect();
+    void DeviceChangeHook();
+
+    // ---- Recording control (UF_Brevix.cpp) ----
+    void ModeSelectClick(int index);
+    void SkipCountEditEditingDone();
+    void AccThresholdEditEditingDone();
+    void TempThresholdEditEditingDone();
+    void EraseButtonClick();
+    void Output2FileCheckBoxClick();
+    void FileNameEditEditingDone();
+    void FileNameEditAcceptFileName(const QString& fileName);
+    QString deviceSection() const;
+
+    // ---- Download (UF_Brevix_Download.cpp) ----
+    void DownloadButtonClick();
+    /// Returns whether to go on; the file is open when `OutputFile` is.
+    bool OpenOutputFile();
+    void CancelDownloadClick();
+    void updateDownloadProgress(std::int64_t bytesDone, std::int64_t bytesTotal);
+
+    // ---- Menus (UF_Brevix_Menu.cpp) ----
+    void Menu_ResetClick();
+    void Menu_DebugStatusClick();
+    void Menu_ResetStatusClick();
+    void MenuItem_DownLoadRAWClick();
+    void Menu_CheckExtMemClick();
+    void Menu_TestExtMemoryClick();
+    void Menu_EraseExtChipClick();
+    void Menu_SetDeviceIDClick();
+    void Menu_VBatTestClick();
+    void MenuItem_CalibrationClick();
+    void MenuItem_OnlineHelpClick();
+    void MenuItem_OnlineDocClick();
+    void MenuItem_ContactClick();
+    void MenuItem_AboutClick();
+    void MenuViewClick();
+    void MenuView_VBatClick();
+    void MenuView_TemperatureClick();
+    void MenuView_AccClick();
+    void MenuView_AnglesClick();
+    void MenuView_StatusMsgClick();
+    void MenuItem_FileExitClick();
+
+    // ---- Window state ----
+    QString StoredComPort;
+    std::uint8_t LoggerMode = 0;
+    std::uint32_t SampleCount = 0;
+    std::uint32_t BytesStored = 0;
+    std::uint8_t PollFailures = 0;
+    platform::LoggerTimeStamp StartStamp;
+    platform::LoggerTimeStamp StopStamp;
+    QFile OutputFile;
+    bool m_debugMode = false;
+    bool m_downloadRunning = false;
+    bool m_downloadCancelled = false;
+    bool m_closed = false;
+
+    std::unique_ptr<platform::SettingsFile> m_settings;
+    platform::PortDiscovery* m_portDiscovery = nullptr;
+    QPointer<charts::TStatusMsgForm> m_statusForm;
+    QPointer<charts::TVBatChartForm> m_vbatChart;
+    QPointer<charts::TTempChartForm> m_tempChart;
+    QPointer<charts::TAccChartForm> m_accChart;
+    QPointer<charts::TAnglesChartForm> m_anglesChart;
+    QWidget* m_firmwareForm = nullptr;
+
+    // ---- Controls (objectName = the member name without m_) ----
+    QGroupBox* ConnectionBox = nullptr;
+    QPushButton* ConnectButton = nullptr;
+    QLabel* DeviceIDLabel = nullptr;
+    QLineEdit* LoggerIDvalue = nullptr;
+    QComboBox* ComPortEdit = nullptr;
+
+    QGroupBox* LoggerBox = nullptr;
+    ModeSelectGroup* ModeSelect = nullptr;
+    QLabel* SamplesTakenLabel = nullptr;
+    QLineEdit* SampleCountStatus = nullptr;
+    QLabel* BytesStoredLabel = nullptr;
+    QLineEdit* StoredBytesStatus = nullptr;
+    QLabel* WaitTimelabel = nullptr;
+    QLineEdit* SkipCountEdit = nullptr;
+    QLabel* AccThresholdlabel = nullptr;
+    QLineEdit* AccThresholdEdit = nullptr;
+    QLabel* TempThresholdLabel = nullptr;
+    QLineEdit* TempThresholdEdit = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* StartDTEdit = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* StopDTEdit = nullptr;
+    QPushButton* EraseButton = nullptr;
+
+    QGroupBox* DataBox = nullptr;
+    QPushButton* DownloadButton = nullptr;
+    QCheckBox* RescueDownloadCheckBox = nullptr;
+    QCheckBox* Output2FileCheckBox = nullptr;
+    FileNameEdit* FileNameEditor = nullptr; // objectName "FileNameEdit"
+
+    QTimer* UpdateTimer = nullptr;
+
+    // Download progress in the status bar, shown only while a download runs.
+    QProgressBar* DownloadProgress = nullptr;
+    QLabel* DownloadProgressLabel = nullptr;
+    QPushButton* CancelDownloadButton = nullptr;
+
+    // Menus and actions.
+    QMenu* MenuItem_File = nullptr;
+    QAction* MenuItem_FileExit = nullptr;
+    QMenu* MenuView = nullptr;
+    QAction* MenuView_VBat = nullptr;
+    QAction* MenuView_Temperature = nullptr;
+    QAction* MenuView_Acc = nullptr;
+    QAction* MenuView_Angles = nullptr;
+    QAction* MenuView_StatusMsg = nullptr;
+    QAction* MenuItem_Calibration = nullptr;
+    QMenu* MenuItem_Help = nullptr;
+    QAction* MenuItem_OnlineHelp = nullptr;
+    QAction* MenuItem_OnlineDoc = nullptr;
+    QAction* MenuItem_Contact = nullptr;
+    QAction* MenuItem_About = nullptr;
+    QAction* MenuItem_OnlineUpdate = nullptr;
+    QMenu* Menu_Debug = nullptr;
+    QAction* Menu_Reset = nullptr;
+    QAction* Menu_DebugStatus = nullptr;
+    QAction* Menu_ResetStatus = nullptr;
+    QAction* MenuItem_DownLoadRAW = nullptr;
+    QAction* Menu_CheckExtMem = nullptr;
+    QAction* Menu_TestExtMemory = nullptr;
+    QAction* Menu_EraseExtChip = nullptr;
+    QAction* Menu_SetDeviceID = nullptr;
+    QAction* Menu_VBatTest = nullptr;
+};
+
+} // namespace kelvane::mainwindow

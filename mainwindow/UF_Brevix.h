@@ -60,15 +60,27 @@ public:
     void FillComPortList(QComboBox& list, const QString& preferred);
 
     // Accessors for the other windows and for tests.
+    // (Defined out of line: the window classes are only forward-declared here.)
     platform::SettingsFile& settings() { return *m_settings; }
-    charts::TStatusMsgForm* statusForm() const { return m_statusForm; }
-    charts::TVBatChartForm* vbatChart() const { return m_vbatChart; }
-    charts::TTempChartForm* tempChart() const { return m_tempChart; }
-    charts::TAccChartForm* accChart() const { return m_accChart; }
-    charts::TAnglesChartForm* anglesChart() const { return m_anglesChart; }
+    charts::TStatusMsgForm* statusForm() const;
+    charts::TVBatChartForm* vbatChart() const;
+    charts::TTempChartForm* tempChart() const;
+    charts::TAccChartForm* accChart() const;
+    charts::TAnglesChartForm* anglesChart() const;
+    platform::PortDiscovery* portDiscovery() const { return m_portDiscovery; }
     bool debugMode() const { return m_debugMode; }
     std::uint8_t loggerMode() const { return LoggerMode; }
     bool downloadRunning() const { return m_downloadRunning; }
+    /// True once the connection was lost: the window stays unusable until the program restarts.
+    bool connectionLost() const { return m_lost; }
+    /// True while an operation (connect, erase, download) holds the link; see holdLink().
+    bool linkHeld() const { return m_linkHolds > 0; }
+
+    /// Keeps the rest of the window from talking to the logger while a long operation that lets
+    /// events through holds the link (connect, erase, download): disables the "Logger control"
+    /// group, "Calibration" and the "Debug" menu. Calls nest; each holdLink(true) needs one
+    /// holdLink(false), which puts back what the connection state allows.
+    void holdLink(bool hold);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -89,6 +101,8 @@ private:
     void HandleModeSetting();
     void DisConnect();
     void DeviceChangeHook();
+    void enterConnectedState();
+    void applyAvailability();
 
     // ---- Recording control (UF_Brevix.cpp) ----
     void ModeSelectClick(int index);
@@ -144,6 +158,13 @@ private:
     bool m_downloadRunning = false;
     bool m_downloadCancelled = false;
     bool m_closed = false;
+    bool m_shownOnce = false;
+    bool m_lost = false;
+    bool m_eraseRunning = false;
+    bool m_closePending = false;
+    int m_linkHolds = 0;
+    bool m_connected = false;
+    bool m_calibrationAllowed = false;
 
     std::unique_ptr<platform::SettingsFile> m_settings;
     platform::PortDiscovery* m_portDiscovery = nullptr;

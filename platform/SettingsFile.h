@@ -29,6 +29,10 @@ public:
     bool readBool(const QString& section, const QString& key, bool def) const;
 
     /// Each write returns false when the file could not be written (the value is kept in memory).
+    /// The file is replaced whole through a temporary file, so a crash never leaves half of it;
+    /// lines end in CR LF. A write dropped for an empty section or key returns true; a section
+    /// name with "]" or a line break, or a key with "=" or a line break, is refused (false);
+    /// line breaks in a value are written as blanks.
     bool writeString(const QString& section, const QString& key, const QString& value);
     bool writeInteger(const QString& section, const QString& key, int value);
     /// Written in fixed-point with `decimals` decimals and "." as the separator.

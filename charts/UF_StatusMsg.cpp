@@ -1,0 +1,162 @@
+#include "UF_StatusMsg.h"
+
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "MessageBox.h"
+#include "SettingsFile.h"
+#include "WindowPlacement.h"
+
+namespace kelvane::charts {
+
+namespace {
+const QString kSeparator(52, QLatin1Char('='));
+const QLatin1String kLineEnd("\r\n");
+} // namespace
+
+TStatusMsgForm::TStatusMsgForm(platform::SettingsFile& settings, QWidget* parent, const QString& logPath,
+                               Clock clock)
+    : QWidget(parent, Qt::Window)
+    , m_settings(settings)
+    , m_clock(clock ? std::move(clock) : Clock(&platform::CurrentTimeStamp))
+    , m_logOutput(new QPlainTextEdit(this))
+    , m_logFile(logPath)
+    , m_encoder(QStringConverter::System)
+{
+    setObjectName(QStringLiteral("StatusMsgForm"));
+    setWindowTitle(QStringLiteral("Status messages"));
+    // Closing this window must never end the program; it is only hidden.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    m_logOutput->setObjectName(QStringLiteral("LogOutput"));
+    m_logOutput->setReadOnly(true);
+    m_logOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_logOutput->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_logOutput->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const QString fileName = QFileInfo(logPath).fileName();
+    m_logOutput->setToolTip(QStringLiteral("This window shows the commands given to the logger and other "
+                                           "information.\nThe same information is stored in \"%1\".\n"
+                                           "The file is created if it does not exist.")
+                                .arg(fileName));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_logOutput);
+    resize(490, 349);
+
+    move(300, 250);
+    RestoreWindowPlacement(*this, m_settings);
+    RestoreWindowVisibility(*this, m_settings);
+
+    openLog();
+    if (m_logFileOpen && writeLine(kSeparator))
+        LogMessage(QStringLiteral("Kelvane session started at: ") + DateTimeStamp());
+}
+
+TStatusMsgForm::~TStatusMsgForm() = default;
+
+void TStatusMsgForm::openLog()
+{
+    // Append creates a missing file and never empties an existing one: the log keeps the
+    // history of every run.
+    if (m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        m_logFileOpen = true;
+        return;
+    }
+    reportLogFailure(QStringLiteral("Cannot open the session log \"%1\": %2.")
+                         .arg(QFileInfo(m_logFile).absoluteFilePath(), m_logFile.errorString()));
+}
+
+bool TStatusMsgForm::writeLine(const QString& text)
+{
+    if (!m_logFileOpen)
+        return false;
+    const QByteArray bytes = m_encoder.encode(text + kLineEnd);
+    // Flushed per line, so a crash or a power cut keeps everything logged before it.
+    if (m_logFile.write(bytes) == bytes.size() && m_logFile.flush())
+        return true;
+    const QString why = m_logFile.errorString();
+    m_logFileOpen = false;
+    m_logFile.close();
+    reportLogFailure(QStringLiteral("Cannot write to the session log \"%1\": %2.")
+                         .arg(QFileInfo(m_logFile).absoluteFilePath(), why));
+    return false;
+}
+
+void TStatusMsgForm::reportLogFailure(const QString& what)
+{
+    qWarning("%s", qPrintable(what));
+    platform::ShowMessage(this, QStringLiteral("Error"),
+                          what + QStringLiteral("\nMessages are shown in the status window only."),
+                          QMessageBox::Critical);
+}
+
+void TStatusMsgForm::LogMessage(QString text)
+{
+    if (text.size() > kMaxShownChars)
+        m_logOutput->appendPlainText(text.left(kMaxShownChars));
+    else
+        m_logOutput->appendPlainText(text);
+    trimShownText();
+    writeLine(text);
+}
+
+void TStatusMsgForm::trimShownText()
+{
+    QTextDocument* doc = m_logOutput->document();
+    // characterCount() counts one separator after every block, the last one included.
+    while (doc->characterCount() - 1 > kMaxShownChars && doc->blockCount() > 1) {
+        QTextCursor cursor(doc->firstBlock());
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
+void TStatusMsgForm::CloseLog()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    LogMessage(QStringLiteral("Kelvane session stopped at: ") + DateTimeStamp());
+    if (m_logFileOpen) {
+        writeLine(QString());
+        m_logFileOpen = false;
+        m_logFile.close();
+    }
+    SaveSecondaryWindowState(*this, m_settings);
+}
+
+QString TStatusMsgForm::DateTimeStamp() const
+{
+    return platform::FormatTimeStamp(m_clock());
+}
+
+bool TStatusMsgForm::logFileOpen() const
+{
+    return m_logFileOpen;
+}
+
+QString TStatusMsgForm::shownText() const
+{
+    return m_logOutput->toPlainText();
+}
+
+void TStatusMsgForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        emit visibilityChanged(true);
+}
+
+void TStatusMsgForm::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        emit visibilityChanged(false);
+}
+
+} // namespace kelvane::charts

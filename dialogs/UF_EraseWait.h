@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QDialog>
+
+class QCloseEvent;
+class QHideEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShowEvent;
+class QTimer;
+
+namespace kelvane::dialogs {
+
+/// "Erase memory": the non-modal progress window shown while the logger erases its recording
+/// memory. The caller creates it, calls show() (which runs `FormShow`), waits for the logger's
+/// acknowledgement while processing events, stops early when `Aborted` becomes set, then closes
+/// and deletes it. The window sends nothing to the logger; Abort only ends the caller's wait.
+class TEraseWaitForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TEraseWaitForm(QWidget* parent = nullptr);
+    ~TEraseWaitForm() override;
+
+    /// Set once the user has confirmed Abort; cleared by `FormShow`. Read by the caller.
+    bool Aborted = false;
+    /// Same as `Aborted`.
+    bool aborted() const { return Aborted; }
+
+    /// Resets the elapsed display, starts the timer and the clock, clears `Aborted`.
+    /// Runs automatically on every show.
+    void FormShow();
+    /// Stops the elapsed timer. Runs automatically when the window is closed or hidden.
+    void FormClose();
+
+signals:
+    /// Emitted when the user confirms Abort (after `Aborted` is set).
+    void abortConfirmed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void ElapsedTimerTimer();
+    void AbortButtonClick();
+
+    std::int32_t EraseStartMs = 0;
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* TimeElapsedEdit = nullptr;
+    QPushButton* AbortButton = nullptr;
+    QTimer* ElapsedTimer = nullptr;
+};
+
+} // namespace kelvane::dialogs

@@ -1,0 +1,142 @@
+#include "UF_ExtErase.h"
+
+#include <QGridLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+
+#include "Brevix_API.h"
+#include "ElapsedTime.h"
+#include "ProgressTexts.h"
+
+namespace kelvane::dialogs {
+
+namespace {
+// Address 0 with kind 3 asks the chip to erase itself completely.
+constexpr std::uint32_t WholeChipAddress = 0;
+constexpr std::uint8_t WholeChipKind = 3;
+constexpr std::uint8_t BusyBit = 0x01;
+} // namespace
+
+TExtEraseForm::TExtEraseForm(QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("ExtEraseForm"));
+    setWindowTitle(QStringLiteral("External memory"));
+    setModal(true);
+
+    Label1 = new QLabel(QString::fromUtf8(EraseInProgressText), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label2 = new QLabel(QStringLiteral("Time elapsed"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    TimeElapsedEdit = new QLineEdit(QStringLiteral("0"), this);
+    TimeElapsedEdit->setObjectName(QStringLiteral("TimeElapsedEdit"));
+    TimeElapsedEdit->setReadOnly(true);
+    TimeElapsedEdit->setToolTip(QString::fromUtf8(EraseElapsedHint));
+    Label3 = new QLabel(QStringLiteral("Memory status"), this);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    ExtStatus = new QLineEdit(QStringLiteral("0"), this);
+    ExtStatus->setObjectName(QStringLiteral("ExtStatus"));
+    ExtStatus->setReadOnly(true);
+    EraseButton = new QPushButton(QStringLiteral("Erase"), this);
+    EraseButton->setObjectName(QStringLiteral("EraseButton"));
+    EraseButton->setAutoDefault(false);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton->setAutoDefault(false);
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(Label1, 0, 0, 1, 3);
+    layout->addWidget(Label2, 1, 0);
+    layout->addWidget(TimeElapsedEdit, 1, 1, 1, 2);
+    layout->addWidget(Label3, 2, 0);
+    layout->addWidget(ExtStatus, 2, 1, 1, 2);
+    layout->addWidget(EraseButton, 3, 1);
+    layout->addWidget(CancelButton, 3, 2);
+
+    ElapsedTimer = new QTimer(this);
+    ElapsedTimer->setObjectName(QStringLiteral("ElapsedTimer"));
+    ElapsedTimer->setInterval(500);
+
+    connect(EraseButton, &QPushButton::clicked, this, &TExtEraseForm::EraseButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &TExtEraseForm::CancelButtonClick);
+    connect(ElapsedTimer, &QTimer::timeout, this, &TExtEraseForm::ElapsedTimerTimer);
+}
+
+TExtEraseForm::~TExtEraseForm() = default;
+
+void TExtEraseForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TExtEraseForm::hideEvent(QHideEvent* event)
+{
+    // Every way of closing (a button's result, Esc, the close button) ends up hiding the window.
+    if (!event->spontaneous())
+        FormClose();
+    QDialog::hideEvent(event);
+}
+
+void TExtEraseForm::FormShow()
+{
+    TimeElapsedEdit->setText(QStringLiteral("0"));
+}
+
+void TExtEraseForm::FormClose()
+{
+    ElapsedTimer->stop();
+}
+
+void TExtEraseForm::EraseButtonClick()
+{
+    if (ElapsedTimer->isActive())
+        return;
+    TimeElapsedEdit->setText(QStringLiteral("0"));
+    EraseStartMs = TimeOfDayMs();
+
+    Brevix_API::CommBusy = true;
+    // Whether the logger acknowledged shows up in the status poll: a chip that did not start
+    // erasing reports itself ready on the first poll.
+    (void)Brevix_API::EraseExtMemory(WholeChipAddress, WholeChipKind, -1);
+    Brevix_API::CommBusy = false;
+
+    ElapsedTimer->start();
+}
+
+void TExtEraseForm::ElapsedTimerTimer()
+{
+    TimeElapsedEdit->setText(FormatElapsedSeconds(TimeOfDayElapsedMs(EraseStartMs, TimeOfDayMs()), 1));
+    if (Brevix_API::CommBusy)
+        return;
+
+    std::uint8_t status = 0;
+    Brevix_API::CommBusy = true;
+    const int result = Brevix_API::GetExtMemoryStatus(status);
+    Brevix_API::CommBusy = false;
+
+    if (result != 0) {
+        // No status byte came: the chip may still be erasing, so keep polling and say why
+        // nothing is shown rather than guessing a value (a guessed 0 would read as "Done").
+        ExtStatus->setText(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(ReadFailedText)).arg(result));
+        return;
+    }
+    ExtStatus->setText(QString::number(status));
+    if ((status & BusyBit) == 0) {
+        ExtStatus->setText(QStringLiteral("Done"));
+        ElapsedTimer->stop();
+    }
+}
+
+void TExtEraseForm::CancelButtonClick()
+{
+    ElapsedTimer->stop();
+    reject();
+}
+
+} // namespace kelvane::dialogs

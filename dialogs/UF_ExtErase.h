@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QHideEvent;
+class QShowEvent;
+class QTimer;
+
+namespace kelvane::dialogs {
+
+/// "External memory": starts an erase of the whole external flash chip and watches the chip's
+/// busy bit until it clears. Open it modally with exec() while the main window holds the
+/// connection, then delete it. Cancel only stops watching; the chip carries on erasing.
+class TExtEraseForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TExtEraseForm(QWidget* parent = nullptr);
+    ~TExtEraseForm() override;
+
+    /// Shown in ExtStatus when the chip's status could not be read; the code follows in brackets.
+    static constexpr const char* ReadFailedText = "Read failed";
+
+    void FormShow();
+    void FormClose();
+    void EraseButtonClick();
+    void ElapsedTimerTimer();
+    void CancelButtonClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    std::int32_t EraseStartMs = 0;
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* TimeElapsedEdit = nullptr;
+    QLineEdit* ExtStatus = nullptr;
+    QPushButton* EraseButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+    QTimer* ElapsedTimer = nullptr;
+};
+
+} // namespace kelvane::dialogs

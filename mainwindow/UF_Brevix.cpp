@@ -1,0 +1,939 @@
+#include "UF_Brevix.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Brevix_API.h"
+#include "FileNameEdit.h"
+#include "MessageBox.h"
+#include "ModeSelectGroup.h"
+#include "PortDiscovery.h"
+#include "PortList.h"
+#include "PortOpenDiagnosis.h"
+#include "SettingsFile.h"
+#include "UF_AccChart.h"
+#include "UF_AnglesChart.h"
+#include "UF_EraseWait.h"
+#include "UF_StatusMsg.h"
+#include "UF_TempChart.h"
+#include "UF_VBatChart.h"
+#include "WindowPlacement.h"
+
+namespace kelvane::mainwindow {
+
+namespace {
+
+const QString kGeneral = QStringLiteral("General");
+const QString kComPortKey = QStringLiteral("COM-port");
+const QString kWaitTimeKey = QStringLiteral("WaitTime");
+const QString kAccThresholdKey = QStringLiteral("AccThreshold");
+const QString kTempThresholdKey = QStringLiteral("TemperatureThreshold");
+const QString kFileNameKey = QStringLiteral("FileName");
+const QString kOutput2FileKey = QStringLiteral("Output2File");
+
+const QString kNoCount = QStringLiteral("-----");
+const QString kNoStamp = QStringLiteral("---");
+
+constexpr int kPollIntervalMs = 500;
+
+// Limits of the three recording settings; values are held in single precision.
+constexpr float kWaitTimeMin = 0.021333333f;
+constexpr float kWaitTimeMax = 87.0f;
+constexpr float kAccThresholdMin = 0.01f;
+constexpr float kAccThresholdMax = 100.0f;
+constexpr float kTempThresholdMin = 0.0040625f;
+constexpr float kTempThresholdMax = 100.0f;
+
+/// Sets CommBusy for one exchange and puts it back afterwards, whatever the exchange returns:
+/// an operation that holds the flag for longer (the erase wait) keeps it.
+class CommBusyScope
+{
+public:
+    CommBusyScope() : m_previous(Brevix_API::CommBusy) { Brevix_API::CommBusy = true; }
+    ~CommBusyScope() { Brevix_API::CommBusy = m_previous; }
+    CommBusyScope(const CommBusyScope&) = delete;
+    CommBusyScope& operator=(const CommBusyScope&) = delete;
+
+private:
+    bool m_previous;
+};
+
+template <typename Exchange>
+auto busy(Exchange&& exchange)
+{
+    const CommBusyScope scope;
+    return exchange();
+}
+
+// Edits are read with "." whatever the locale; text that is not a number counts as 0.
+float fieldValue(const QString& text)
+{
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    return ok ? static_cast<float>(value) : 0.0f;
+}
+
+// Fixed point with "." and `decimals` decimals, right-aligned in at least `width` characters.
+QString fixed(double value, int decimals, int width)
+{
+    return QStringLiteral("%1").arg(value, width, 'f', decimals, QLatin1Char(' '));
+}
+
+QString connectErrorText(int result)
+{
+    switch (result) {
+    case -997:
+        return QStringLiteral("No COM-port is specified");
+    case -996:
+        return QStringLiteral("Cannot connect to Brevix. Please reconnect and try again");
+    case -974:
+        return QStringLiteral("Cannot open COM-port. Please check the COM-port settings and try again");
+    case -973:
+        return QStringLiteral("Cannot confige COM-settings");
+    case -955:
+        return QStringLiteral("Error reading calibration values");
+    default:
+        return QStringLiteral("Unknown error");
+    }
+}
+
+QLineEdit* makeReadOnlyEdit(const QString& name, const QString& text, QWidget* parent)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(name);
+    edit->setReadOnly(true);
+    return edit;
+}
+
+QLineEdit* makeEdit(const QString& name, const QString& text, QWidget* parent)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(name);
+    return edit;
+}
+
+QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+QAction* makeAction(const QString& name, const QString& caption, QMenu* menu)
+{
+    auto* action = menu->addAction(caption);
+    action->setObjectName(name);
+    return action;
+}
+
+} // namespace
+
+TLoggerForm::TLoggerForm(const QString& settingsPath, QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("LoggerForm"));
+    setWindowTitle(QStringLiteral("Brevix control"));
+    buildControls();
+    buildMenus();
+    adjustSize();
+    m_settings = std::make_unique<platform::SettingsFile>(settingsPath);
+    FormCreate();
+
+    // Kept for the firmware installation that was planned; nothing shows it.
+    m_firmwareForm = new QWidget(this, Qt::Window);
+    m_firmwareForm->setObjectName(QStringLiteral("FirmwareForm"));
+    m_firmwareForm->setWindowTitle(QStringLiteral("Installnew firmware"));
+}
+
+TLoggerForm::~TLoggerForm()
+{
+    if (!m_closed)
+        FormClose();
+}
+
+charts::TStatusMsgForm* TLoggerForm::statusForm() const
+{
+    return m_statusForm.data();
+}
+
+charts::TVBatChartForm* TLoggerForm::vbatChart() const
+{
+    return m_vbatChart.data();
+}
+
+charts::TTempChartForm* TLoggerForm::tempChart() const
+{
+    return m_tempChart.data();
+}
+
+charts::TAccChartForm* TLoggerForm::accChart() const
+{
+    return m_accChart.data();
+}
+
+charts::TAnglesChartForm* TLoggerForm::anglesChart() const
+{
+    return m_anglesChart.data();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controls and menus
+
+void TLoggerForm::buildControls()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("CentralWidget"));
+    auto* column = new QVBoxLayout(central);
+    setCentralWidget(central);
+
+    // Connection
+    ConnectionBox = new QGroupBox(QStringLiteral("Connection"), central);
+    ConnectionBox->setObjectName(QStringLiteral("ConnectionBox"));
+    ConnectButton = new QPushButton(QStringLiteral("Connect"), ConnectionBox);
+    ConnectButton->setObjectName(QStringLiteral("ConnectButton"));
+    ConnectButton->setToolTip(QStringLiteral("Use this button to connect to the logger, \n"
+                                             "using the COM-port number specified. \n"
+                                             "If connection is successfull, \n"
+                                             "the unique Device ID will be displayed."));
+    DeviceIDLabel = makeLabel(QStringLiteral("DeviceIDLabel"), QStringLiteral("Device ID"), ConnectionBox);
+    LoggerIDvalue = makeReadOnlyEdit(QStringLiteral("LoggerIDvalue"), QString(), ConnectionBox);
+    LoggerIDvalue->setToolTip(QStringLiteral("This field shows the Unique Logger ID \nstored in the device."));
+    ComPortEdit = new QComboBox(ConnectionBox);
+    ComPortEdit->setObjectName(QStringLiteral("ComPortEdit"));
+    ComPortEdit->setEditable(false);
+    ComPortEdit->setPlaceholderText(QStringLiteral("Select port"));
+    ComPortEdit->setMinimumContentsLength(12);
+    {
+        auto* grid = new QGridLayout(ConnectionBox);
+        grid->addWidget(ConnectButton, 0, 0);
+        grid->addWidget(ComPortEdit, 0, 1);
+        grid->addWidget(DeviceIDLabel, 1, 0);
+        grid->addWidget(LoggerIDvalue, 1, 1);
+    }
+
+    // Logger control
+    LoggerBox = new QGroupBox(QStringLiteral("Logger control"), central);
+    LoggerBox->setObjectName(QStringLiteral("LoggerBox"));
+    ModeSelect = new ModeSelectGroup(QStringLiteral("Logging mode"),
+                                     {QStringLiteral("Idle"), QStringLiteral("Sample&store")}, LoggerBox);
+    ModeSelect->setObjectName(QStringLiteral("ModeSelect"));
+    ModeSelect->setToolTip(QStringLiteral("Current mode of the logger. \nSelect to change the mode."));
+    SamplesTakenLabel = makeLabel(QStringLiteral("SamplesTakenLabel"), QStringLiteral("Samples taken"), LoggerBox);
+    SampleCountStatus = makeReadOnlyEdit(QStringLiteral("SampleCountStatus"), QStringLiteral("0"), LoggerBox);
+    SampleCountStatus->setToolTip(QStringLiteral("This shows the number of samples taken \n"
+                                                 "from the sensor. \n"
+                                                 "Not all samples are stored."));
+    BytesStoredLabel = makeLabel(QStringLiteral("BytesStoredLabel"), QStringLiteral("Bytes stored"), LoggerBox);
+    StoredBytesStatus = makeReadOnlyEdit(QStringLiteral("StoredBytesStatus"), QStringLiteral("0"), LoggerBox);
+    StoredBytesStatus->setToolTip(QStringLiteral("Total number of bytes stored in memory. "));
+    WaitTimelabel = makeLabel(QStringLiteral("WaitTimelabel"), QStringLiteral("Wait time [min]"), LoggerBox);
+    SkipCountEdit = makeEdit(QStringLiteral("SkipCountEdit"), QStringLiteral("0"), LoggerBox);
+    // Digits only as the user types; the blank the field shows in front of a one-digit value
+    // must not make the text unacceptable, or leaving the field would not count as done.
+    SkipCountEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[ 0-9]*")), SkipCountEdit));
+    SkipCountEdit->setToolTip(
+        QStringLiteral("The amount of time (in minutes) the Logger will wait before storing the samples. \n"
+                       "During this time you can place the logger at its site; no samples are stored. \n"
+                       "The maximum time is 87 minutes."));
+    AccThresholdlabel = makeLabel(QStringLiteral("AccThresholdlabel"), QStringLiteral("Acc. threshold"), LoggerBox);
+    AccThresholdEdit = makeEdit(QStringLiteral("AccThresholdEdit"), QStringLiteral("0"), LoggerBox);
+    AccThresholdEdit->setToolTip(QStringLiteral("This specifies how much an acceleration axis must change \n"
+                                                "before a sample is stored in memory.\n"
+                                                "Large values decrease the memory consumption, but make \n"
+                                                "the result more coarse.\n"
+                                                "The value entered is in [m/s^2]"));
+    TempThresholdLabel = makeLabel(QStringLiteral("TempThresholdLabel"), QStringLiteral("Temp. threshold"), LoggerBox);
+    TempThresholdEdit = makeEdit(QStringLiteral("TempThresholdEdit"), QStringLiteral("0"), LoggerBox);
+    TempThresholdEdit->setToolTip(QStringLiteral("This specifies how much the temperature must change \n"
+                                                 "before a sample is stored in memory.\n"
+                                                 "Large values decrease the memory consumption, but make \n"
+                                                 "the result more coarse.\n"
+                                                 "The value entered is in [\u00B0C]"));
+    Label1 = makeLabel(QStringLiteral("Label1"), QStringLiteral("Start date/time"), LoggerBox);
+    StartDTEdit = makeReadOnlyEdit(QStringLiteral("StartDTEdit"), kNoStamp, LoggerBox);
+    StartDTEdit->setToolTip(QStringLiteral("The start date/time of the current recording stored in the logger"));
+    Label2 = makeLabel(QStringLiteral("Label2"), QStringLiteral("Stop date/time"), LoggerBox);
+    StopDTEdit = makeReadOnlyEdit(QStringLiteral("StopDTEdit"), kNoStamp, LoggerBox);
+    StopDTEdit->setToolTip(QStringLiteral("The stop date/time of the current recording stored in the logger"));
+    EraseButton = new QPushButton(QStringLiteral("Erase"), LoggerBox);
+    EraseButton->setObjectName(QStringLiteral("EraseButton"));
+    EraseButton->setToolTip(QStringLiteral("Press this button to erase the memory of the logger. \n"
+                                           "This deletes all recorded data."));
+    EraseButton->setEnabled(false);
+    {
+        auto* grid = new QGridLayout(LoggerBox);
+        grid->addWidget(ModeSelect, 0, 0, 1, 2);
+        const std::pair<QLabel*, QWidget*> rows[] = {
+            {SamplesTakenLabel, SampleCountStatus}, {BytesStoredLabel, StoredBytesStatus},
+            {WaitTimelabel, SkipCountEdit},         {AccThresholdlabel, AccThresholdEdit},
+            {TempThresholdLabel, TempThresholdEdit}, {Label1, StartDTEdit},
+            {Label2, StopDTEdit},
+        };
+        int row = 1;
+        for (const auto& [label, field] : rows) {
+            grid->addWidget(label, row, 0);
+            grid->addWidget(field, row, 1);
+            ++row;
+        }
+        grid->addWidget(EraseButton, row, 0, 1, 2);
+    }
+    LoggerBox->setEnabled(false);
+
+    // Output data
+    DataBox = new QGroupBox(QStringLiteral("Output data"), central);
+    DataBox->setObjectName(QStringLiteral("DataBox"));
+    DownloadButton = new QPushButton(QStringLiteral("Download"), DataBox);
+    DownloadButton->setObjectName(QStringLiteral("DownloadButton"));
+    DownloadButton->setToolTip(QStringLiteral("Press this button to download \nall data and present in a graph."));
+    DownloadButton->setEnabled(false);
+    RescueDownloadCheckBox = new QCheckBox(QStringLiteral("Rescue download"), DataBox);
+    RescueDownloadCheckBox->setObjectName(QStringLiteral("RescueDownloadCheckBox"));
+    RescueDownloadCheckBox->setToolTip(
+        QStringLiteral("Select this option if the battery was depleted during recording. A recording may be "
+                       "stored in memory, but no info is available."));
+    Output2FileCheckBox = new QCheckBox(QStringLiteral("Output to file"), DataBox);
+    Output2FileCheckBox->setObjectName(QStringLiteral("Output2FileCheckBox"));
+    Output2FileCheckBox->setToolTip(QStringLiteral("Select this option to output the recorded \n"
+                                                   "measurements to a file.\n"
+                                                   "The filename can be entered in the edit box below."));
+    FileNameEditor = new FileNameEdit(DataBox);
+    FileNameEditor->setObjectName(QStringLiteral("FileNameEdit"));
+    FileNameEditor->setPlaceholderText(QStringLiteral("Filename"));
+    FileNameEditor->setToolTip(QStringLiteral("Here you can enter the filename where downloaded data is stored."));
+    FileNameEditor->setEnabled(false);
+    {
+        auto* grid = new QGridLayout(DataBox);
+        grid->addWidget(DownloadButton, 0, 0);
+        grid->addWidget(RescueDownloadCheckBox, 0, 1);
+        grid->addWidget(Output2FileCheckBox, 1, 0, 1, 2);
+        grid->addWidget(FileNameEditor, 2, 0, 1, 2);
+    }
+    DataBox->setEnabled(false);
+
+    column->addWidget(ConnectionBox);
+    column->addWidget(LoggerBox);
+    column->addWidget(DataBox);
+
+    UpdateTimer = new QTimer(this);
+    UpdateTimer->setObjectName(QStringLiteral("UpdateTimer"));
+    UpdateTimer->setInterval(kPollIntervalMs);
+
+    // Download progress lives in the status bar and is shown only while a download runs.
+    DownloadProgressLabel = new QLabel(statusBar());
+    DownloadProgressLabel->setObjectName(QStringLiteral("DownloadProgressLabel"));
+    DownloadProgress = new QProgressBar(statusBar());
+    DownloadProgress->setObjectName(QStringLiteral("DownloadProgress"));
+    CancelDownloadButton = new QPushButton(QStringLiteral("Cancel"), statusBar());
+    CancelDownloadButton->setObjectName(QStringLiteral("CancelDownloadButton"));
+    statusBar()->addWidget(DownloadProgressLabel);
+    statusBar()->addWidget(DownloadProgress, 1);
+    statusBar()->addWidget(CancelDownloadButton);
+    DownloadProgressLabel->hide();
+    DownloadProgress->hide();
+    CancelDownloadButton->hide();
+
+    connect(ConnectButton, &QPushButton::clicked, this, &TLoggerForm::ConnectButtonClick);
+    connect(UpdateTimer, &QTimer::timeout, this, &TLoggerForm::UpdateTimerTimer);
+    connect(ModeSelect, &ModeSelectGroup::itemIndexChanged, this, &TLoggerForm::ModeSelectClick);
+    connect(SkipCountEdit, &QLineEdit::editingFinished, this, &TLoggerForm::SkipCountEditEditingDone);
+    connect(AccThresholdEdit, &QLineEdit::editingFinished, this, &TLoggerForm::AccThresholdEditEditingDone);
+    connect(TempThresholdEdit, &QLineEdit::editingFinished, this, &TLoggerForm::TempThresholdEditEditingDone);
+    connect(EraseButton, &QPushButton::clicked, this, &TLoggerForm::EraseButtonClick);
+    connect(DownloadButton, &QPushButton::clicked, this, &TLoggerForm::DownloadButtonClick);
+    // toggled, not clicked: the handler must also run when the program changes the state.
+    connect(Output2FileCheckBox, &QCheckBox::toggled, this, &TLoggerForm::Output2FileCheckBoxClick);
+    connect(RescueDownloadCheckBox, &QCheckBox::toggled, this, &TLoggerForm::Output2FileCheckBoxClick);
+    connect(FileNameEditor, &FileNameEdit::editingFinished, this, &TLoggerForm::FileNameEditEditingDone);
+    connect(FileNameEditor, &FileNameEdit::fileNameAccepted, this, &TLoggerForm::FileNameEditAcceptFileName);
+    connect(CancelDownloadButton, &QPushButton::clicked, this, &TLoggerForm::CancelDownloadClick);
+}
+
+void TLoggerForm::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+
+    MenuItem_File = bar->addMenu(QStringLiteral("File"));
+    MenuItem_File->setObjectName(QStringLiteral("MenuItem_File"));
+    MenuItem_FileExit = makeAction(QStringLiteral("MenuItem_FileExit"), QStringLiteral("Exit"), MenuItem_File);
+
+    MenuView = bar->addMenu(QStringLiteral("View"));
+    MenuView->setObjectName(QStringLiteral("MenuView"));
+    MenuView_VBat = makeAction(QStringLiteral("MenuView_VBat"), QStringLiteral("Battery Voltage Chart"), MenuView);
+    MenuView_Temperature =
+        makeAction(QStringLiteral("MenuView_Temperature"), QStringLiteral("Temperature Chart"), MenuView);
+    MenuView_Acc = makeAction(QStringLiteral("MenuView_Acc"), QStringLiteral("Gravitation Chart"), MenuView);
+    MenuView_Angles = makeAction(QStringLiteral("MenuView_Angles"), QStringLiteral("Tilt angles Chart"), MenuView);
+    MenuView_StatusMsg =
+        makeAction(QStringLiteral("MenuView_StatusMsg"), QStringLiteral("Status msg window"), MenuView);
+    for (QAction* item : {MenuView_VBat, MenuView_Temperature, MenuView_Acc, MenuView_Angles, MenuView_StatusMsg})
+        item->setCheckable(true);
+
+    MenuItem_Calibration = bar->addAction(QStringLiteral("Calibration"));
+    MenuItem_Calibration->setObjectName(QStringLiteral("MenuItem_Calibration"));
+    MenuItem_Calibration->setEnabled(false);
+
+    MenuItem_Help = bar->addMenu(QStringLiteral("Help"));
+    MenuItem_Help->setObjectName(QStringLiteral("MenuItem_Help"));
+    MenuItem_OnlineHelp = makeAction(QStringLiteral("MenuItem_OnlineHelp"), QStringLiteral("Online Help"), MenuItem_Help);
+    MenuItem_OnlineHelp->setVisible(false);
+    MenuItem_OnlineHelp->setEnabled(false);
+    MenuItem_OnlineDoc =
+        makeAction(QStringLiteral("MenuItem_OnlineDoc"), QStringLiteral("Online documentation"), MenuItem_Help);
+    MenuItem_Contact = makeAction(QStringLiteral("MenuItem_Contact"), QStringLiteral("Contact"), MenuItem_Help);
+    MenuItem_Contact->setVisible(false);
+    MenuItem_About = makeAction(QStringLiteral("MenuItem_About"), QStringLiteral("About"), MenuItem_Help);
+    MenuItem_OnlineUpdate =
+        makeAction(QStringLiteral("MenuItem_OnlineUpdate"), QStringLiteral("Online updates"), MenuItem_Help);
+    MenuItem_OnlineUpdate->setStatusTip(
+        QStringLiteral("Download the latest version of this program from the manufacturer website"));
+    MenuItem_OnlineUpdate->setToolTip(MenuItem_OnlineUpdate->statusTip());
+    MenuItem_OnlineUpdate->setVisible(false);
+
+    Menu_Debug = bar->addMenu(QStringLiteral("Debug"));
+    Menu_Debug->setObjectName(QStringLiteral("Menu_Debug"));
+    Menu_Reset = makeAction(QStringLiteral("Menu_Reset"), QStringLiteral("Reset"), Menu_Debug);
+    Menu_DebugStatus = makeAction(QStringLiteral("Menu_DebugStatus"), QStringLiteral("Status"), Menu_Debug);
+    Menu_ResetStatus = makeAction(QStringLiteral("Menu_ResetStatus"), QStringLiteral("Reset status"), Menu_Debug);
+    MenuItem_DownLoadRAW =
+        makeAction(QStringLiteral("MenuItem_DownLoadRAW"), QStringLiteral("Download RAW"), Menu_Debug);
+    Menu_CheckExtMem = makeAction(QStringLiteral("Menu_CheckExtMem"), QStringLiteral("CheckExtMemEmpty"), Menu_Debug);
+    Menu_TestExtMemory =
+        makeAction(QStringLiteral("Menu_TestExtMemory"), QStringLiteral("TestExtMemory"), Menu_Debug);
+    Menu_EraseExtChip =
+        makeAction(QStringLiteral("Menu_EraseExtChip"), QStringLiteral("Erase memorychip"), Menu_Debug);
+    Menu_SetDeviceID = makeAction(QStringLiteral("Menu_SetDeviceID"), QStringLiteral("SetDeviceID"), Menu_Debug);
+    Menu_VBatTest = makeAction(QStringLiteral("Menu_VBatTest"), QStringLiteral("TestVBattery"), Menu_Debug);
+
+    connect(MenuItem_FileExit, &QAction::triggered, this, &TLoggerForm::MenuItem_FileExitClick);
+    connect(MenuView, &QMenu::aboutToShow, this, &TLoggerForm::MenuViewClick);
+    connect(MenuView_VBat, &QAction::triggered, this, &TLoggerForm::MenuView_VBatClick);
+    connect(MenuView_Temperature, &QAction::triggered, this, &TLoggerForm::MenuView_TemperatureClick);
+    connect(MenuView_Acc, &QAction::triggered, this, &TLoggerForm::MenuView_AccClick);
+    connect(MenuView_Angles, &QAction::triggered, this, &TLoggerForm::MenuView_AnglesClick);
+    connect(MenuView_StatusMsg, &QAction::triggered, this, &TLoggerForm::MenuView_StatusMsgClick);
+    connect(MenuItem_Calibration, &QAction::triggered, this, &TLoggerForm::MenuItem_CalibrationClick);
+    connect(MenuItem_OnlineHelp, &QAction::triggered, this, &TLoggerForm::MenuItem_OnlineHelpClick);
+    connect(MenuItem_OnlineDoc, &QAction::triggered, this, &TLoggerForm::MenuItem_OnlineDocClick);
+    connect(MenuItem_Contact, &QAction::triggered, this, &TLoggerForm::MenuItem_ContactClick);
+    connect(MenuItem_About, &QAction::triggered, this, &TLoggerForm::MenuItem_AboutClick);
+    connect(Menu_Reset, &QAction::triggered, this, &TLoggerForm::Menu_ResetClick);
+    connect(Menu_DebugStatus, &QAction::triggered, this, &TLoggerForm::Menu_DebugStatusClick);
+    connect(Menu_ResetStatus, &QAction::triggered, this, &TLoggerForm::Menu_ResetStatusClick);
+    connect(MenuItem_DownLoadRAW, &QAction::triggered, this, &TLoggerForm::MenuItem_DownLoadRAWClick);
+    connect(Menu_CheckExtMem, &QAction::triggered, this, &TLoggerForm::Menu_CheckExtMemClick);
+    connect(Menu_TestExtMemory, &QAction::triggered, this, &TLoggerForm::Menu_TestExtMemoryClick);
+    connect(Menu_EraseExtChip, &QAction::triggered, this, &TLoggerForm::Menu_EraseExtChipClick);
+    connect(Menu_SetDeviceID, &QAction::triggered, this, &TLoggerForm::Menu_SetDeviceIDClick);
+    connect(Menu_VBatTest, &QAction::triggered, this, &TLoggerForm::Menu_VBatTestClick);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and shutdown
+
+void TLoggerForm::FormCreate()
+{
+    move(300, 250);
+    charts::RestoreWindowPlacement(*this, *m_settings);
+
+    // The session log opens here, before anything else can log.
+    m_statusForm = new charts::TStatusMsgForm(*m_settings, this);
+
+    StoredComPort = m_settings->readString(kGeneral, kComPortKey, QStringLiteral("COM3"));
+    ComPortEdit->setCurrentText(StoredComPort);
+
+    m_debugMode = m_settings->readBool(QStringLiteral("TALVO"), QStringLiteral("Debug"), false);
+    if (!m_debugMode) {
+        for (QAction* item : {Menu_Reset, Menu_DebugStatus, Menu_ResetStatus, Menu_CheckExtMem, Menu_TestExtMemory,
+                              Menu_EraseExtChip, Menu_SetDeviceID, Menu_VBatTest})
+            item->setVisible(false);
+        RescueDownloadCheckBox->setVisible(false);
+    }
+
+    m_vbatChart = new charts::TVBatChartForm(*m_settings, this);
+    m_tempChart = new charts::TTempChartForm(*m_settings, this);
+    m_accChart = new charts::TAccChartForm(*m_settings, this);
+    m_anglesChart = new charts::TAnglesChartForm(*m_settings, this);
+
+    m_portDiscovery = new platform::PortDiscovery(m_settings.get(), platform::PortDiscovery::Watch::Automatic, this);
+    connect(m_portDiscovery, &platform::PortDiscovery::portsChanged, this, &TLoggerForm::DeviceChangeHook);
+
+    FillComPortList(*ComPortEdit, StoredComPort);
+
+    LoggerMode = 0;
+    StartStamp.year = 0;
+    StopStamp.year = 0;
+
+    ErasePlot();
+}
+
+void TLoggerForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous() && !m_shownOnce) {
+        m_shownOnce = true;
+        FormShow();
+    }
+}
+
+void TLoggerForm::FormShow()
+{
+    SampleCount = 0;
+    BytesStored = 0;
+    UpdateSampleCount();
+    HandleModeSetting();
+}
+
+void TLoggerForm::closeEvent(QCloseEvent* event)
+{
+    if (m_closed) {
+        event->accept();
+        return;
+    }
+    // An exchange, an erase wait or a download is running further down the stack and
+    // would come back to destroyed windows; end it first and close once it has returned.
+    if (Brevix_API::CommBusy || m_linkHolds > 0 || m_downloadRunning) {
+        m_closePending = true;
+        m_downloadCancelled = m_downloadCancelled || m_downloadRunning;
+        event->ignore();
+        QTimer::singleShot(50, this, [this] {
+            if (m_closePending && !m_closed)
+                close();
+        });
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TLoggerForm::FormClose()
+{
+    m_closed = true;
+    m_closePending = false;
+    // Nothing may reach the logger from here on.
+    UpdateTimer->stop();
+
+    charts::SaveWindowPlacement(*this, *m_settings);
+
+    for (QPointer<charts::TChartForm> chart :
+         {QPointer<charts::TChartForm>(m_vbatChart.data()), QPointer<charts::TChartForm>(m_tempChart.data()),
+          QPointer<charts::TChartForm>(m_accChart.data()), QPointer<charts::TChartForm>(m_anglesChart.data())}) {
+        if (chart) {
+            chart->SaveWindowState();
+            delete chart.data();
+        }
+    }
+
+    if (m_statusForm) {
+        m_statusForm->CloseLog();
+        delete m_statusForm.data();
+    }
+
+    // Port discovery reads the extra ports from the settings; it goes before them.
+    delete m_portDiscovery;
+    m_portDiscovery = nullptr;
+
+    // Closing the port sends nothing; it only lets the port go for the next program.
+    if (Brevix_API::PortOpen)
+        Brevix_API::DisconnectLogger();
+
+    m_settings.reset();
+}
+
+void TLoggerForm::LogString(const QString& text)
+{
+    if (m_statusForm)
+        m_statusForm->LogMessage(text);
+}
+
+void TLoggerForm::FillComPortList(QComboBox& list, const QString& preferred)
+{
+    const QStringList ports = m_portDiscovery ? m_portDiscovery->ports() : QStringList();
+    platform::FillComPortList(list, ports, preferred);
+}
+
+void TLoggerForm::DeviceChangeHook()
+{
+    FillComPortList(*ComPortEdit, StoredComPort);
+}
+
+void TLoggerForm::ErasePlot()
+{
+    if (m_vbatChart)
+        m_vbatChart->ClearChart();
+    if (m_tempChart)
+        m_tempChart->ClearChart();
+    if (m_accChart)
+        m_accChart->ClearChart();
+    if (m_anglesChart)
+        m_anglesChart->ClearChart();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What may be used when
+
+void TLoggerForm::applyAvailability()
+{
+    const bool free = m_linkHolds == 0;
+    ConnectionBox->setEnabled(!m_lost);
+    LoggerBox->setEnabled(m_connected && free);
+    DataBox->setEnabled(m_connected);
+    MenuItem_Calibration->setEnabled(m_calibrationAllowed && m_connected && free);
+    Menu_Debug->setEnabled(!m_lost && free);
+    Menu_Debug->menuAction()->setEnabled(!m_lost && free);
+}
+
+void TLoggerForm::holdLink(bool hold)
+{
+    m_linkHolds += hold ? 1 : -1;
+    if (m_linkHolds < 0)
+        m_linkHolds = 0;
+    applyAvailability();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection and polling
+
+void TLoggerForm::ConnectButtonClick()
+{
+    const QString port = ComPortEdit->currentText();
+    Brevix_API::ComPort = port;
+
+    // A second click during the attempt's waits would start a second attempt inside the first.
+    ConnectButton->setEnabled(false);
+    holdLink(true);
+    const int result = busy([] { return Brevix_API::ConnectLogger(); });
+    holdLink(false);
+
+    if (result != 0) {
+        platform::ShowMessage(this, QStringLiteral("Error"), connectErrorText(result), QMessageBox::Critical);
+        if (result == -974) {
+            const PortOpenFailure failure = ProbePortOpen(Brevix_API::ComPort);
+            if (failure.error != QSerialPort::NoError)
+                LogString(DescribePortOpenFailure(Brevix_API::ComPort, PortDevicePath(Brevix_API::ComPort), failure));
+        }
+        if (!Brevix_API::PortOpen) {
+            ConnectButton->setEnabled(!m_closed);
+            return;
+        }
+    }
+
+    ConnectButton->setEnabled(false);
+    StoredComPort = ComPortEdit->currentText();
+    m_settings->writeString(kGeneral, kComPortKey, StoredComPort);
+    Brevix_API::PortOpen = true;
+
+    QString id;
+    const int idResult = busy([&id] { return Brevix_API::ReadDeviceID(id); });
+    id = id.trimmed();
+    if (idResult == 0)
+        LoggerIDvalue->setText(id);
+    LogString(QStringLiteral("Logger deviceID = ") + (idResult == 0 ? id : QString()));
+
+    std::uint8_t status = 0;
+    if (busy([&status] { return Brevix_API::GetStatus(status); }) != 0)
+        LogString(QStringLiteral("Error receiving Logger status"));
+    else if (status & 0x01)
+        LogString(QStringLiteral("External memory installed"));
+    else
+        LogString(QStringLiteral("No external memory installed"));
+
+    bool overVoltage = false;
+    if (busy([&overVoltage] { return Brevix_API::ReadOVStatus(overVoltage); }) != 0)
+        LogString(QStringLiteral("Error receiving Logger OVstatus"));
+
+    const QString section = deviceSection();
+    const auto acc = static_cast<float>(m_settings->readFloat(section, kAccThresholdKey, 1.0));
+    AccThresholdEdit->setText(fixed(acc, 2, 0).trimmed());
+    const auto temp = static_cast<float>(m_settings->readFloat(section, kTempThresholdKey, 0.1));
+    TempThresholdEdit->setText(fixed(temp, 2, 0).trimmed());
+    const auto wait = static_cast<std::uint16_t>(m_settings->readInteger(section, kWaitTimeKey, 30));
+    SkipCountEdit->setText(QString::number(wait));
+    FileNameEditor->setText(m_settings->readString(section, kFileNameKey, QString()));
+    Output2FileCheckBox->setChecked(m_settings->readBool(section, kOutput2FileKey, false));
+    FileNameEditor->setEnabled(Output2FileCheckBox->isChecked());
+
+    enterConnectedState();
+
+    UpdateSampleCount();
+    LoggerMode = 0;
+    HandleModeSetting();
+    PollFailures = 0;
+}
+
+void TLoggerForm::enterConnectedState()
+{
+    m_connected = true;
+    applyAvailability();
+    UpdateTimer->start();
+}
+
+QString TLoggerForm::deviceSection() const
+{
+    return LoggerIDvalue->text();
+}
+
+void TLoggerForm::UpdateTimerTimer()
+{
+    UpdateSampleCount();
+}
+
+void TLoggerForm::UpdateSampleCount()
+{
+    if (!Brevix_API::PortOpen || Brevix_API::CommBusy || m_lost)
+        return;
+
+    std::uint32_t samples = SampleCount;
+    std::int32_t bytes = static_cast<std::int32_t>(BytesStored);
+    const int result = busy([&] { return Brevix_API::GetSampleCount(samples, bytes); });
+
+    if (result != 0) {
+        SampleCountStatus->setText(kNoCount);
+        StoredBytesStatus->setText(kNoCount);
+        StartDTEdit->setText(kNoStamp);
+        StopDTEdit->setText(kNoStamp);
+        ++PollFailures;
+        if (PollFailures > 2) {
+            DisConnect();
+            return;
+        }
+    } else {
+        SampleCount = samples;
+        BytesStored = static_cast<std::uint32_t>(bytes);
+        SampleCountStatus->setText(QString::number(SampleCount));
+        StoredBytesStatus->setText(QString::number(BytesStored));
+        if (SampleCount == 0) {
+            StartDTEdit->setText(kNoStamp);
+            StopDTEdit->setText(kNoStamp);
+        } else {
+            (void)busy([this] { return Brevix_API::ReadTimeStamp(true, StartStamp); });
+            StartDTEdit->setText(platform::FormatTimeStamp(StartStamp));
+            if (LoggerMode > 1) {
+                StopDTEdit->setText(kNoStamp);
+            } else {
+                (void)busy([this] { return Brevix_API::ReadTimeStamp(false, StopStamp); });
+                StopDTEdit->setText(platform::FormatTimeStamp(StopStamp));
+            }
+        }
+    }
+
+    std::uint8_t battery = 0;
+    (void)busy([&battery] { return Brevix_API::GetVBat(battery, -1); });
+}
+
+void TLoggerForm::HandleModeSetting()
+{
+    if (!Brevix_API::PortOpen)
+        return;
+
+    std::uint8_t mode = LoggerMode;
+    if (busy([&mode] { return Brevix_API::GetMode(mode); }) == 0)
+        LoggerMode = mode;
+
+    bool recordingControls = false;
+    if (LoggerMode == Brevix_API::ModeIdle) {
+        ModeSelect->setItemIndex(0);
+        recordingControls = true;
+    } else if (LoggerMode == Brevix_API::ModeRecord) {
+        ModeSelect->setItemIndex(1);
+        recordingControls = false;
+    } else {
+        return;
+    }
+    // The nested selection handler may have found the connection lost meanwhile.
+    if (m_lost)
+        return;
+    for (QWidget* control : {static_cast<QWidget*>(DownloadButton), static_cast<QWidget*>(EraseButton),
+                             static_cast<QWidget*>(SkipCountEdit), static_cast<QWidget*>(AccThresholdEdit),
+                             static_cast<QWidget*>(TempThresholdEdit)})
+        control->setEnabled(recordingControls);
+    m_calibrationAllowed = recordingControls;
+    applyAvailability();
+}
+
+void TLoggerForm::DisConnect()
+{
+    // Final from here on; the box below lets events through, and no poll may come back here.
+    m_lost = true;
+    UpdateTimer->stop();
+    platform::ShowMessage(this, QStringLiteral("Warning"),
+                          QStringLiteral("Brevix connection is lost. Restart the program if you re-connect the logger"),
+                          QMessageBox::Warning);
+    LogString(QStringLiteral("Logger disconnected. COM-port will be closed: "));
+    m_connected = false;
+    applyAvailability();
+    LoggerIDvalue->clear();
+    Brevix_API::DisconnectLogger();
+    Brevix_API::PortOpen = false;
+    LoggerMode = 0;
+    ModeSelect->setItemIndex(-1);
+    m_calibrationAllowed = false;
+    applyAvailability();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recording control
+
+void TLoggerForm::ModeSelectClick(int index)
+{
+    if (index == 0) {
+        busy([this] {
+            Brevix_API::SetMode(Brevix_API::ModeIdle, -1);
+            (void)Brevix_API::ReadTimeStamp(true, StartStamp);
+        });
+        UpdateSampleCount();
+        if (m_lost)
+            return;
+        if (LoggerMode == Brevix_API::ModeRecord) {
+            LogString(QStringLiteral("Recording was started at :") + platform::FormatTimeStamp(StartStamp));
+            LogString(QStringLiteral("Number of samples taken by logger = ") + QString::number(SampleCount));
+            LogString(QStringLiteral("Number of bytes stored in logger = ") + QString::number(BytesStored));
+            StopStamp = platform::CurrentTimeStamp();
+            busy([this] { Brevix_API::WriteTimeStamp(false, StopStamp, -1); });
+            LogString(QStringLiteral("Logger stopped at: ") + platform::FormatTimeStamp(StopStamp));
+        }
+        LoggerMode = Brevix_API::ModeIdle;
+    } else if (index == 1) {
+        if (LoggerMode == Brevix_API::ModeIdle) {
+            UpdateSampleCount();
+            if (m_lost)
+                return;
+            if (BytesStored > 0) {
+                platform::ShowMessage(this, QStringLiteral("Error"),
+                                      QStringLiteral("Brevix memory is not empty. You must erase memory first "
+                                                     "before starting a new recording."),
+                                      QMessageBox::Critical);
+                LogString(QStringLiteral("Logger not empty: "));
+                ModeSelect->setItemIndex(0);
+                return;
+            }
+            const platform::LoggerTimeStamp start = platform::CurrentTimeStamp();
+            busy([this, &start] {
+                Brevix_API::SettingsChanged(-1);
+                Brevix_API::WriteAccThreshold(Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text())), -1);
+                Brevix_API::WriteTempThreshold(Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text())),
+                                               -1);
+                Brevix_API::WriteWaitTime(Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text())), -1);
+                Brevix_API::WriteTimeStamp(true, start, -1);
+                Brevix_API::SetMode(Brevix_API::ModeRecord, -1);
+            });
+            LogString(QStringLiteral("Logger started at: ") + platform::FormatTimeStamp(start));
+        }
+        LoggerMode = Brevix_API::ModeRecord;
+    }
+    HandleModeSetting();
+}
+
+void TLoggerForm::SkipCountEditEditingDone()
+{
+    const float v = std::clamp(fieldValue(SkipCountEdit->text()), kWaitTimeMin, kWaitTimeMax);
+    const QString s = fixed(v, 0, 2);
+    SkipCountEdit->setText(s);
+    m_settings->writeString(deviceSection(), kWaitTimeKey, s.trimmed());
+    LogString(QStringLiteral("Skip count set at : ") + s + QStringLiteral("[min]"));
+}
+
+void TLoggerForm::AccThresholdEditEditingDone()
+{
+    const float v = std::clamp(fieldValue(AccThresholdEdit->text()), kAccThresholdMin, kAccThresholdMax);
+    const QString s = fixed(v, 2, 6);
+    AccThresholdEdit->setText(s.trimmed());
+    m_settings->writeString(deviceSection(), kAccThresholdKey, s.trimmed());
+    LogString(QStringLiteral("New acceleration threshold value set at : ") + s + QStringLiteral("[m/s^2]"));
+}
+
+void TLoggerForm::TempThresholdEditEditingDone()
+{
+    const float v = std::clamp(fieldValue(TempThresholdEdit->text()), kTempThresholdMin, kTempThresholdMax);
+    const QString s = fixed(v, 2, 5);
+    TempThresholdEdit->setText(s.trimmed());
+    m_settings->writeString(deviceSection(), kTempThresholdKey, s.trimmed());
+    LogString(QStringLiteral("New temperature threshold value set at : ") + s + QStringLiteral("[\u00B0C]"));
+}
+
+void TLoggerForm::EraseButtonClick()
+{
+    EraseButton->setEnabled(false);
+    DownloadButton->setEnabled(false);
+    const auto answer = platform::ShowMessage(
+        this, QStringLiteral("Confirm"),
+        QStringLiteral("Erase memory of Brevix. This will delete any recording stored. Are you sure?"),
+        QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        EraseButton->setEnabled(true);
+        DownloadButton->setEnabled(true);
+        return;
+    }
+
+    holdLink(true);
+    m_eraseRunning = true;
+    Brevix_API::CommBusy = true;
+    auto* wait = new dialogs::TEraseWaitForm(this);
+    wait->setObjectName(QStringLiteral("EraseWaitForm"));
+    wait->show();
+
+    int result = Brevix_API::EraseMemory(-1);
+    bool linkGone = false;
+    while (result != 0 && !wait->Aborted && !m_closePending) {
+        // A port whose other end is gone fails every wait at once; no acknowledgement can come.
+        if (!Brevix_API::PortOpen || Brevix_API::PortBroken()) {
+            linkGone = true;
+            break;
+        }
+        result = Brevix_API::WaitForAck(-1);
+        QCoreApplication::processEvents();
+    }
+
+    wait->close();
+    delete wait;
+    Brevix_API::CommBusy = false;
+    m_eraseRunning = false;
+    holdLink(false);
+
+    ErasePlot();
+    LogString(linkGone ? QStringLiteral("Logger memory erase not confirmed: the connection was lost")
+                       : QStringLiteral("Logger memory erased"));
+    EraseButton->setEnabled(true);
+    DownloadButton->setEnabled(true);
+}
+
+void TLoggerForm::Output2FileCheckBoxClick()
+{
+    const bool toFile = Output2FileCheckBox->isChecked();
+    m_settings->writeBool(deviceSection(), kOutput2FileKey, toFile);
+    FileNameEditor->setEnabled(toFile);
+}
+
+void TLoggerForm::FileNameEditEditingDone()
+{
+    const QString name = FileNameEditor->text();
+    m_settings->writeString(deviceSection(), kFileNameKey, name);
+    LogString(QStringLiteral("Save downloaded data to: ") + name);
+}
+
+void TLoggerForm::FileNameEditAcceptFileName(const QString& fileName)
+{
+    m_settings->writeString(deviceSection(), kFileNameKey, fileName);
+    LogString(QStringLiteral("Save downloaded data to: ") + fileName);
+}
+
+} // namespace kelvane::mainwindow

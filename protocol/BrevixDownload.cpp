@@ -1,0 +1,129 @@
+#include "BrevixDownload.h"
+
+#include "BrevixCommands.h"
+#include "BrevixLink.h"
+
+namespace Brevix_API {
+
+DownloadState ActiveDownload;
+
+namespace {
+
+int ReadFromLogger(std::uint8_t kind, QByteArray& block)
+{
+    return ReadMemoryBlock(block, kind);
+}
+
+RecordDecoder& PortDecoder()
+{
+    static RecordDecoder decoder(ActiveDownload, ReadFromLogger);
+    return decoder;
+}
+
+/// A reply that did not come from a hung-up port is told apart from a silent logger.
+void RefineEndReason()
+{
+    if (ActiveDownload.EndReason == DownloadEnd::NoReply && PortBroken())
+        ActiveDownload.EndReason = DownloadEnd::PortLost;
+}
+
+Calibration CurrentCalibration()
+{
+    return {AccScaleX, AccScaleY, AccScaleZ, AccOffsetX, AccOffsetY, AccOffsetZ, TempOffset};
+}
+
+} // namespace
+
+int InitDownload(bool rescue)
+{
+    if (!PortOpen) {
+        ActiveDownload.BytesLeft = 0;
+        ActiveDownload.EndReason = DownloadEnd::PortClosed;
+        return -1000;
+    }
+    ActiveDownload.NextBlockKind = 0;
+    ActiveDownload.EndOfData = false;
+
+    std::uint32_t samples = 0;
+    std::int32_t bytes = 0;
+    const int counted = GetSampleCount(samples, bytes);
+    RecordDecoder& decoder = PortDecoder();
+    decoder.begin(bytes, rescue);
+    if (counted != 0 && !rescue) {
+        ActiveDownload.BytesLeft = 0;
+        ActiveDownload.EndReason = DownloadEnd::NoReply;
+        RefineEndReason();
+        return counted;
+    }
+    if (decoder.takeFormatByte() != 0) {
+        RefineEndReason();
+        return -998;
+    }
+
+    ActiveDownload.SamplePeriod = DefaultSamplePeriod;
+    bool stampsValid = true;
+    kelvane::platform::LoggerTimeStamp start;
+    (void)ReadTimeStamp(true, start);
+    if (const auto days = TimeStampToDays(start)) {
+        ActiveDownload.StartTime = *days;
+    } else {
+        ActiveDownload.StartTime = 0.0;
+        stampsValid = false;
+    }
+    if (!rescue) {
+        kelvane::platform::LoggerTimeStamp stop;
+        (void)ReadTimeStamp(false, stop);
+        const auto startSeconds = TimeStampToSeconds(start);
+        const auto stopSeconds = TimeStampToSeconds(stop);
+        if (!startSeconds || !stopSeconds) {
+            stampsValid = false;
+        } else if (samples > 100) {
+            const double period = static_cast<double>(*stopSeconds - *startSeconds) / samples;
+            ActiveDownload.SamplePeriod = period;
+            if (period < 1.0 / 15 || period > 0.1)
+                ActiveDownload.SamplePeriod = DefaultSamplePeriod;
+        }
+    }
+    return stampsValid ? 1 : InvalidTimeStamp;
+}
+
+int GetNextSample(DecodedSample& sample)
+{
+    if (!PortOpen) {
+        if (ActiveDownload.EndReason == DownloadEnd::Running)
+            ActiveDownload.EndReason = DownloadEnd::PortClosed;
+        return -1000;
+    }
+    const int result = PortDecoder().next(CurrentCalibration(), sample);
+    RefineEndReason();
+    return result;
+}
+
+int GetNextSample(std::int32_t& tick, double& dateTime, double& accX, double& accY, double& accZ, double& temp,
+                  double& vBat, double& roll, double& pitch)
+{
+    DecodedSample sample{tick, dateTime, accX, accY, accZ, temp, vBat, roll, pitch};
+    const int result = GetNextSample(sample);
+    tick = sample.Tick;
+    dateTime = sample.DateTime;
+    accX = sample.AccX;
+    accY = sample.AccY;
+    accZ = sample.AccZ;
+    temp = sample.Temp;
+    vBat = sample.VBat;
+    roll = sample.Roll;
+    pitch = sample.Pitch;
+    return result;
+}
+
+int FillDownloadBuffer(std::uint8_t n)
+{
+    return PortDecoder().fill(n);
+}
+
+DownloadEnd DownloadEndReason()
+{
+    return ActiveDownload.EndReason;
+}
+
+} // namespace Brevix_API

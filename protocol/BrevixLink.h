@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QByteArray>
+#include <QString>
+
+#include "TBlockSerial.h"
+
+namespace Brevix_API {
+
+// Result codes are plain integers: 0 success, negative failure. These two have no place in
+// the logger's own table and are named so that callers can recognise them.
+
+/// A NACK that carried no error number, or the number 0.
+inline constexpr int RefusedWithoutCode = -952;
+/// The logger's start or stop time stamp is not a date and time.
+inline constexpr int InvalidTimeStamp = -950;
+
+/// The port name to connect to; a longer name is cut to `MaxLength` characters when stored.
+class ComPortName
+{
+public:
+    static constexpr int MaxLength = 25;
+
+    ComPortName& operator=(const QString& name)
+    {
+        m_name = name.left(MaxLength);
+        return *this;
+    }
+    operator const QString&() const { return m_name; }
+    const QString& value() const { return m_name; }
+    bool isEmpty() const { return m_name.isEmpty(); }
+
+private:
+    QString m_name;
+};
+
+/// The logger's port: frames out, replies in.
+class TVeltraComm : public kelvane::platform::TBlockSerial
+{
+public:
+    /// Sends one request frame (a 0x00 byte, a 2 ms pause, then AA Cmd LEN Data CHK).
+    /// Reports nothing: a failed write shows up as a missing reply.
+    void SendCommand(std::uint8_t cmd, const QByteArray& data = {});
+
+    /// Receives one ACK/NACK reply. TimeOut is the wait for the 0xAA byte (0: return 0 without
+    /// reading). 0 for ACK; a NACK gives its error byte negated as a signed 8-bit number
+    /// (5 -> -5, 0x80 -> +128), RefusedWithoutCode when it carried no number or 0;
+    /// -982, -981, -979, -978, -977, -976 or -975 when the reply is missing or malformed.
+    [[nodiscard]] int GetResultCode(int timeOut);
+
+    /// Receives one data reply. TimeOut is the wait for the 0xAA byte (0: return 0 at once,
+    /// negative: 1000 ms). On return Cmd is the reply's command byte and Data its data field;
+    /// when no complete reply arrived (any non-zero result) Cmd is 0 and Data empty.
+    [[nodiscard]] int GetResultString(std::uint8_t& cmd, QByteArray& data, int timeOut);
+
+    /// Reads exactly one byte; false when none came within `timeoutMs`.
+    bool ReadByte(std::uint8_t& byte, int timeoutMs);
+    /// Reads up to `count` bytes into `data`, resized to what arrived.
+    void ReadBytes(QByteArray& data, int count, int timeoutMs);
+};
+
+/// The open port, or none.
+extern std::unique_ptr<TVeltraComm> LoggerPort;
+extern ComPortName ComPort;
+/// True while the port is open; every command returns -1000 and sends nothing while it is clear.
+extern bool PortOpen;
+/// Guard for timer polls: set around an exchange, tested by every poll before it sends.
+extern bool CommBusy;
+
+/// Creates LoggerPort, opens and configures it (8N1, no flow control, 64 KiB receive buffer,
+/// purged, DTR on). 0; -974 (cannot open) or -973 (cannot configure), LoggerPort then released
+/// and PortOpen false.
+[[nodiscard]] int OpenComPort(const QString& portName, std::int32_t baud);
+/// Closes and releases the port when it is open. Always 0.
+int CloseComPort();
+/// Drops everything pending in both directions when the port is open.
+void PurgeComPort();
+/// True when the port is open but its other end went away (adapter unplugged); commands then
+/// fail at once as if the logger did not answer. The owner of the connection should close it.
+[[nodiscard]] bool PortBroken();
+
+/// Waits `ms` milliseconds on the tick counter, letting the Qt event loop run meanwhile.
+void DelayMs(int ms);
+/// 8-bit sum of all bytes.
+[[nodiscard]] std::uint8_t CalcChecksum(const QByteArray& bytes);
+
+/// Waits for an ACK/NACK without sending: -1000 when the port is not open, 0 for TimeOut 0,
+/// else GetResultCode with a negative TimeOut taken as 200 ms.
+[[nodiscard]] int WaitForAck(int timeOut);
+/// True when fewer than 20 received bytes wait to be read (or there is no port).
+[[nodiscard]] bool FewBytesWaiting();
+
+/// A frame the logger sends on its own in live mode.
+class TLivePacket
+{
+public:
+    virtual ~TLivePacket() = default;
+    /// Fills the kind's own fields from Data; the base has none.
+    virtual void Decode() {}
+    /// Reads the data field and the checksum of a frame whose header has been read.
+    virtual void Receive(TVeltraComm& port);
+
+    std::uint8_t DataLen = 0;
+    std::uint8_t Cmd = 0;
+    /// 1 when the whole frame arrived and its checksum matched, else 0.
+    std::uint8_t ChecksumOK = 0;
+    /// The data field; shorter than DataLen when the frame was cut off.
+    QByteArray Data;
+};
+
+/// Live frame with Cmd 2.
+class TLiveCountPacket : public TLivePacket
+{
+public:
+    void Decode() override;
+    std::int32_t Value1 = 0;
+    std::int32_t Value2 = 0;
+};
+
+/// Live frame with Cmd 4: one sample in device units.
+class TLiveSamplePacket : public TLivePacket
+{
+public:
+    void Decode() override;
+    std::int16_t RawX = 0;
+    std::int16_t RawY = 0;
+    std::int16_t RawZ = 0;
+    std::int16_t RawTemp = 0;
+};
+
+/// Receives one live frame. Packet is a TLiveCountPacket (Cmd 2), TLiveSamplePacket (Cmd 4),
+/// TLivePacket (Cmd 254) or empty for any other Cmd. 0, also for an incomplete frame (its
+/// ChecksumOK is then 0); -982, -981 or -980 when the header did not arrive; -1000 when the
+/// port is not open.
+[[nodiscard]] int ReceiveLivePacket(std::unique_ptr<TLivePacket>& packet);
+
+/// Message text of a result code.
+[[nodiscard]] QString ErrorCodeToText(int code);
+
+} // namespace Brevix_API

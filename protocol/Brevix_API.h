@@ -1,0 +1,12 @@
+#pragma once
+
+// The logger protocol: the link and its frames, every logger command, the recording download,
+// and the measurement-file and raw-dump formats. Free functions on one process-wide port.
+
+#include "BrevixCommands.h"
+#include "BrevixDownload.h"
+#include "BrevixLink.h"
+#include "Conversions.h"
+#include "MeasurementFile.h"
+#include "RawDump.h"
+#include "RecordDecoder.h"

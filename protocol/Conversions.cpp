@@ -1,0 +1,105 @@
+#include "Conversions.h"
+
+#include <cmath>
+
+#include <QDate>
+
+namespace Brevix_API {
+
+namespace {
+
+/// Day 0 of the logger's date-time arithmetic.
+const qint64 EpochJulianDay = QDate(1899, 12, 30).toJulianDay();
+
+} // namespace
+
+double RoundHalfEven(double x)
+{
+    if (!std::isfinite(x))
+        return x;
+    const double lower = std::floor(x);
+    const double fraction = x - lower;
+    if (fraction > 0.5)
+        return lower + 1.0;
+    if (fraction < 0.5)
+        return lower;
+    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+std::uint16_t LowWord(double integral)
+{
+    if (!std::isfinite(integral))
+        return 0;
+    double low = std::fmod(integral, 65536.0);
+    if (low < 0)
+        low += 65536.0;
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(low) & 0xFFFFu);
+}
+
+std::uint16_t WaitTimeToTicks(double minutes)
+{
+    const float m = static_cast<float>(minutes);
+    const float product = m * 60.0f * 12.5f;
+    const double ticks = RoundHalfEven(static_cast<double>(product));
+    // Written as !(>=) so that a NaN also ends up at the minimum.
+    if (!(ticks >= 16.0))
+        return 16;
+    return LowWord(ticks);
+}
+
+std::uint16_t AccThresholdToCounts(double metresPerSecondSquared)
+{
+    const double a = static_cast<float>(metresPerSecondSquared);
+    return LowWord(RoundHalfEven(a / 0.00981 * 8));
+}
+
+std::uint16_t TempThresholdToCounts(double degreesCelsius)
+{
+    const double t = static_cast<float>(degreesCelsius);
+    return LowWord(RoundHalfEven(t / 0.065 * 16));
+}
+
+std::int16_t CalibrationWord(double value)
+{
+    return static_cast<std::int16_t>(LowWord(RoundHalfEven(value * 1000)));
+}
+
+double AccCountsToMs2(double counts)
+{
+    return counts * 0.00981 * 0.125;
+}
+
+double TempCountsToCelsius(double counts)
+{
+    return counts * 0.065 * 0.0625;
+}
+
+double BatteryCountsToVolts(double counts)
+{
+    return counts / 255 * 2.048 * 2;
+}
+
+bool IsValidTimeStamp(const kelvane::platform::LoggerTimeStamp& stamp)
+{
+    return stamp.year >= 1 && stamp.year <= 9999 && QDate::isValid(stamp.year, stamp.month, stamp.day)
+           && stamp.hour < 24 && stamp.minute < 60 && stamp.second < 60;
+}
+
+std::optional<std::int64_t> TimeStampToSeconds(const kelvane::platform::LoggerTimeStamp& stamp)
+{
+    if (!IsValidTimeStamp(stamp))
+        return std::nullopt;
+    const qint64 days = QDate(stamp.year, stamp.month, stamp.day).toJulianDay() - EpochJulianDay;
+    return days * 86400 + stamp.hour * 3600 + stamp.minute * 60 + stamp.second;
+}
+
+std::optional<double> TimeStampToDays(const kelvane::platform::LoggerTimeStamp& stamp)
+{
+    if (!IsValidTimeStamp(stamp))
+        return std::nullopt;
+    const qint64 days = QDate(stamp.year, stamp.month, stamp.day).toJulianDay() - EpochJulianDay;
+    const int seconds = stamp.hour * 3600 + stamp.minute * 60 + stamp.second;
+    return static_cast<double>(days) + seconds / 86400.0;
+}
+
+} // namespace Brevix_API

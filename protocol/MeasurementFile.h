@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include "TimeStamp.h"
+
+namespace Brevix_API {
+
+/// One sample as written to the measurement file.
+struct MeasurementSample
+{
+    std::uint32_t Tick = 0;
+    double AccX = 0.0;
+    double AccY = 0.0;
+    double AccZ = 0.0;
+    double Temp = 0.0;
+    double Roll = 0.0;
+    double Pitch = 0.0;
+    double VBat = 0.0;
+};
+
+/// Fixed point with `decimals` decimals and ".", right-aligned in at least `width` characters.
+/// A value that rounds to zero is written without a minus sign.
+QString FormatFixed(double value, int decimals, int width);
+
+/// The two header lines (82 characters each), without line end.
+QString MeasurementHeaderLine1();
+QString MeasurementHeaderLine2();
+
+/// One sample line without line end; the time column is Tick x ts seconds.
+QString FormatMeasurementLine(const MeasurementSample& sample, double ts);
+
+/// Result of the sample-period estimate made before a download.
+struct SamplePeriodEstimate
+{
+    double Ts = 0.0;       ///< seconds per tick
+    QStringList LogLines;  ///< the lines the estimate logs, in order
+};
+
+/// The sample period from the recording's stamps and the logger's sample count: used when both
+/// years are above 0 and more than 100 samples were taken; an estimate outside 1/15 s to 0.1 s
+/// (or stamps that are no dates) falls back to 0.08 s (single precision).
+SamplePeriodEstimate EstimateSamplePeriod(const kelvane::platform::LoggerTimeStamp& start,
+                                          const kelvane::platform::LoggerTimeStamp& stop,
+                                          std::uint32_t sampleCount);
+
+/// The measurement file: two header lines, then one line a sample, CR LF line ends, UTF-8.
+class MeasurementFile
+{
+public:
+    /// Creates the file (an existing one is emptied) and writes the header lines.
+    bool open(const QString& path);
+    bool isOpen() const { return m_file.isOpen(); }
+    bool writeSample(const MeasurementSample& sample, double ts);
+    /// Flushes and closes; false when any write or the close failed.
+    bool close();
+    QString errorString() const { return m_error; }
+
+private:
+    bool write(const QString& line);
+
+    QFile m_file;
+    QString m_error;
+    bool m_failed = false;
+};
+
+} // namespace Brevix_API

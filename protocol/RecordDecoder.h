@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QByteArray>
+
+#include "Conversions.h"
+
+namespace Brevix_API {
+
+/// Why a download stopped delivering samples.
+enum class DownloadEnd {
+    NotStarted,     ///< no download prepared yet
+    Running,        ///< samples may still come
+    EndOfRecording, ///< the recording's byte count is used up
+    EndOfData,      ///< erased memory reached (a block beginning FF FF FF FF, or an erased record)
+    NoReply,        ///< the logger did not deliver a block (or the sample count) the download needed
+    PortLost,       ///< as NoReply, and the port reports that its other end went away
+    PortClosed,     ///< the port was not open
+};
+
+/// Decoder state of one download; one instance lives in the protocol (ActiveDownload), others
+/// may be made freely (tests, tools, fuzzing).
+struct DownloadState
+{
+    QByteArray DownloadBuffer;     ///< fetched, not yet decoded (at most one block + 3 bytes)
+    std::uint8_t NextBlockKind = 0; ///< kind of the next ReadMemoryBlock: 1 first, 0 next, 2 short last
+    std::int32_t BytesLeft = 0;     ///< bytes of the recording not yet decoded
+    bool EndOfData = false;         ///< a block beginning with four 0xFF bytes was fetched
+    std::uint8_t RecordFormat = 0;  ///< 1: records may carry the battery voltage
+    std::int32_t TickCounter = 0;
+    double SamplePeriod = DefaultSamplePeriod; ///< seconds per tick
+    double StartTime = 0.0;         ///< days since 1899-12-30
+    double LastAccX = 0.0;
+    double LastAccY = 0.0;
+    double LastAccZ = 0.0;
+    double LastTemp = 0.0;
+    double LastRoll = 0.0;
+    double RollOffset = 0.0;
+    DownloadEnd EndReason = DownloadEnd::NotStarted;
+};
+
+/// Calibration applied to decoded records.
+struct Calibration
+{
+    double AccScaleX = 1.0;
+    double AccScaleY = 1.0;
+    double AccScaleZ = 1.0;
+    double AccOffsetX = 0.0;
+    double AccOffsetY = 0.0;
+    double AccOffsetZ = 0.0;
+    double TempOffset = 0.0;
+};
+
+/// The outputs of one decoded record. Fields a call does not write keep their values, so pass
+/// the same object on every call.
+struct DecodedSample
+{
+    std::int32_t Tick = 0;
+    double DateTime = 0.0; ///< days since 1899-12-30
+    double AccX = 0.0;     ///< m/s^2
+    double AccY = 0.0;
+    double AccZ = 0.0;
+    double Temp = 0.0;     ///< degrees C
+    double VBat = 0.0;     ///< V, written only by records that carry it
+    double Roll = 0.0;     ///< degrees, unwrapped
+    double Pitch = 0.0;    ///< degrees
+};
+
+/// Supplies one block of the recording for a ReadMemoryBlock kind: 0 with the block's bytes,
+/// or a negative code when no block came.
+using BlockReader = std::function<int(std::uint8_t kind, QByteArray& block)>;
+
+/// Blocks of 64 bytes cut from `memory` (kind 1 starts again at its beginning); past its end
+/// the memory reads as erased (0xFF). A stand-in for the logger's flash.
+BlockReader MemoryBlockReader(const QByteArray& memory);
+
+/// Turns the logger's record stream into samples, fetching blocks through a BlockReader only
+/// when the next field needs bytes that are not buffered. Holds no state of its own: all of
+/// it is in the DownloadState, so memory stays constant however long the recording is.
+class RecordDecoder
+{
+public:
+    RecordDecoder(DownloadState& state, BlockReader reader);
+
+    /// Resets the state for a recording of `bytes` bytes (rescue: the whole 8 MiB memory,
+    /// starting at its first block).
+    void begin(std::int32_t bytes, bool rescue);
+    /// Fetches at most one block unless `n` bytes are buffered. 0; -998 when no block came.
+    int fill(int n);
+    /// Fetches the first block and takes the recording's format byte. 0; -998.
+    int takeFormatByte();
+    /// Decodes the next record into `out`. Returns the bytes left (> 0) for a complete sample,
+    /// 0 when the download has ended (state().EndReason says why); every later call gives 0.
+    int next(const Calibration& calibration, DecodedSample& out);
+
+    DownloadState& state() { return m_state; }
+
+private:
+    bool need(int n);
+    std::uint8_t take();
+    int finish(DownloadEnd reason);
+
+    DownloadState& m_state;
+    BlockReader m_reader;
+};
+
+} // namespace Brevix_API

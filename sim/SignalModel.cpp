@@ -1,0 +1,132 @@
+#include "SignalModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "RecordFormat.h"
+
+namespace kelvane::sim {
+
+namespace {
+
+constexpr double Pi = 3.141592653589793;
+constexpr double TicksPerDay = 86400 * 12.5;
+constexpr double TicksPerMonth = 30 * TicksPerDay;
+
+std::uint64_t mix(std::uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+std::int16_t clampCount(double v)
+{
+    return std::int16_t(std::clamp(std::lround(v), -32768L, 32767L));
+}
+
+} // namespace
+
+std::uint64_t Rng::next()
+{
+    m_state += 0x9E3779B97F4A7C15ULL;
+    return mix(m_state);
+}
+
+double Rng::uniform()
+{
+    return double(next() >> 11) * (1.0 / 9007199254740992.0);
+}
+
+double Rng::normal()
+{
+    // Box-Muller; one value per call keeps the sequence simple to reproduce.
+    const double u1 = std::max(uniform(), 1e-300);
+    const double u2 = uniform();
+    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * Pi * u2);
+}
+
+SignalModel::SignalModel(std::uint64_t seed) : m_seed(seed), m_rng(seed ^ 0x5EED5EED5EED5EEDULL)
+{
+    m_phase = m_rng.uniform(0, 2 * Pi);
+    m_segment.start = 0;
+    m_segment.end = 0;
+    m_segment.moving = false;
+    m_segment.roll1 = m_rng.uniform(-25, 25);
+    m_segment.pitch1 = m_rng.uniform(-20, 20);
+    m_segment.roll0 = m_segment.roll1;
+    m_segment.pitch0 = m_segment.pitch1;
+    nextSegment();
+}
+
+void SignalModel::nextSegment()
+{
+    Segment next;
+    next.start = m_segment.end;
+    next.roll0 = next.roll1 = m_segment.roll1;
+    next.pitch0 = next.pitch1 = m_segment.pitch1;
+    if (m_segment.moving || m_segment.end == 0) {
+        // Left alone: mostly minutes, sometimes hours in storage (gaps beyond 16-bit deltas).
+        next.moving = false;
+        const double u = m_rng.uniform();
+        const double length = u < 0.04 ? m_rng.uniform(70000, 200000) : -4000 * std::log(1 - m_rng.uniform());
+        next.end = next.start + 1 + std::int64_t(length);
+    } else {
+        next.moving = true;
+        next.end = next.start + 20 + std::int64_t(m_rng.uniform(0, 400));
+        next.vibration = m_rng.uniform(200, 2500);
+        if (m_rng.uniform() < 0.15)
+            next.roll1 = next.roll0 + 180 + m_rng.uniform(-30, 30); // turned over
+        else
+            next.roll1 = next.roll0 + 15 * m_rng.normal();
+        next.roll1 = std::remainder(next.roll1, 360.0);
+        next.pitch1 = std::clamp(next.pitch0 + 10 * m_rng.normal(), -80.0, 80.0);
+        if (m_rng.uniform() < 0.2)
+            m_tempOffset += (m_rng.uniform() < 0.5 ? -1 : 1) * m_rng.uniform(0.6, 2.5);
+        m_tempOffset = std::clamp(m_tempOffset, -15.0, 15.0);
+    }
+    m_segment = next;
+}
+
+double SignalModel::noise(std::int64_t tick, int channel) const
+{
+    const std::uint64_t h = mix(m_seed * 0x100000001B3ULL ^ (std::uint64_t(tick) << 3 ^ std::uint64_t(channel)));
+    return double(h >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+}
+
+Reading SignalModel::make(std::int64_t tick, double roll, double pitch, double vibration) const
+{
+    const double g = units::CountsPerG;
+    const double r = roll * Pi / 180, p = pitch * Pi / 180;
+    Reading out;
+    out.accX = clampCount(g * std::sin(p) + 12 * noise(tick, 0) + vibration * noise(tick, 3));
+    out.accY = clampCount(g * std::cos(p) * std::sin(r) + 12 * noise(tick, 1) + vibration * noise(tick, 4));
+    out.accZ = clampCount(g * std::cos(p) * std::cos(r) + 12 * noise(tick, 2) + vibration * noise(tick, 5));
+    const double degC = 18 + 4 * std::sin(2 * Pi * double(tick) / TicksPerDay + m_phase) + m_tempOffset;
+    out.temperature = clampCount(degC / units::DegCPerCount + 1.5 * noise(tick, 6));
+    const double volts = 3.55 - 0.35 * std::min(double(tick) / TicksPerMonth, 1.5) + 0.004 * (degC - 18);
+    out.battery = std::uint8_t(std::clamp(std::lround(volts / 4.096 * 255), 0L, 255L));
+    return out;
+}
+
+Reading SignalModel::at(std::int64_t tick)
+{
+    while (tick >= m_segment.end)
+        nextSegment();
+    if (!m_segment.moving)
+        return make(tick, m_segment.roll1, m_segment.pitch1, 0);
+    const double t = double(tick - m_segment.start) / double(m_segment.end - m_segment.start);
+    const double s = t * t * (3 - 2 * t);
+    double dRoll = std::remainder(m_segment.roll1 - m_segment.roll0, 360.0);
+    if (std::abs(dRoll) > 150) // a turn over goes the long way round, through 180 degrees
+        dRoll = dRoll > 0 ? dRoll : dRoll + 360;
+    return make(tick, m_segment.roll0 + s * dRoll, m_segment.pitch0 + s * (m_segment.pitch1 - m_segment.pitch0),
+                m_segment.vibration * std::sin(Pi * t));
+}
+
+Reading SignalModel::resting(std::int64_t index) const
+{
+    return make(-1 - index, m_segment.roll0, m_segment.pitch0, 0);
+}
+
+} // namespace kelvane::sim

@@ -1,0 +1,189 @@
+// brevix-sim: a simulated logger on a pseudo-terminal, for demos and manual tests.
+// Prints the port's path on stdout and serves it until SIGINT or SIGTERM.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include "Simulator.h"
+
+namespace {
+
+using kelvane::sim::DeviceTiming;
+using kelvane::sim::FaultOptions;
+using kelvane::sim::LineOptions;
+using kelvane::sim::Simulator;
+
+[[noreturn]] void fail(const QString& message)
+{
+    std::fprintf(stderr, "brevix-sim: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+long long number(const QCommandLineParser& p, const QString& name, long long lo, long long hi)
+{
+    bool ok = false;
+    const long long v = p.value(name).toLongLong(&ok, 0);
+    if (!ok || v < lo || v > hi)
+        fail(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"").arg(name).arg(lo).arg(hi).arg(p.value(name)));
+    return v;
+}
+
+double real(const QCommandLineParser& p, const QString& name, double lo, double hi)
+{
+    bool ok = false;
+    const double v = p.value(name).toDouble(&ok);
+    if (!ok || v < lo || v > hi)
+        fail(QStringLiteral("--%1 wants a number from %2 to %3, not \"%4\"").arg(name).arg(lo).arg(hi).arg(p.value(name)));
+    return v;
+}
+
+// Only a symlink (from an earlier run) is replaced; anything else at that path is left alone.
+void makeLink(const QString& link, const QString& target)
+{
+    const QByteArray path = QFile::encodeName(link);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            fail(QStringLiteral("%1 exists and is not a symbolic link; not replacing it").arg(link));
+        if (::unlink(path.constData()) != 0)
+            fail(QStringLiteral("cannot remove the old link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (::symlink(QFile::encodeName(target).constData(), path.constData()) != 0)
+        fail(QStringLiteral("cannot create the link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+void removeLink(const QString& link, const QString& target)
+{
+    if (!link.isEmpty() && QFileInfo(link).symLinkTarget() == QFileInfo(target).absoluteFilePath())
+        ::unlink(QFile::encodeName(link).constData());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Block the stop signals before the serving thread exists, so only sigtimedwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brevix-sim"));
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Simulated Brevix logger on a pseudo-terminal. Prints the port path on stdout and runs until "
+        "SIGINT/SIGTERM.\nScenarios: ") + kelvane::sim::scenarioNames().join(QStringLiteral(", ")));
+    p.addHelpOption();
+    const DeviceTiming defaults;
+    p.addOptions({
+        {QStringLiteral("scenario"), QStringLiteral("Device state to start from (default empty)."), QStringLiteral("name"), QStringLiteral("empty")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the generated recordings and signals."), QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("link"), QStringLiteral("Also make a symbolic link to the port at this path."), QStringLiteral("path")},
+        {QStringLiteral("baud"), QStringLiteral("Pace the bytes sent like a line at this rate; 0 = unpaced (default 115200)."), QStringLiteral("n"), QStringLiteral("115200")},
+        {QStringLiteral("latency"), QStringLiteral("Extra delay before every reply in ms."), QStringLiteral("ms"), QStringLiteral("0")},
+        {QStringLiteral("tick-rate"), QStringLiteral("Recording ticks per second (real logger 12.5)."), QStringLiteral("hz"), QString::number(defaults.tickRateHz)},
+        {QStringLiteral("live-interval"), QStringLiteral("Interval of live frames in ms."), QStringLiteral("ms"), QString::number(defaults.liveIntervalMs)},
+        {QStringLiteral("erase-ms"), QStringLiteral("Duration of the memory erase (command 5)."), QStringLiteral("ms"), QString::number(defaults.eraseMs)},
+        {QStringLiteral("chip-erase-ms"), QStringLiteral("Duration of the chip erase (command 13)."), QStringLiteral("ms"), QString::number(defaults.chipEraseMs)},
+        {QStringLiteral("check-ms"), QStringLiteral("Duration of the memory check (command 20)."), QStringLiteral("ms"), QString::number(defaults.memoryCheckMs)},
+        {QStringLiteral("battery"), QStringLiteral("Raw battery byte (volts = raw / 255 x 4.096)."), QStringLiteral("raw")},
+        {QStringLiteral("status"), QStringLiteral("Status byte (bit 0: external memory fitted)."), QStringLiteral("byte")},
+        {QStringLiteral("noise"), QStringLiteral("Garbage bytes before every reply."), QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("drop-reply"), QStringLiteral("Lose the reply to request n (repeatable)."), QStringLiteral("n")},
+        {QStringLiteral("nack"), QStringLiteral("Refuse command cmd with a NACK (error byte err, default 3)."), QStringLiteral("cmd[:err]")},
+        {QStringLiteral("silent-after"), QStringLiteral("Answer nothing after n requests."), QStringLiteral("n")},
+        {QStringLiteral("hang-up-after"), QStringLiteral("Close the port after n requests, like an unplugged adapter."), QStringLiteral("n")},
+        {QStringLiteral("verbose"), QStringLiteral("Log every request received on stderr.")},
+    });
+    p.process(app);
+
+    const auto scenario = kelvane::sim::scenarioFromName(p.value(QStringLiteral("scenario")));
+    if (!scenario)
+        fail(QStringLiteral("unknown scenario \"%1\"; known: %2")
+                 .arg(p.value(QStringLiteral("scenario")), kelvane::sim::scenarioNames().join(QStringLiteral(", "))));
+
+    DeviceTiming timing;
+    timing.tickRateHz = real(p, QStringLiteral("tick-rate"), 0, 1e6);
+    timing.liveIntervalMs = int(number(p, QStringLiteral("live-interval"), 1, 60000));
+    timing.eraseMs = int(number(p, QStringLiteral("erase-ms"), 0, 3600000));
+    timing.chipEraseMs = int(number(p, QStringLiteral("chip-erase-ms"), 0, 3600000));
+    timing.memoryCheckMs = int(number(p, QStringLiteral("check-ms"), 0, 3600000));
+    LineOptions line;
+    line.baud = int(number(p, QStringLiteral("baud"), 0, 4000000));
+    line.latencyMs = int(number(p, QStringLiteral("latency"), 0, 60000));
+    FaultOptions faults;
+    faults.noiseBytes = int(number(p, QStringLiteral("noise"), 0, 1000));
+    for (const QString& v : p.values(QStringLiteral("drop-reply"))) {
+        bool ok = false;
+        const int n = v.toInt(&ok);
+        if (!ok || n < 1)
+            fail(QStringLiteral("--drop-reply wants a request number from 1, not \"%1\"").arg(v));
+        faults.dropReplies.insert(n);
+    }
+    if (p.isSet(QStringLiteral("nack"))) {
+        const QStringList parts = p.value(QStringLiteral("nack")).split(QLatin1Char(':'));
+        bool ok1 = false, ok2 = true;
+        faults.nackCommand = parts.value(0).toInt(&ok1, 0);
+        if (parts.size() > 1)
+            faults.nackError = std::uint8_t(parts[1].toUInt(&ok2, 0));
+        if (!ok1 || !ok2 || parts.size() > 2 || faults.nackCommand < 0 || faults.nackCommand > 255)
+            fail(QStringLiteral("--nack wants cmd or cmd:err, not \"%1\"").arg(p.value(QStringLiteral("nack"))));
+    }
+    if (p.isSet(QStringLiteral("silent-after")))
+        faults.silentAfter = int(number(p, QStringLiteral("silent-after"), 0, 1 << 30));
+    if (p.isSet(QStringLiteral("hang-up-after")))
+        faults.hangUpAfter = int(number(p, QStringLiteral("hang-up-after"), 0, 1 << 30));
+
+    Simulator sim(*scenario, std::uint64_t(number(p, QStringLiteral("seed"), 0, 0x7FFFFFFFFFFFFFFFLL)));
+    sim.setTiming(timing);
+    sim.setLine(line);
+    sim.setFaults(faults);
+    if (p.isSet(QStringLiteral("battery")))
+        sim.setBatteryRaw(std::uint8_t(number(p, QStringLiteral("battery"), 0, 255)));
+    if (p.isSet(QStringLiteral("status")))
+        sim.setStatusByte(std::uint8_t(number(p, QStringLiteral("status"), 0, 255)));
+
+    const QString port = sim.start();
+    if (port.isEmpty())
+        fail(sim.errorString());
+    const QString link = p.value(QStringLiteral("link"));
+    if (!link.isEmpty())
+        makeLink(link, port);
+    std::printf("%s\n", qPrintable(port));
+    std::fflush(stdout);
+
+    const bool verbose = p.isSet(QStringLiteral("verbose"));
+    std::size_t logged = 0;
+    const timespec poll{0, 100 * 1000 * 1000};
+    for (;;) {
+        const int sig = sigtimedwait(&stopSignals, nullptr, &poll);
+        if (sig == SIGINT || sig == SIGTERM)
+            break;
+        if (verbose) {
+            const auto requests = sim.requests();
+            for (; logged < requests.size(); ++logged) {
+                const auto& r = requests[logged];
+                std::fprintf(stderr, "#%d cmd %u [%s]%s\n", r.number, unsigned(r.cmd),
+                             r.payload.toHex(' ').toUpper().constData(), r.checksumOk ? "" : " bad checksum");
+            }
+        }
+        if (sim.isHungUp()) {
+            std::fprintf(stderr, "brevix-sim: port closed (hang-up fault)\n");
+            break;
+        }
+    }
+    sim.stop();
+    removeLink(link, port);
+    return 0;
+}

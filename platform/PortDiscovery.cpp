@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QTimer>
@@ -151,6 +152,13 @@ struct PortDiscovery::Native
     QSocketNotifier* m_notifier = nullptr;
 };
 
+static QStringList deviceNodes()
+{
+    return QDir(QStringLiteral("/dev"))
+        .entryList({QStringLiteral("tty*"), QStringLiteral("rfcomm*")},
+                   QDir::System | QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 std::optional<QStringList> PortDiscovery::systemPorts()
 {
     QStringList names;
@@ -232,13 +240,21 @@ QStringList PortDiscovery::existingExtraPorts() const
 
 void PortDiscovery::refresh()
 {
+#ifndef Q_OS_WIN
+    m_deviceNodes = deviceNodes();
+#endif
     // A system list that cannot be read keeps the previous one.
     if (auto system = systemPorts())
         m_systemPorts = std::move(*system);
-    const QStringList now = sortedUnique(m_systemPorts + existingExtraPorts());
+    publish();
+}
+
+void PortDiscovery::publish()
+{
+    QStringList now = sortedUnique(m_systemPorts + existingExtraPorts());
     if (now == m_ports)
         return;
-    m_ports = now;
+    m_ports = std::move(now);
     emit portsChanged(m_ports);
 }
 
@@ -251,15 +267,17 @@ void PortDiscovery::onSystemNotification()
 
 void PortDiscovery::onPollTimer()
 {
-    if (m_polling) {
+#ifdef Q_OS_WIN
+    const bool lookAtSystem = m_polling;
+#else
+    // Asking the system for its ports takes tens of milliseconds on the GUI thread; the
+    // device nodes' names cost well under one and change whenever a port comes or goes.
+    const bool lookAtSystem = m_polling && deviceNodes() != m_deviceNodes;
+#endif
+    if (lookAtSystem)
         refresh();
-        return;
-    }
-    const QStringList now = sortedUnique(m_systemPorts + existingExtraPorts());
-    if (now == m_ports)
-        return;
-    m_ports = now;
-    emit portsChanged(m_ports);
+    else
+        publish(); // extra ports only: checking that a path exists is cheap
 }
 
 } // namespace kelvane::platform

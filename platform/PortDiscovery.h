@@ -81,11 +81,13 @@ private:
     void startWatching(Watch watch);
     void onSystemNotification();
     void onPollTimer();
+    void publish();
 
     struct Native;
     const SettingsFile* m_settings;
     QStringList m_systemPorts;
     QStringList m_ports;
+    QStringList m_deviceNodes; // polling: /dev names at the last look at the system
     QTimer* m_pollTimer;
     QTimer* m_lookAgainTimer;
     bool m_polling = true;

@@ -182,6 +182,9 @@ void TBlockSerial::noteError()
     case QSerialPort::TimeoutError:
     case QSerialPort::UnsupportedOperationError:
         break;
+    // A hung-up pseudo-terminal reports ReadError, an unplugged adapter ResourceError; after
+    // either, every wait fails at once and nothing more will come.
+    case QSerialPort::ReadError:
     case QSerialPort::ResourceError:
     case QSerialPort::DeviceNotFoundError:
         m_broken = true;

@@ -1153,7 +1153,7 @@ WorkbookStatus Workbook::readCell(int row, int column, CellValue& value)
             result.kind = CellValue::Kind::Text;
             result.text = v.text();
         }
-    } else if (v.isNull()) {
+    } else if (v.isNull() || (type != QLatin1String("str") && v.text().trimmed().isEmpty())) {
         // a formula not yet calculated, or a cell with a style only
     } else if (type == QLatin1String("s")) {
         status = m_impl->loadSharedStrings();

@@ -584,10 +584,11 @@ TEST_F(ChartsTest, SaveWritesReadableJpegAndOverwrites)
     EXPECT_TRUE(m_messages.empty());
     QImageReader reader(path);
     EXPECT_EQ(reader.format(), QByteArray("jpeg"));
-    const QImage empty = reader.read(); QFile::copy(path, "/tmp/battery_dbg.jpg");
+    const QImage empty = reader.read();
     ASSERT_FALSE(empty.isNull());
     EXPECT_EQ(empty.size(), form.chart()->size());
 
+    form.chart()->replot(QCustomPlot::rpImmediateRefresh); // lays out the axes for coordToPixel
     const int okRow = qRound(form.chart()->yAxis->coordToPixel(2.8));
     const QRect plot = form.chart()->axisRect()->rect();
     int greenish = 0;
@@ -598,7 +599,7 @@ TEST_F(ChartsTest, SaveWritesReadableJpegAndOverwrites)
                 ++greenish;
         }
     }
-    EXPECT_GT(greenish, plot.width() / 4) << "the dashed \"Battery OK\" line is drawn";
+    EXPECT_GT(greenish, plot.width() / 4) << "the dashed \"Battery OK\" line is drawn" << okRow << " " << plot.left() << "," << plot.top() << " " << plot.width() << "x" << plot.height() << " px " << empty.pixelColor(plot.left()+3, okRow).name().toStdString() << empty.pixelColor(plot.left()+3, okRow+1).name().toStdString() << empty.pixelColor(plot.left()+3, okRow-1).name().toStdString();
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

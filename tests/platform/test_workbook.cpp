@@ -49,7 +49,12 @@ PythonRun runPython(const QString& script, const QStringList& args = {})
 
 bool haveOpenpyxl()
 {
-    static const bool available = QFile::exists(Python) && runPython(QStringLiteral("import openpyxl")).exitCode == 0;
+    static const bool available =
+        QFile::exists(Python)
+        && runPython(QStringLiteral("import importlib.util, sys\n"
+                                    "sys.exit(importlib.util.find_spec('openpyxl') is None)"))
+                   .exitCode
+               == 0;
     return available;
 }
 
@@ -157,11 +162,18 @@ public:
         m_path = m_dir.filePath(QStringLiteral("ids.xlsx"));
     }
 
-    // The sample workbook; call after REQUIRE_OPENPYXL.
+    // The sample workbook at m_path; call after REQUIRE_OPENPYXL. Made once a test program.
     void makeWorkbook()
     {
-        const PythonRun run = runPython(QString::fromUtf8(MakeWorkbook), {m_path});
-        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        static QTemporaryDir templateDir;
+        const QString sample = templateDir.filePath(QStringLiteral("sample.xlsx"));
+        if (!QFile::exists(sample)) {
+            const PythonRun run = runPython(QString::fromUtf8(MakeWorkbook), {sample});
+            ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        }
+        QFile::remove(m_path);
+        ASSERT_TRUE(QFile::copy(sample, m_path));
+        QFile(m_path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
 
     void replaceEntry(const QString& name, const QString& content)
@@ -199,8 +211,11 @@ TEST_F(WorkbookTest, WrittenValuesReadBackByOpenpyxlAndOtherEntriesKeepTheirByte
     ASSERT_EQ(book.writeText(3, 4, QStringLiteral("  two\nlines  ")), WorkbookStatus::Ok);
     ASSERT_EQ(book.selectSheet(QStringLiteral("Globals")), WorkbookStatus::Ok);
     ASSERT_EQ(book.writeInteger(1, 2, 2), WorkbookStatus::Ok);
+    const QFile::Permissions permissions = QFile::permissions(m_path);
     ASSERT_EQ(book.save(), WorkbookStatus::Ok) << book.errorString().toStdString();
     book.close();
+    EXPECT_EQ(QFile::permissions(m_path), permissions);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ids.xlsx")});
 
     const QJsonObject sheets = cells();
     const QJsonObject ids = sheets.value(QStringLiteral("IDcodes")).toObject();

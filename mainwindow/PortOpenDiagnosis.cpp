@@ -1,6 +1,6 @@
 #include "PortOpenDiagnosis.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QSerialPortInfo>
 
 #include "TBlockSerial.h"
@@ -49,27 +49,24 @@ bool processHasGroup(gid_t gid)
     }
     return false;
 }
-
-// Qt reports a lock held by another program as a permission error too; only the file's
-// own access rights tell the two apart.
-QString permissionAdvice(const QString& devicePath)
-{
-    const QByteArray path = QFile::encodeName(devicePath);
-    if (access(path.constData(), R_OK | W_OK) == 0)
-        return QStringLiteral("Another program may be using %1; close it and try again").arg(devicePath);
-    struct stat info {};
-    if (stat(path.constData(), &info) != 0)
-        return {};
-    const struct group* owner = getgrgid(info.st_gid);
-    const bool groupMayUse = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    if (!owner || info.st_gid == 0 || !groupMayUse)
-        return QStringLiteral("Ask your administrator for read and write access to %1").arg(devicePath);
-    const QString group = QString::fromLocal8Bit(owner->gr_name);
-    if (processHasGroup(info.st_gid))
-        return QStringLiteral("Check the access rights of %1 (group %2)").arg(devicePath, group);
-    return QStringLiteral("Add your user to the group %1 (sudo usermod -aG %1 $USER) and log in again").arg(group);
-}
 #endif
+
+// Qt reports a lock held by another program as a permission error too; only the node's own
+// access rights tell the two apart.
+QString permissionAdvice(const QString& devicePath, const DeviceAccess& access)
+{
+    if (!access.exists)
+        return {};
+    if (access.readWrite)
+        return QStringLiteral("Another program may be using %1; close it and try again").arg(devicePath);
+    if (access.group.isEmpty() || access.groupIsRoot || !access.groupMayReadWrite)
+        return QStringLiteral("Ask your administrator for read and write access to %1").arg(devicePath);
+    if (access.processInGroup)
+        return QStringLiteral("You are in the group %1 already; log out and in again, or check the access rights "
+                              "of %2")
+            .arg(access.group, devicePath);
+    return QStringLiteral("Add your user to the group %1 (sudo usermod -aG %1 $USER) and log in again").arg(access.group);
+}
 
 } // namespace
 
@@ -90,19 +87,36 @@ QString PortDevicePath(const QString& portName)
     return QSerialPortInfo(portName).systemLocation();
 }
 
-QString DescribePortOpenFailure(const QString& portName, const QString& devicePath,
-                                const PortOpenFailure& failure)
+DeviceAccess InspectDevice(const QString& devicePath)
 {
-    QString line = QStringLiteral("COM-port %1 could not be opened: %2").arg(portName, reasonText(failure));
+    DeviceAccess result;
 #if defined(Q_OS_UNIX)
-    if (failure.error == QSerialPort::PermissionError) {
-        const QString advice = permissionAdvice(devicePath);
-        if (!advice.isEmpty())
-            line += QStringLiteral(". ") + advice;
-    }
+    const QByteArray path = QFile::encodeName(devicePath);
+    struct stat info {};
+    if (stat(path.constData(), &info) != 0)
+        return result;
+    result.exists = true;
+    result.readWrite = ::access(path.constData(), R_OK | W_OK) == 0;
+    if (const struct group* owner = getgrgid(info.st_gid))
+        result.group = QString::fromLocal8Bit(owner->gr_name);
+    result.groupIsRoot = info.st_gid == 0;
+    result.groupMayReadWrite = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    result.processInGroup = processHasGroup(info.st_gid);
 #else
     Q_UNUSED(devicePath);
 #endif
+    return result;
+}
+
+QString DescribePortOpenFailure(const QString& portName, const QString& devicePath,
+                                const PortOpenFailure& failure, const DeviceAccess& access)
+{
+    QString line = QStringLiteral("COM-port %1 could not be opened: %2").arg(portName, reasonText(failure));
+    if (failure.error == QSerialPort::PermissionError) {
+        const QString advice = permissionAdvice(devicePath, access);
+        if (!advice.isEmpty())
+            line += QStringLiteral(". ") + advice;
+    }
     return line;
 }
 

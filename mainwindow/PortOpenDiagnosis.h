@@ -12,6 +12,17 @@ struct PortOpenFailure
     QString systemText;
 };
 
+/// What the device node of a port allows this process.
+struct DeviceAccess
+{
+    bool exists = false;
+    bool readWrite = false;          ///< this process may read and write it
+    QString group;                   ///< the group that owns it
+    bool groupIsRoot = false;        ///< owned by the superuser's group (membership is no remedy)
+    bool groupMayReadWrite = false;  ///< its mode gives the group read and write access
+    bool processInGroup = false;     ///< this process already has that group
+};
+
 /// Tries to open `portName` once more, only to hear the system's reason, and closes it again
 /// at once. NoError when the port opened this time.
 PortOpenFailure ProbePortOpen(const QString& portName);
@@ -19,9 +30,13 @@ PortOpenFailure ProbePortOpen(const QString& portName);
 /// The device file behind a port name ("ttyUSB0" -> "/dev/ttyUSB0"; paths stay as they are).
 QString PortDevicePath(const QString& portName);
 
-/// One log line with the system's reason and, for a permission problem, what fixes it: on
-/// Linux, membership of the group that owns the device node (read from `devicePath`).
+/// Looks at the device node (stat, the owning group, access rights). Unix only; elsewhere
+/// nothing is known.
+DeviceAccess InspectDevice(const QString& devicePath);
+
+/// One log line with the system's reason and, for a permission problem, what fixes it:
+/// membership of the group that owns the device node, when that would help.
 QString DescribePortOpenFailure(const QString& portName, const QString& devicePath,
-                                const PortOpenFailure& failure);
+                                const PortOpenFailure& failure, const DeviceAccess& access);
 
 } // namespace kelvane::mainwindow

@@ -628,8 +628,10 @@ void TLoggerForm::ConnectButtonClick()
         platform::ShowMessage(this, QStringLiteral("Error"), connectErrorText(result), QMessageBox::Critical);
         if (result == -974) {
             const PortOpenFailure failure = ProbePortOpen(Brevix_API::ComPort);
-            if (failure.error != QSerialPort::NoError)
-                LogString(DescribePortOpenFailure(Brevix_API::ComPort, PortDevicePath(Brevix_API::ComPort), failure));
+            if (failure.error != QSerialPort::NoError) {
+                const QString device = PortDevicePath(Brevix_API::ComPort);
+                LogString(DescribePortOpenFailure(Brevix_API::ComPort, device, failure, InspectDevice(device)));
+            }
         }
         if (!Brevix_API::PortOpen) {
             ConnectButton->setEnabled(!m_closed);

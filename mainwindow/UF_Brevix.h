@@ -121,6 +121,19 @@ private:
     bool OpenOutputFile();
     void CancelDownloadClick();
     void updateDownloadProgress(std::int64_t bytesDone, std::int64_t bytesTotal);
+    void showDownloadProgress(bool show, std::int64_t bytesTotal = 0);
+    /// Appends one line and its CR LF to the measurement file; false once a write failed.
+    bool writeOutputLine(const QString& line);
+    bool flushOutputFile();
+    /// Flushes and closes the measurement file; false when a write or the close failed.
+    bool closeOutputFile();
+
+    // Measurement-file lines collect here and reach the file in large writes.
+    QByteArray m_outputBuffer;
+    QString m_outputError;
+    bool m_outputFailed = false;
+    std::uint32_t m_downloadStartMs = 0;
+    std::int64_t m_downloadStartBytes = 0;
 
     // ---- Menus (UF_Brevix_Menu.cpp) ----
     void Menu_ResetClick();

@@ -47,18 +47,20 @@ double real(const QCommandLineParser& p, const QString& name, double lo, double 
 }
 
 // Only a symlink (from an earlier run) is replaced; anything else at that path is left alone.
-void makeLink(const QString& link, const QString& target)
+// Returns an error message, empty on success.
+QString makeLink(const QString& link, const QString& target)
 {
     const QByteArray path = QFile::encodeName(link);
     struct stat st {};
     if (::lstat(path.constData(), &st) == 0) {
         if (!S_ISLNK(st.st_mode))
-            fail(QStringLiteral("%1 exists and is not a symbolic link; not replacing it").arg(link));
+            return QStringLiteral("%1 exists and is not a symbolic link; not replacing it").arg(link);
         if (::unlink(path.constData()) != 0)
-            fail(QStringLiteral("cannot remove the old link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));
+            return QStringLiteral("cannot remove the old link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (::symlink(QFile::encodeName(target).constData(), path.constData()) != 0)
-        fail(QStringLiteral("cannot create the link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));
+        return QStringLiteral("cannot create the link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
 }
 
 void removeLink(const QString& link, const QString& target)
@@ -77,6 +79,10 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A shell starts background jobs with SIGINT ignored, and an ignored signal is never
+    // delivered to sigtimedwait.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevix-sim"));
@@ -158,8 +164,13 @@ int main(int argc, char** argv)
     if (port.isEmpty())
         fail(sim.errorString());
     const QString link = p.value(QStringLiteral("link"));
-    if (!link.isEmpty())
-        makeLink(link, port);
+    if (!link.isEmpty()) {
+        const QString error = makeLink(link, port);
+        if (!error.isEmpty()) {
+            sim.stop();
+            fail(error);
+        }
+    }
     std::printf("%s\n", qPrintable(port));
     std::fflush(stdout);
 

@@ -145,6 +145,11 @@ struct CompressionCase
     std::vector<std::vector<QPointF>> expected; // per series
 };
 
+void PrintTo(const CompressionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const CompressionCase kCompressionCases[] = {
     {"RunOfEqualValuesKeepsFirstAndLatest",
      Kind::Battery,
@@ -224,6 +229,11 @@ std::vector<Sample> constantEveryMinute(double until, double value)
     for (double t = 0; t <= until; t += 60)
         out.push_back({t, {value, value, value}});
     return out;
+}
+
+void PrintTo(const TimeUnitCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 const TimeUnitCase kTimeUnitCases[] = {
@@ -308,6 +318,11 @@ struct AxisMenuCase
     Kind kind;
     std::vector<const char*> captions;
 };
+
+void PrintTo(const AxisMenuCase& c, std::ostream* os)
+{
+    *os << "window kind " << static_cast<int>(c.kind);
+}
 
 const AxisMenuCase kAxisMenuCases[] = {
     {Kind::Battery, {"Auto", "Seconds", "Minutes", "Hours", "Days"}},
@@ -425,6 +440,11 @@ struct WindowContract
 
 const char* const kAccAnglesHint =
     "This chart shows the measured acceleration versus time, or the roll and pitch tilt angles";
+
+void PrintTo(const WindowContract& c, std::ostream* os)
+{
+    *os << c.windowName;
+}
 
 const WindowContract kWindows[] = {
     {Kind::Battery, "VBatChartForm", "Battery voltage", "VBat [V]", "BatteryChart.jpg", {1012, 340}, "", true,
@@ -589,17 +609,24 @@ TEST_F(ChartsTest, SaveWritesReadableJpegAndOverwrites)
     EXPECT_EQ(empty.size(), form.chart()->size());
 
     form.chart()->replot(QCustomPlot::rpImmediateRefresh); // lays out the axes for coordToPixel
-    const int okRow = qRound(form.chart()->yAxis->coordToPixel(2.8));
     const QRect plot = form.chart()->axisRect()->rect();
-    int greenish = 0;
-    for (int x = plot.left(); x <= plot.right(); ++x) {
-        for (int dy = -1; dy <= 1; ++dy) {
-            const QColor px = empty.pixelColor(x, okRow + dy);
-            if (px.green() > px.red() + 40 && px.green() > px.blue() + 40)
-                ++greenish;
+    // How much a colour stands out along a horizontal band; JPEG washes thin lines out, so
+    // the band is compared with one that holds no line.
+    auto excess = [&](double value, auto channel) {
+        const int row = qRound(form.chart()->yAxis->coordToPixel(value));
+        double sum = 0;
+        for (int x = plot.left() + 1; x < plot.right(); ++x) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                const QColor px = empty.pixelColor(x, row + dy);
+                sum += channel(px);
+            }
         }
-    }
-    EXPECT_GT(greenish, plot.width() / 4) << "the dashed \"Battery OK\" line is drawn" << okRow << " " << plot.left() << "," << plot.top() << " " << plot.width() << "x" << plot.height() << " px " << empty.pixelColor(plot.left()+3, okRow).name().toStdString() << empty.pixelColor(plot.left()+3, okRow+1).name().toStdString() << empty.pixelColor(plot.left()+3, okRow-1).name().toStdString();
+        return sum / plot.width();
+    };
+    auto green = [](const QColor& c) { return c.green() - (c.red() + c.blue()) / 2.0; };
+    auto red = [](const QColor& c) { return c.red() - (c.green() + c.blue()) / 2.0; };
+    EXPECT_GT(excess(2.8, green), excess(1.25, green) + 5) << "the dashed \"Battery OK\" line is drawn";
+    EXPECT_GT(excess(2.5, red), excess(1.25, red) + 5) << "the dashed \"Battery bad\" line is drawn";
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -624,6 +651,11 @@ struct SaveFailureCase
     // Spoils the folder; returns false when this machine cannot be made to fail that way.
     std::function<bool(const QString& folder)> spoil;
 };
+
+void PrintTo(const SaveFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SaveFailureCase kSaveFailures[] = {
     {"NameTakenByAFolder",

@@ -28,7 +28,7 @@ protected:
         elapsed = form.findChild<QLineEdit*>("TimeElapsedEdit");
         timer = form.findChild<QTimer*>("ElapsedTimer");
         ASSERT_TRUE(status && elapsed && timer);
-        connect(status, &QLineEdit::textChanged, [this](const QString& t) { shown.push_back(t); });
+        QObject::connect(status, &QLineEdit::textChanged, [this](const QString& t) { shown.push_back(t); });
     }
 
     void clickErase() { form.findChild<QPushButton*>("EraseButton")->click(); }

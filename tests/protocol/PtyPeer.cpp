@@ -123,6 +123,13 @@ bool PtyPeer::waitForRequests(std::size_t count, int timeoutMs) const
                               [&] { return m_requests.size() >= count; });
 }
 
+bool PtyPeer::waitForReceivedEnding(const QByteArray& tail, int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_received.endsWith(tail); });
+}
+
 void PtyPeer::clearReceived()
 {
     std::lock_guard lock(m_mutex);
@@ -207,6 +214,7 @@ void PtyPeer::run()
                 m_received.append(buffer, n);
                 for (ssize_t i = 0; i < n; ++i)
                     parse(buffer[i]);
+                m_changed.notify_all();
             }
         } else if (ready > 0) {
             // Hang-up of the slave side while nobody has it open: nothing to read, do not spin.

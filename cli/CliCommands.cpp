@@ -1,0 +1,465 @@
+#include "CliCommands.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+
+#include "BrevixCommands.h"
+#include "BrevixLink.h"
+#include "Conversions.h"
+#include "DownloadProgress.h"
+#include "MeasurementFile.h"
+#include "PortDiscovery.h"
+#include "RawDump.h"
+#include "SampleSink.h"
+
+namespace kelvane::cli {
+
+namespace {
+
+constexpr std::int32_t ExternalMemoryBytes = 0x800000;
+constexpr int BlockBytes = 64;
+
+const QString ProgramName = QStringLiteral("kelvane-cli");
+
+void WriteText(QIODevice& device, const QString& text)
+{
+    device.write(text.toUtf8());
+}
+
+void WriteLine(QIODevice& device, const QString& line)
+{
+    WriteText(device, line + QLatin1Char('\n'));
+}
+
+int Fail(Console& console, const QString& message)
+{
+    WriteLine(console.err, ProgramName + QStringLiteral(": ") + message);
+    return ExitFailure;
+}
+
+int UsageError(Console& console, const QString& message)
+{
+    WriteLine(console.err, ProgramName + QStringLiteral(": ") + message);
+    WriteLine(console.err, QStringLiteral("Try '%1 --help' for more information.").arg(ProgramName));
+    return ExitUsage;
+}
+
+/// The connection for one command: opened by open(), always closed again, so a failed command
+/// never leaves the port held.
+class Connection
+{
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection()
+    {
+        if (Brevix_API::PortOpen)
+            Brevix_API::DisconnectLogger();
+    }
+
+    /// 0 or the connection start's code.
+    int open(const QString& port)
+    {
+        Brevix_API::ComPort = port;
+        return Brevix_API::ConnectLogger();
+    }
+};
+
+int ConnectFailed(Console& console, int code, const QString& port)
+{
+    return Fail(console, Brevix_API::ErrorCodeToText(code) + QStringLiteral(" (") + port + QLatin1Char(')'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ports
+
+int RunPorts(Console& console)
+{
+    const auto ports = kelvane::platform::PortDiscovery::systemPorts();
+    if (!ports)
+        return Fail(console, QStringLiteral("Cannot read the list of serial ports"));
+    for (const QString& port : *ports)
+        WriteLine(console.out, port);
+    return ExitOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// info
+
+int RunInfo(const QString& port, Console& console)
+{
+    Connection connection;
+    if (const int r = connection.open(port); r != 0)
+        return ConnectFailed(console, r, port);
+
+    // Lines go out as soon as they are known, so a logger that fails half-way still shows
+    // what it answered.
+    const auto line = [&](const char* key, const QString& value) {
+        WriteLine(console.out, QLatin1String(key) + QStringLiteral(": ") + value);
+    };
+    const auto failed = [&](int code) { return Fail(console, Brevix_API::ErrorCodeToText(code)); };
+
+    QString id;
+    if (const int r = Brevix_API::ReadDeviceID(id); r != 0)
+        return failed(r);
+    line("device-id", id);
+
+    std::uint8_t status = 0;
+    if (const int r = Brevix_API::GetStatus(status); r != 0)
+        return failed(r);
+    line("external-memory", (status & 0x01) ? QStringLiteral("yes") : QStringLiteral("no"));
+
+    std::uint8_t mode = 0;
+    if (const int r = Brevix_API::GetMode(mode); r != 0)
+        return failed(r);
+    line("mode", ModeName(mode));
+
+    std::uint32_t samples = 0;
+    std::int32_t bytes = 0;
+    if (const int r = Brevix_API::GetSampleCount(samples, bytes); r != 0)
+        return failed(r);
+    line("samples", QString::number(samples));
+    line("bytes", QString::number(bytes));
+
+    // As the main window shows them: no stamps without samples, no stop stamp while the
+    // logger is not idle (the one stored is from an earlier recording).
+    kelvane::platform::LoggerTimeStamp start;
+    kelvane::platform::LoggerTimeStamp stop;
+    if (samples > 0) {
+        if (const int r = Brevix_API::ReadTimeStamp(true, start); r != 0)
+            return failed(r);
+        if (mode <= Brevix_API::ModeIdle) {
+            if (const int r = Brevix_API::ReadTimeStamp(false, stop); r != 0)
+                return failed(r);
+        }
+    }
+    line("start", StampText(start));
+    line("stop", StampText(stop));
+
+    std::uint8_t raw = 0;
+    if (const int r = Brevix_API::GetVBat(raw, -1); r != 0)
+        return failed(r);
+    line("battery", Brevix_API::FormatFixed(Brevix_API::BatteryCountsToVolts(raw), 3, 0));
+    return ExitOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// download
+
+int RunDownload(const QString& port, const DownloadOptions& options, const QString& output, Console& console)
+{
+    Connection connection;
+    if (const int r = connection.open(port); r != 0)
+        return ConnectFailed(console, r, port);
+
+    std::unique_ptr<SampleSink> sink;
+    if (output.isEmpty())
+        sink = std::make_unique<StreamSink>(console.out);
+    else
+        sink = std::make_unique<MeasurementFileSink>(output);
+
+    std::int64_t lastDone = 0;
+    std::unique_ptr<ProgressBar> sized;
+    const DownloadOutcome outcome = DownloadRecording(options, *sink, [&](std::int64_t done, std::int64_t total) {
+        if (!sized)
+            sized = std::make_unique<ProgressBar>(console.err, console.errIsTerminal, total);
+        lastDone = done;
+        sized->update(done);
+    });
+    if (sized)
+        sized->finish(lastDone);
+    for (const QString& logLine : outcome.periodLog)
+        WriteLine(console.err, logLine);
+    if (!outcome.message.isEmpty())
+        return Fail(console, outcome.message);
+    return ExitOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// dump
+
+int RunDump(const QString& port, const QString& output, Console& console)
+{
+    Connection connection;
+    if (const int r = connection.open(port); r != 0)
+        return ConnectFailed(console, r, port);
+
+    QFile file;
+    QIODevice* out = &console.out;
+    QString outName = QStringLiteral("standard output");
+    if (!output.isEmpty()) {
+        file.setFileName(output);
+        outName = QLatin1Char('"') + output + QLatin1Char('"');
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return Fail(console, QStringLiteral("Cannot open file: %1: %2").arg(outName, file.errorString()));
+        out = &file;
+    }
+
+    int readFailure = 0;
+    const Brevix_API::BlockReader reader = [&](std::uint8_t kind, QByteArray& block) {
+        const int r = Brevix_API::ReadMemoryBlock(block, kind);
+        if (r != 0)
+            readFailure = r;
+        return r;
+    };
+    ProgressBar bar(console.err, console.errIsTerminal, 0);
+    int blocks = 0;
+    const Brevix_API::RawDumpResult result =
+        Brevix_API::RunRawDump(*out, reader, [&] { bar.update(std::int64_t{blocks++} * BlockBytes); });
+    bar.finish(std::int64_t{result.Blocks} * BlockBytes);
+
+    if (!result.WriteOk)
+        return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, result.Error));
+    if (file.isOpen()) {
+        if (!file.flush()) {
+            return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, file.errorString()));
+        }
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            return Fail(console, QStringLiteral("Cannot close file: %1: %2").arg(outName, file.errorString()));
+    }
+    if (readFailure != 0) {
+        return Fail(console, QStringLiteral("dump ended after %1 blocks: %2")
+                                 .arg(result.Blocks)
+                                 .arg(Brevix_API::ErrorCodeToText(readFailure)));
+    }
+    return ExitOk;
+}
+
+QString EndText(Brevix_API::DownloadEnd end)
+{
+    switch (end) {
+    case Brevix_API::DownloadEnd::PortLost:
+        return Brevix_API::ErrorCodeToText(-998) + QStringLiteral(" (the port went away)");
+    case Brevix_API::DownloadEnd::PortClosed:
+        return Brevix_API::ErrorCodeToText(-1000);
+    default:
+        return Brevix_API::ErrorCodeToText(-998);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+QString ResolvePortName(const QString& port)
+{
+    QString path = port;
+#ifndef Q_OS_WIN
+    if (!port.contains(QLatin1Char('/')))
+        path = QStringLiteral("/dev/") + port;
+#endif
+    if (path.size() > Brevix_API::ComPortName::MaxLength) {
+        const QString target = QFileInfo(path).canonicalFilePath();
+        if (target.isEmpty() || target.size() > Brevix_API::ComPortName::MaxLength)
+            return {};
+        path = target;
+    }
+    return path;
+}
+
+QString ModeName(std::uint8_t mode)
+{
+    switch (mode) {
+    case Brevix_API::ModeIdle: return QStringLiteral("idle");
+    case Brevix_API::ModeRecord: return QStringLiteral("recording");
+    case Brevix_API::ModeLive: return QStringLiteral("live");
+    default: return QString::number(mode);
+    }
+}
+
+QString StampText(const kelvane::platform::LoggerTimeStamp& stamp)
+{
+    const kelvane::platform::LoggerTimeStamp erased{0xFFFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (stamp.year == 0 || stamp == erased)
+        return QStringLiteral("---");
+    return kelvane::platform::FormatTimeStamp(stamp);
+}
+
+DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& sink, const ProgressFn& progress)
+{
+    DownloadOutcome outcome;
+    const auto failed = [&](const QString& message) {
+        outcome.message = message;
+        return outcome;
+    };
+
+    std::uint32_t samples = 0;
+    std::int32_t bytes = 0;
+    if (const int r = Brevix_API::GetSampleCount(samples, bytes); r != 0)
+        return failed(Brevix_API::ErrorCodeToText(r));
+    if (bytes <= 0 && !options.rescue)
+        return failed(QStringLiteral("No data to download"));
+
+    // The period comes from the stamps the logger holds, read as the main window reads them
+    // for its status line; a stop stamp of an earlier recording (logger not idle) is not used.
+    kelvane::platform::LoggerTimeStamp start;
+    kelvane::platform::LoggerTimeStamp stop;
+    outcome.ts = Brevix_API::DefaultSamplePeriod;
+    if (options.rescue) {
+        (void)Brevix_API::ReadTimeStamp(true, start);
+    } else if (samples > 0) {
+        std::uint8_t mode = 0xFF;
+        (void)Brevix_API::GetMode(mode);
+        (void)Brevix_API::ReadTimeStamp(true, start);
+        if (mode <= Brevix_API::ModeIdle)
+            (void)Brevix_API::ReadTimeStamp(false, stop);
+        const Brevix_API::SamplePeriodEstimate estimate = Brevix_API::EstimateSamplePeriod(start, stop, samples);
+        outcome.ts = estimate.Ts;
+        outcome.periodLog = estimate.LogLines;
+    }
+
+    if (!sink.open())
+        return failed(QStringLiteral("Cannot open file: %1: %2").arg(sink.name(), sink.errorString()));
+
+    const int init = Brevix_API::InitDownload(options.rescue);
+    if (init != 1 && init != Brevix_API::InvalidTimeStamp) {
+        outcome.end = Brevix_API::DownloadEndReason();
+        (void)sink.close();
+        return failed(Brevix_API::ErrorCodeToText(init));
+    }
+
+    const std::int64_t total = options.rescue ? ExternalMemoryBytes : bytes;
+    const auto report = [&] {
+        if (progress)
+            progress(total - std::max<std::int32_t>(Brevix_API::BytesLeft, 0), options.rescue ? 0 : total);
+    };
+
+    // DateTime is written together with Tick and is never NaN when written, so it tells
+    // whether a call decoded anything: a call that ends before a record's time field must not
+    // repeat the previous line. The record that uses up the recording's byte count is written
+    // with what it carried; one cut off by a missing block, or reaching into erased memory, is
+    // no sample.
+    constexpr double NotWritten = std::numeric_limits<double>::quiet_NaN();
+    Brevix_API::DecodedSample sample;
+    QString writeError;
+    for (;;) {
+        Brevix_API::DecodedSample call = sample;
+        call.DateTime = NotWritten;
+        const int r = Brevix_API::GetNextSample(call);
+        if (r < 0)
+            break;
+        const bool complete = r > 0 || Brevix_API::DownloadEndReason() == Brevix_API::DownloadEnd::EndOfRecording;
+        if (!std::isnan(call.DateTime) && complete) {
+            sample = call;
+            Brevix_API::MeasurementSample line;
+            line.Tick = static_cast<std::uint32_t>(sample.Tick);
+            line.AccX = sample.AccX;
+            line.AccY = sample.AccY;
+            line.AccZ = sample.AccZ;
+            line.Temp = sample.Temp;
+            line.Roll = sample.Roll;
+            line.Pitch = sample.Pitch;
+            line.VBat = sample.VBat;
+            if (!sink.write(line, outcome.ts)) {
+                writeError = QStringLiteral("Cannot write %1: %2").arg(sink.name(), sink.errorString());
+                break;
+            }
+            ++outcome.samples;
+        }
+        report();
+        if (r == 0)
+            break;
+    }
+    outcome.end = Brevix_API::DownloadEndReason();
+
+    const bool closed = sink.close();
+    if (!writeError.isEmpty())
+        return failed(writeError);
+    if (!closed)
+        return failed(QStringLiteral("Cannot close file: %1: %2").arg(sink.name(), sink.errorString()));
+    if (outcome.end != Brevix_API::DownloadEnd::EndOfRecording && outcome.end != Brevix_API::DownloadEnd::EndOfData) {
+        return failed(QStringLiteral("download ended early after %1 samples: %2")
+                          .arg(outcome.samples)
+                          .arg(EndText(outcome.end)));
+    }
+    return outcome;
+}
+
+int RunCli(const QStringList& arguments, Console& console)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Talks to a Brevix logger on a serial port.\n\n"
+        "Commands:\n"
+        "  ports      the serial ports the system reports, one a line\n"
+        "  info       the logger's identity, mode, counts, recording times and battery\n"
+        "  download   the recording, decoded, in the measurement-file format\n"
+        "  dump       the raw memory dump (the RawData.txt format)"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("The logger's serial port: a name as the system lists it "
+                                                       "(ttyUSB0, COM3) or a device path."),
+                                        QStringLiteral("PORT"));
+    const QCommandLineOption rescueOption(QStringLiteral("rescue"),
+                                          QStringLiteral("download: read the whole memory of a logger whose "
+                                                         "battery died during a recording."));
+    const QCommandLineOption outputOption(QStringLiteral("output"),
+                                          QStringLiteral("download, dump: write to FILE instead of standard output."),
+                                          QStringLiteral("FILE"));
+    parser.addOption(help);
+    parser.addOption(portOption);
+    parser.addOption(rescueOption);
+    parser.addOption(outputOption);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, download or dump"));
+
+    if (!parser.parse(arguments))
+        return UsageError(console, parser.errorText());
+    if (parser.isSet(help)) {
+        WriteText(console.out, parser.helpText());
+        return ExitOk;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return UsageError(console, QStringLiteral("no command given"));
+    if (positional.size() > 1)
+        return UsageError(console, QStringLiteral("unexpected argument \"%1\"").arg(positional.at(1)));
+    const QString command = positional.first();
+    const QStringList commands{QStringLiteral("ports"), QStringLiteral("info"), QStringLiteral("download"),
+                               QStringLiteral("dump")};
+    if (!commands.contains(command))
+        return UsageError(console, QStringLiteral("unknown command \"%1\"").arg(command));
+
+    const bool wantsPort = command != QLatin1String("ports");
+    if (wantsPort && !parser.isSet(portOption))
+        return UsageError(console, QStringLiteral("%1 needs --port PORT").arg(command));
+    if (!wantsPort && parser.isSet(portOption))
+        return UsageError(console, QStringLiteral("ports takes no --port"));
+    if (parser.isSet(rescueOption) && command != QLatin1String("download"))
+        return UsageError(console, QStringLiteral("--rescue is an option of download only"));
+    const bool writesData = command == QLatin1String("download") || command == QLatin1String("dump");
+    if (parser.isSet(outputOption) && !writesData)
+        return UsageError(console, QStringLiteral("--output is an option of download and dump only"));
+    const QString output = parser.value(outputOption);
+    if (parser.isSet(outputOption) && output.isEmpty())
+        return UsageError(console, QStringLiteral("--output needs a file name"));
+
+    if (!wantsPort)
+        return RunPorts(console);
+
+    const QString given = parser.value(portOption);
+    if (given.isEmpty())
+        return UsageError(console, QStringLiteral("--port needs a port name"));
+    const QString port = ResolvePortName(given);
+    if (port.isEmpty()) {
+        return UsageError(console, QStringLiteral("port name \"%1\" is longer than %2 characters")
+                                       .arg(given)
+                                       .arg(Brevix_API::ComPortName::MaxLength));
+    }
+
+    if (command == QLatin1String("info"))
+        return RunInfo(port, console);
+    if (command == QLatin1String("download"))
+        return RunDownload(port, DownloadOptions{parser.isSet(rescueOption)}, output, console);
+    return RunDump(port, output, console);
+}
+
+} // namespace kelvane::cli

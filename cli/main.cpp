@@ -1,0 +1,34 @@
+// kelvane-cli: the logger from a shell or a test station. The commands are in CliCommands.
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#define KELVANE_ISATTY _isatty
+#define KELVANE_FILENO _fileno
+#else
+#include <unistd.h>
+#define KELVANE_ISATTY isatty
+#define KELVANE_FILENO fileno
+#endif
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "CliCommands.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kelvane-cli"));
+
+    QFile out;
+    QFile err;
+    // Messages and the progress bar must show at once; the data may go out in large writes.
+    if (!out.open(stdout, QIODevice::WriteOnly)
+        || !err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        std::fputs("kelvane-cli: cannot use the standard streams\n", stderr);
+        return kelvane::cli::ExitFailure;
+    }
+    kelvane::cli::Console console{out, err, KELVANE_ISATTY(KELVANE_FILENO(stderr)) != 0};
+    return kelvane::cli::RunCli(QCoreApplication::arguments(), console);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+// A port opened by the protocol on the slave side of a scripted peer.
+
+#include <chrono>
+#include <thread>
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "Brevix_API.h"
+#include "PtyPeer.h"
+
+namespace kelvane::test {
+
+inline void ResetCalibration()
+{
+    Brevix_API::AccScaleX = Brevix_API::AccScaleY = Brevix_API::AccScaleZ = 1.0;
+    Brevix_API::AccOffsetX = Brevix_API::AccOffsetY = Brevix_API::AccOffsetZ = 0.0;
+    Brevix_API::TempOffset = 0.0;
+}
+
+class LinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetCalibration();
+        Brevix_API::CommBusy = false;
+        ASSERT_EQ(Brevix_API::OpenComPort(m_peer.portName(), 115200), 0);
+        ASSERT_TRUE(Brevix_API::PortOpen);
+    }
+
+    void TearDown() override
+    {
+        (void)Brevix_API::CloseComPort();
+        Brevix_API::ComPort = QString();
+        Brevix_API::CommBusy = false;
+        ResetCalibration();
+    }
+
+    /// Every byte the peer has received once the port's writes have reached it: sends a
+    /// fence frame on a fresh exchange and waits for it, so that "nothing was sent" can be
+    /// told without a fixed sleep.
+    QByteArray receivedAfterFence()
+    {
+        bool reopened = false;
+        if (!Brevix_API::PortOpen) {
+            EXPECT_EQ(Brevix_API::OpenComPort(m_peer.portName(), 115200), 0);
+            reopened = true;
+        }
+        Brevix_API::LoggerPort->SendCommand(0x7F);
+        const QByteArray fence = QByteArray(1, '\0') + Frame(0x7F);
+        EXPECT_TRUE(m_peer.waitForReceivedEnding(fence, 2000));
+        if (reopened)
+            (void)Brevix_API::CloseComPort();
+        QByteArray bytes = m_peer.received();
+        bytes.chop(fence.size());
+        return bytes;
+    }
+
+    /// The request frames sent so far, waiting up to 2 s for `count` of them.
+    std::vector<QByteArray> requests(std::size_t count)
+    {
+        EXPECT_TRUE(m_peer.waitForRequests(count, 2000));
+        return m_peer.requests();
+    }
+
+    PtyPeer m_peer;
+};
+
+/// A data reply whose Cmd byte is 0: to the protocol the same as no reply, without the wait.
+inline QByteArray NoReplyFrame()
+{
+    return Frame(0x00);
+}
+
+inline QByteArray AckFrame()
+{
+    return Frame(0xFE);
+}
+
+inline QByteArray NackFrame(std::uint8_t error)
+{
+    return Frame(0xFF, QByteArray(1, static_cast<char>(error)));
+}
+
+class Stopwatch
+{
+public:
+    Stopwatch() { m_timer.start(); }
+    qint64 ms() const { return m_timer.elapsed(); }
+
+private:
+    QElapsedTimer m_timer;
+};
+
+} // namespace kelvane::test

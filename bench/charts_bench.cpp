@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -23,6 +25,11 @@
 namespace {
 
 using namespace kelvane::charts;
+
+// Once glibc has seen a big block freed it raises its mapping threshold and keeps later big
+// blocks in the heap, where freed memory stays resident and the RSS deltas below would read 0.
+// A fixed threshold keeps every point array in its own mapping, given back on ClearChart.
+const bool mallocPinned = [] { return mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1; }();
 
 kelvane::platform::SettingsFile& settings()
 {
@@ -73,6 +80,7 @@ void reportMemory(benchmark::State& state, const TChartForm& form, std::int64_t 
         points += form.series(i)->data()->size();
     state.counters["points_per_series"] = static_cast<double>(form.series(0)->data()->size());
     state.counters["rss_MiB"] = static_cast<double>(rssDelta) / MiB;
+    state.counters["malloc_pinned"] = mallocPinned ? 1 : 0;
     state.counters["bytes_per_point"] = points > 0 ? static_cast<double>(rssDelta) / static_cast<double>(points) : 0;
 }
 
@@ -114,6 +122,7 @@ void BM_Redraw(benchmark::State& state)
     fill(*form, points);
     const std::int64_t rssDelta = kelvane::bench::residentBytes() - before;
     QCoreApplication::processEvents(); // first layout and the redraw that EndChartUpdate asked for
+    benchmark::DoNotOptimize(form->chart()->toPixmap()); // warms font and pixmap caches
 
     for (auto _ : state) {
         if constexpr (render == Render::Replot) {

@@ -111,6 +111,12 @@ void SeriesData::append(double key, double value)
         add(QCPGraphData(key, value)); // keeps the points sorted when time goes back
 }
 
+void SeriesData::release()
+{
+    clear();
+    squeeze(true, true);
+}
+
 void SeriesData::replaceLast(double key, double value)
 {
     if (isEmpty()) {
@@ -296,8 +302,9 @@ void TChartForm::FormCreate()
 
 void TChartForm::ClearChart()
 {
+    // A long recording holds hundreds of megabytes; an erased logger should not keep them.
     for (SeriesState& s : m_series) {
-        s.data->clear();
+        s.data->release();
         s.previous = s.sentinel;
     }
     m_maxTime = -1.0;

@@ -68,6 +68,8 @@ public:
     void append(double key, double value);
     /// Drops the last point and appends (key, value); on an empty store this is a plain append.
     void replaceLast(double key, double value);
+    /// Drops every point and gives their memory back (a plain clear keeps it reserved).
+    void release();
     /// Memory reserved for points, in points (for measurements).
     qsizetype capacity() const { return mData.capacity(); }
 };

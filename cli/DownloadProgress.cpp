@@ -35,10 +35,11 @@ QString FormatBytes(std::int64_t bytes)
 QString FormatProgress(std::int64_t done, std::int64_t total, double elapsedSeconds, int barWidth)
 {
     done = std::max<std::int64_t>(done, 0);
-    QString line = FormatBytes(done).rightJustified(10, QLatin1Char(' '));
     const bool knownTotal = total > 0;
-    if (knownTotal) {
+    if (knownTotal)
         done = std::min(done, total);
+    QString line = FormatBytes(done).rightJustified(10, QLatin1Char(' '));
+    if (knownTotal) {
         line += QStringLiteral(" of ") + FormatBytes(total);
         const auto filled = static_cast<int>(done * barWidth / total);
         line += QStringLiteral(" [") + QString(filled, QLatin1Char('#'))

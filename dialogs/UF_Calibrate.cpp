@@ -190,6 +190,7 @@ void TCalibrateForm::showEvent(QShowEvent* event)
 
 void TCalibrateForm::FormShow()
 {
+    m_opening = true;
     QString id;
     if (Brevix_API::ReadDeviceID(id) == 0)
         DeviceID = id.trimmed();
@@ -209,12 +210,24 @@ void TCalibrateForm::FormShow()
     // The ACK may come behind live frames and then reads as a failure: not worth a look.
     (void)Brevix_API::SetMode(Brevix_API::ModeLive, -1);
     UpdateTimer->start();
+    m_opening = false;
+
+    if (m_closeRequested) {
+        const int result = *m_closeRequested;
+        m_closeRequested.reset();
+        // Queued, so that a modal loop started by exec() is running when the close arrives.
+        QMetaObject::invokeMethod(this, [this, result] { done(result); }, Qt::QueuedConnection);
+    }
 }
 
 void TCalibrateForm::done(int result)
 {
     // A second close request (Esc, the close button) while the drain below runs is dropped:
     // the first one finishes the sequence and closes the window.
+    if (m_opening) {
+        m_closeRequested = result;
+        return;
+    }
     if (m_closing)
         return;
     m_closing = true;
@@ -236,7 +249,8 @@ void TCalibrateForm::FormClose()
 
 void TCalibrateForm::OKButtonClick()
 {
-    if (m_closing)
+    // Not while the show or close sequence is in the middle of an exchange with the logger.
+    if (m_opening || m_closing)
         return;
     // A failed write leaves the logger's previous record; the edited values stay in memory.
     (void)Brevix_API::WriteCalibration();

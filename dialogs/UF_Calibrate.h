@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <QDialog>
 #include <QString>
@@ -63,7 +64,11 @@ private:
     void showSample(std::int16_t rawX, std::int16_t rawY, std::int16_t rawZ, std::int16_t rawTemp);
 
     bool m_linkHeld = false;
+    bool m_opening = false;
     bool m_closing = false;
+    // A close requested while the show sequence is still talking to the logger (its exchanges
+    // let events run); carried out as soon as that sequence is done.
+    std::optional<int> m_closeRequested;
     bool m_checking = false;
 
     QGroupBox* TemperatureGroupBox = nullptr;

@@ -91,12 +91,30 @@ void TCheckExtMemoryForm::hideEvent(QHideEvent* event)
 
 void TCheckExtMemoryForm::FormShow()
 {
+    m_opening = true;
     Brevix_API::CommBusy = true;
     m_linkHeld = true;
     (void)Brevix_API::StartExtMemoryCheck();
     StartTick = platform::TickCountMs();
     Finished = false;
     ElapsedTimer->start();
+    m_opening = false;
+
+    if (m_closeRequested) {
+        const int result = *m_closeRequested;
+        m_closeRequested.reset();
+        // Queued, so that a modal loop started by exec() is running when the close arrives.
+        QMetaObject::invokeMethod(this, [this, result] { done(result); }, Qt::QueuedConnection);
+    }
+}
+
+void TCheckExtMemoryForm::done(int result)
+{
+    if (m_opening) {
+        m_closeRequested = result;
+        return;
+    }
+    QDialog::done(result);
 }
 
 void TCheckExtMemoryForm::FormClose()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <QDialog>
 
@@ -35,6 +36,10 @@ public:
     void AbortButtonClick();
     void TestButtonClick();
 
+    /// A close asked for while the show sequence is sending (it lets events run) is carried
+    /// out right after that sequence.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -44,6 +49,8 @@ private:
     bool Finished = false;
     // Whether this window set CommBusy, so that closing never clears someone else's hold.
     bool m_linkHeld = false;
+    bool m_opening = false;
+    std::optional<int> m_closeRequested;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;

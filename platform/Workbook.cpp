@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
 
@@ -381,6 +382,22 @@ struct Workbook::Impl
     std::optional<QStringList> sharedStrings;
     int selected = -1;
     bool dropCalcChain = false;
+
+    // Runs a public operation so that no exception (an allocation failing on a huge part)
+    // reaches the caller; whatever was half done in memory is dropped with the workbook.
+    template <typename Operation>
+    WorkbookStatus guard(WorkbookStatus onException, Operation&& operation)
+    {
+        try {
+            return operation();
+        } catch (const std::exception& e) {
+            reset();
+            return fail(onException, QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            reset();
+            return fail(onException, QString());
+        }
+    }
 
     WorkbookStatus fail(WorkbookStatus status, const QString& detail)
     {
@@ -1057,32 +1074,34 @@ Workbook::~Workbook()
 
 WorkbookStatus Workbook::open(const QString& path)
 {
-    m_impl->reset();
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
-        return m_impl->fail(WorkbookStatus::FileNotFound, path);
-    if (!info.isFile())
-        return m_impl->fail(WorkbookStatus::CannotRead, QStringLiteral("%1 is not a file").arg(path));
-    const QString absolute = info.absoluteFilePath();
-    int code = 0;
-    zip_t* zip = zip_open(QFile::encodeName(absolute).constData(), ZIP_CHECKCONS, &code);
-    if (!zip) {
-        WorkbookStatus status = WorkbookStatus::BrokenFile;
-        if (code == ZIP_ER_NOENT)
-            status = WorkbookStatus::FileNotFound;
-        else if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_MEMORY)
-            status = WorkbookStatus::CannotRead;
-        return m_impl->fail(status, QStringLiteral("%1: %2").arg(absolute, zipErrorText(code)));
-    }
-    m_impl->zip = zip;
-    m_impl->path = absolute;
-    const WorkbookStatus status = m_impl->readStructure();
-    if (status != WorkbookStatus::Ok) {
-        const QString error = m_impl->error;
+    return m_impl->guard(WorkbookStatus::CannotRead, [&]() -> WorkbookStatus {
         m_impl->reset();
-        m_impl->error = error;
-    }
-    return status;
+        const QFileInfo info(path);
+        if (path.isEmpty() || !info.exists())
+            return m_impl->fail(WorkbookStatus::FileNotFound, path);
+        if (!info.isFile())
+            return m_impl->fail(WorkbookStatus::CannotRead, QStringLiteral("%1 is not a file").arg(path));
+        const QString absolute = info.absoluteFilePath();
+        int code = 0;
+        zip_t* zip = zip_open(QFile::encodeName(absolute).constData(), ZIP_CHECKCONS, &code);
+        if (!zip) {
+            WorkbookStatus status = WorkbookStatus::BrokenFile;
+            if (code == ZIP_ER_NOENT)
+                status = WorkbookStatus::FileNotFound;
+            else if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_MEMORY)
+                status = WorkbookStatus::CannotRead;
+            return m_impl->fail(status, QStringLiteral("%1: %2").arg(absolute, zipErrorText(code)));
+        }
+        m_impl->zip = zip;
+        m_impl->path = absolute;
+        const WorkbookStatus status = m_impl->readStructure();
+        if (status != WorkbookStatus::Ok) {
+            const QString error = m_impl->error;
+            m_impl->reset();
+            m_impl->error = error;
+        }
+        return status;
+    });
 }
 
 bool Workbook::isOpen() const
@@ -1105,23 +1124,25 @@ QStringList Workbook::sheetNames() const
 
 WorkbookStatus Workbook::selectSheet(const QString& name)
 {
-    if (!m_impl->zip)
-        return m_impl->fail(WorkbookStatus::NotOpen, QString());
-    for (int i = 0; i < m_impl->sheets.size(); ++i) {
-        const Impl::SheetEntry& entry = m_impl->sheets[i];
-        if (entry.name.compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (entry.part.isEmpty())
-            return m_impl->fail(WorkbookStatus::SheetNotFound, QStringLiteral("\"%1\" is not a worksheet").arg(name));
-        Impl::LoadedSheet* sheet = nullptr;
-        const WorkbookStatus status = m_impl->loadSheet(entry, sheet);
-        if (status != WorkbookStatus::Ok)
-            return status;
-        m_impl->selected = i;
-        return WorkbookStatus::Ok;
-    }
-    return m_impl->fail(WorkbookStatus::SheetNotFound,
-                        QStringLiteral("no worksheet \"%1\" in %2").arg(name, m_impl->path));
+    return m_impl->guard(WorkbookStatus::BrokenFile, [&]() -> WorkbookStatus {
+        if (!m_impl->zip)
+            return m_impl->fail(WorkbookStatus::NotOpen, QString());
+        for (int i = 0; i < m_impl->sheets.size(); ++i) {
+            const Impl::SheetEntry& entry = m_impl->sheets[i];
+            if (entry.name.compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (entry.part.isEmpty())
+                return m_impl->fail(WorkbookStatus::SheetNotFound, QStringLiteral("\"%1\" is not a worksheet").arg(name));
+            Impl::LoadedSheet* sheet = nullptr;
+            const WorkbookStatus status = m_impl->loadSheet(entry, sheet);
+            if (status != WorkbookStatus::Ok)
+                return status;
+            m_impl->selected = i;
+            return WorkbookStatus::Ok;
+        }
+        return m_impl->fail(WorkbookStatus::SheetNotFound,
+                            QStringLiteral("no worksheet \"%1\" in %2").arg(name, m_impl->path));
+    });
 }
 
 QString Workbook::selectedSheet() const
@@ -1131,224 +1152,236 @@ QString Workbook::selectedSheet() const
 
 WorkbookStatus Workbook::readCell(int row, int column, CellValue& value)
 {
-    Impl::LoadedSheet* sheet = nullptr;
-    WorkbookStatus status = m_impl->selectedSheet(row, column, sheet);
-    if (status != WorkbookStatus::Ok)
-        return status;
-    const QDomElement cell = m_impl->cellAt(*sheet, row, column);
-    CellValue result;
-    if (cell.isNull()) {
-        value = result;
-        return WorkbookStatus::Ok;
-    }
-    const QString where = QStringLiteral("cell %1 of \"%2\"").arg(cellName(row, column), selectedSheet());
-    const QString type = cell.attribute(QStringLiteral("t"), QStringLiteral("n"));
-    const QDomElement v = firstChild(cell, QStringLiteral("v"));
-    if (type == QLatin1String("inlineStr")) {
-        const QDomElement is = firstChild(cell, QStringLiteral("is"));
-        if (!is.isNull()) {
-            result.kind = CellValue::Kind::Text;
-            result.text = Impl::richText(is);
-        } else if (!v.isNull()) {
-            result.kind = CellValue::Kind::Text;
-            result.text = v.text();
-        }
-    } else if (v.isNull() || (type != QLatin1String("str") && v.text().trimmed().isEmpty())) {
-        // a formula not yet calculated, or a cell with a style only
-    } else if (type == QLatin1String("s")) {
-        status = m_impl->loadSharedStrings();
+    return m_impl->guard(WorkbookStatus::BrokenFile, [&]() -> WorkbookStatus {
+        Impl::LoadedSheet* sheet = nullptr;
+        WorkbookStatus status = m_impl->selectedSheet(row, column, sheet);
         if (status != WorkbookStatus::Ok)
             return status;
-        bool ok = false;
-        const int index = v.text().trimmed().toInt(&ok);
-        if (!ok || index < 0 || index >= m_impl->sharedStrings->size())
-            return m_impl->fail(WorkbookStatus::BrokenFile, where + QStringLiteral(" names a missing shared string"));
-        result.kind = CellValue::Kind::Text;
-        result.text = m_impl->sharedStrings->at(index);
-    } else if (type == QLatin1String("str")) {
-        result.kind = CellValue::Kind::Text;
-        result.text = v.text();
-    } else if (type == QLatin1String("b")) {
-        result.kind = CellValue::Kind::Boolean;
-        result.number = v.text().trimmed() == QLatin1String("1") ? 1.0 : 0.0;
-    } else if (type == QLatin1String("e")) {
-        result.kind = CellValue::Kind::Error;
-        result.text = v.text();
-    } else if (type == QLatin1String("d")) {
-        QDateTime moment = QDateTime::fromString(v.text().trimmed(), Qt::ISODateWithMs);
-        if (!moment.isValid())
-            return m_impl->fail(WorkbookStatus::BrokenFile, where + QStringLiteral(" holds a bad date"));
-        const QDate epoch(1899, 12, 30);
-        result.kind = CellValue::Kind::Number;
-        result.number = double(epoch.daysTo(moment.date())) + moment.time().msecsSinceStartOfDay() / 86400000.0;
-    } else {
-        bool ok = false;
-        const double number = v.text().trimmed().toDouble(&ok);
-        if (!ok)
-            return m_impl->fail(WorkbookStatus::BrokenFile, where + QStringLiteral(" holds a bad number"));
-        result.kind = CellValue::Kind::Number;
-        result.number = number;
-    }
-    value = result;
-    return WorkbookStatus::Ok;
+        const QDomElement cell = m_impl->cellAt(*sheet, row, column);
+        CellValue result;
+        if (cell.isNull()) {
+            value = result;
+            return WorkbookStatus::Ok;
+        }
+        const QString where = QStringLiteral("cell %1 of \"%2\"").arg(cellName(row, column), selectedSheet());
+        const QString type = cell.attribute(QStringLiteral("t"), QStringLiteral("n"));
+        const QDomElement v = firstChild(cell, QStringLiteral("v"));
+        if (type == QLatin1String("inlineStr")) {
+            const QDomElement is = firstChild(cell, QStringLiteral("is"));
+            if (!is.isNull()) {
+                result.kind = CellValue::Kind::Text;
+                result.text = Impl::richText(is);
+            } else if (!v.isNull()) {
+                result.kind = CellValue::Kind::Text;
+                result.text = v.text();
+            }
+        } else if (v.isNull() || (type != QLatin1String("str") && v.text().trimmed().isEmpty())) {
+            // a formula not yet calculated, or a cell with a style only
+        } else if (type == QLatin1String("s")) {
+            status = m_impl->loadSharedStrings();
+            if (status != WorkbookStatus::Ok)
+                return status;
+            bool ok = false;
+            const int index = v.text().trimmed().toInt(&ok);
+            if (!ok || index < 0 || index >= m_impl->sharedStrings->size())
+                return m_impl->fail(WorkbookStatus::BrokenFile, where + QStringLiteral(" names a missing shared string"));
+            result.kind = CellValue::Kind::Text;
+            result.text = m_impl->sharedStrings->at(index);
+        } else if (type == QLatin1String("str")) {
+            result.kind = CellValue::Kind::Text;
+            result.text = v.text();
+        } else if (type == QLatin1String("b")) {
+            result.kind = CellValue::Kind::Boolean;
+            result.number = v.text().trimmed() == QLatin1String("1") ? 1.0 : 0.0;
+        } else if (type == QLatin1String("e")) {
+            result.kind = CellValue::Kind::Error;
+            result.text = v.text();
+        } else if (type == QLatin1String("d")) {
+            QDateTime moment = QDateTime::fromString(v.text().trimmed(), Qt::ISODateWithMs);
+            if (!moment.isValid())
+                return m_impl->fail(WorkbookStatus::BrokenFile, where + QStringLiteral(" holds a bad date"));
+            const QDate epoch(1899, 12, 30);
+            result.kind = CellValue::Kind::Number;
+            result.number = double(epoch.daysTo(moment.date())) + moment.time().msecsSinceStartOfDay() / 86400000.0;
+        } else {
+            bool ok = false;
+            const double number = v.text().trimmed().toDouble(&ok);
+            if (!ok)
+                return m_impl->fail(WorkbookStatus::BrokenFile, where + QStringLiteral(" holds a bad number"));
+            result.kind = CellValue::Kind::Number;
+            result.number = number;
+        }
+        value = result;
+        return WorkbookStatus::Ok;
+    });
 }
 
 WorkbookStatus Workbook::readInteger(int row, int column, qint64& value)
 {
-    CellValue cell;
-    const WorkbookStatus status = readCell(row, column, cell);
-    if (status != WorkbookStatus::Ok)
-        return status;
-    double number = 0.0;
-    bool ok = true;
-    switch (cell.kind) {
-    case CellValue::Kind::Empty:
-        break;
-    case CellValue::Kind::Number:
-        number = cell.number;
-        break;
-    case CellValue::Kind::Text:
-        number = cell.text.trimmed().toDouble(&ok);
-        break;
-    case CellValue::Kind::Boolean:
-    case CellValue::Kind::Error:
-        ok = false;
-        break;
-    }
-    // Round half to even, as the spreadsheet's own conversion does; keep within qint64.
-    const double rounded = std::nearbyint(number);
-    if (!ok || !std::isfinite(rounded) || std::fabs(rounded) >= 9.2e18) {
-        return m_impl->fail(WorkbookStatus::NotANumber,
-                            QStringLiteral("cell %1 of \"%2\"").arg(cellName(row, column), selectedSheet()));
-    }
-    value = qint64(rounded);
-    return WorkbookStatus::Ok;
+    return m_impl->guard(WorkbookStatus::BrokenFile, [&]() -> WorkbookStatus {
+        CellValue cell;
+        const WorkbookStatus status = readCell(row, column, cell);
+        if (status != WorkbookStatus::Ok)
+            return status;
+        double number = 0.0;
+        bool ok = true;
+        switch (cell.kind) {
+        case CellValue::Kind::Empty:
+            break;
+        case CellValue::Kind::Number:
+            number = cell.number;
+            break;
+        case CellValue::Kind::Text:
+            number = cell.text.trimmed().toDouble(&ok);
+            break;
+        case CellValue::Kind::Boolean:
+        case CellValue::Kind::Error:
+            ok = false;
+            break;
+        }
+        // Round half to even, as the spreadsheet's own conversion does; keep within qint64.
+        const double rounded = std::nearbyint(number);
+        if (!ok || !std::isfinite(rounded) || std::fabs(rounded) >= 9.2e18) {
+            return m_impl->fail(WorkbookStatus::NotANumber,
+                                QStringLiteral("cell %1 of \"%2\"").arg(cellName(row, column), selectedSheet()));
+        }
+        value = qint64(rounded);
+        return WorkbookStatus::Ok;
+    });
 }
 
 WorkbookStatus Workbook::writeDate(int row, int column, double serial)
 {
-    Impl::LoadedSheet* sheet = nullptr;
-    WorkbookStatus status = m_impl->selectedSheet(row, column, sheet);
-    if (status != WorkbookStatus::Ok)
-        return status;
-    if (!std::isfinite(serial) || serial < 0.0 || serial >= MaxDateSerial)
-        return m_impl->fail(WorkbookStatus::BadValue, QStringLiteral("date %1").arg(serial));
-    QString style;
-    status = m_impl->dateStyleFor(*sheet, row, column, style);
-    if (status != WorkbookStatus::Ok)
-        return status;
-    QDomElement cell = m_impl->prepareCell(*sheet, row, column);
-    cell.setAttribute(QStringLiteral("s"), style);
-    m_impl->setValue(cell, sheet->prefix, QString::number(serial, 'g', QLocale::FloatingPointShortest));
-    return WorkbookStatus::Ok;
+    return m_impl->guard(WorkbookStatus::BadValue, [&]() -> WorkbookStatus {
+        Impl::LoadedSheet* sheet = nullptr;
+        WorkbookStatus status = m_impl->selectedSheet(row, column, sheet);
+        if (status != WorkbookStatus::Ok)
+            return status;
+        if (!std::isfinite(serial) || serial < 0.0 || serial >= MaxDateSerial)
+            return m_impl->fail(WorkbookStatus::BadValue, QStringLiteral("date %1").arg(serial));
+        QString style;
+        status = m_impl->dateStyleFor(*sheet, row, column, style);
+        if (status != WorkbookStatus::Ok)
+            return status;
+        QDomElement cell = m_impl->prepareCell(*sheet, row, column);
+        cell.setAttribute(QStringLiteral("s"), style);
+        m_impl->setValue(cell, sheet->prefix, QString::number(serial, 'g', QLocale::FloatingPointShortest));
+        return WorkbookStatus::Ok;
+    });
 }
 
 WorkbookStatus Workbook::writeText(int row, int column, const QString& text)
 {
-    Impl::LoadedSheet* sheet = nullptr;
-    const WorkbookStatus status = m_impl->selectedSheet(row, column, sheet);
-    if (status != WorkbookStatus::Ok)
-        return status;
-    if (text.size() > MaxTextLength)
-        return m_impl->fail(WorkbookStatus::BadValue, QStringLiteral("text of %1 characters").arg(text.size()));
-    QDomElement cell = m_impl->prepareCell(*sheet, row, column);
-    QDomDocument doc = cell.ownerDocument();
-    cell.setAttribute(QStringLiteral("t"), QStringLiteral("inlineStr"));
-    QDomElement is = doc.createElement(sheet->prefix + QStringLiteral("is"));
-    QDomElement t = doc.createElement(sheet->prefix + QStringLiteral("t"));
-    if (text != text.trimmed())
-        t.setAttribute(QStringLiteral("xml:space"), QStringLiteral("preserve"));
-    t.appendChild(doc.createTextNode(escapeCellText(text)));
-    is.appendChild(t);
-    cell.appendChild(is);
-    return WorkbookStatus::Ok;
+    return m_impl->guard(WorkbookStatus::BadValue, [&]() -> WorkbookStatus {
+        Impl::LoadedSheet* sheet = nullptr;
+        const WorkbookStatus status = m_impl->selectedSheet(row, column, sheet);
+        if (status != WorkbookStatus::Ok)
+            return status;
+        if (text.size() > MaxTextLength)
+            return m_impl->fail(WorkbookStatus::BadValue, QStringLiteral("text of %1 characters").arg(text.size()));
+        QDomElement cell = m_impl->prepareCell(*sheet, row, column);
+        QDomDocument doc = cell.ownerDocument();
+        cell.setAttribute(QStringLiteral("t"), QStringLiteral("inlineStr"));
+        QDomElement is = doc.createElement(sheet->prefix + QStringLiteral("is"));
+        QDomElement t = doc.createElement(sheet->prefix + QStringLiteral("t"));
+        if (text != text.trimmed())
+            t.setAttribute(QStringLiteral("xml:space"), QStringLiteral("preserve"));
+        t.appendChild(doc.createTextNode(escapeCellText(text)));
+        is.appendChild(t);
+        cell.appendChild(is);
+        return WorkbookStatus::Ok;
+    });
 }
 
 WorkbookStatus Workbook::writeInteger(int row, int column, qint64 value)
 {
-    Impl::LoadedSheet* sheet = nullptr;
-    const WorkbookStatus status = m_impl->selectedSheet(row, column, sheet);
-    if (status != WorkbookStatus::Ok)
-        return status;
-    QDomElement cell = m_impl->prepareCell(*sheet, row, column);
-    m_impl->setValue(cell, sheet->prefix, QString::number(value));
-    return WorkbookStatus::Ok;
+    return m_impl->guard(WorkbookStatus::BadValue, [&]() -> WorkbookStatus {
+        Impl::LoadedSheet* sheet = nullptr;
+        const WorkbookStatus status = m_impl->selectedSheet(row, column, sheet);
+        if (status != WorkbookStatus::Ok)
+            return status;
+        QDomElement cell = m_impl->prepareCell(*sheet, row, column);
+        m_impl->setValue(cell, sheet->prefix, QString::number(value));
+        return WorkbookStatus::Ok;
+    });
 }
 
 WorkbookStatus Workbook::save()
 {
-    Impl& d = *m_impl;
-    if (!d.zip)
-        return d.fail(WorkbookStatus::NotOpen, QString());
-    if (d.dropCalcChain) {
-        const WorkbookStatus status = d.removeCalcChain();
-        if (status != WorkbookStatus::Ok)
-            return status;
-    }
-    bool anyChange = d.dropCalcChain;
-    for (const auto& [name, part] : d.parts)
-        anyChange = anyChange || part.dirty;
-    if (!anyChange)
+    return m_impl->guard(WorkbookStatus::CannotSave, [&]() -> WorkbookStatus {
+        Impl& d = *m_impl;
+        if (!d.zip)
+            return d.fail(WorkbookStatus::NotOpen, QString());
+        if (d.dropCalcChain) {
+            const WorkbookStatus status = d.removeCalcChain();
+            if (status != WorkbookStatus::Ok)
+                return status;
+        }
+        bool anyChange = d.dropCalcChain;
+        for (const auto& [name, part] : d.parts)
+            anyChange = anyChange || part.dirty;
+        if (!anyChange)
+            return WorkbookStatus::Ok;
+
+        const auto abandon = [&d](const QString& reason) {
+            // Nothing has reached the file yet; forget the staged entries so a retry starts clean.
+            zip_unchange_all(d.zip);
+            return d.fail(WorkbookStatus::CannotSave, QStringLiteral("%1: %2").arg(d.path, reason));
+        };
+        for (const auto& [name, part] : d.parts) {
+            if (!part.dirty)
+                continue;
+            const QByteArray bytes = part.doc.toByteArray(-1);
+            void* buffer = std::malloc(std::max<size_t>(1, size_t(bytes.size())));
+            if (!buffer)
+                return abandon(QStringLiteral("out of memory"));
+            std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+            zip_source_t* source = zip_source_buffer(d.zip, buffer, zip_uint64_t(bytes.size()), 1);
+            if (!source) {
+                std::free(buffer);
+                return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
+            }
+            zip_int64_t index = part.isNew ? -1 : d.locate(name);
+            if (index < 0) {
+                index = zip_file_add(d.zip, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+            } else if (zip_file_replace(d.zip, zip_uint64_t(index), source, 0) != 0) {
+                index = -1;
+            }
+            if (index < 0) {
+                zip_source_free(source);
+                return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
+            }
+            zip_set_file_compression(d.zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
+        }
+        if (d.dropCalcChain) {
+            const zip_int64_t index = d.locate(d.calcChainPart);
+            if (index >= 0 && zip_delete(d.zip, zip_uint64_t(index)) != 0)
+                return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
+        }
+        // libzip writes the whole archive to a temporary file beside the original and renames it
+        // over the original only when everything was written.
+        if (zip_close(d.zip) != 0)
+            return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
+
+        d.zip = nullptr;
+        for (auto& [name, part] : d.parts) {
+            part.dirty = false;
+            part.isNew = false;
+        }
+        if (d.dropCalcChain) {
+            d.calcChainPart.clear();
+            d.dropCalcChain = false;
+        }
+        int code = 0;
+        d.zip = zip_open(QFile::encodeName(d.path).constData(), 0, &code);
+        if (!d.zip) {
+            // The save itself went through; only further reading is no longer possible.
+            const QString reason = QStringLiteral("%1 saved but cannot be reopened: %2").arg(d.path, zipErrorText(code));
+            d.reset();
+            d.error = reason;
+        }
         return WorkbookStatus::Ok;
-
-    const auto abandon = [&d](const QString& reason) {
-        // Nothing has reached the file yet; forget the staged entries so a retry starts clean.
-        zip_unchange_all(d.zip);
-        return d.fail(WorkbookStatus::CannotSave, QStringLiteral("%1: %2").arg(d.path, reason));
-    };
-    for (const auto& [name, part] : d.parts) {
-        if (!part.dirty)
-            continue;
-        const QByteArray bytes = part.doc.toByteArray(-1);
-        void* buffer = std::malloc(std::max<size_t>(1, size_t(bytes.size())));
-        if (!buffer)
-            return abandon(QStringLiteral("out of memory"));
-        std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
-        zip_source_t* source = zip_source_buffer(d.zip, buffer, zip_uint64_t(bytes.size()), 1);
-        if (!source) {
-            std::free(buffer);
-            return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
-        }
-        zip_int64_t index = part.isNew ? -1 : d.locate(name);
-        if (index < 0) {
-            index = zip_file_add(d.zip, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-        } else if (zip_file_replace(d.zip, zip_uint64_t(index), source, 0) != 0) {
-            index = -1;
-        }
-        if (index < 0) {
-            zip_source_free(source);
-            return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
-        }
-        zip_set_file_compression(d.zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
-    }
-    if (d.dropCalcChain) {
-        const zip_int64_t index = d.locate(d.calcChainPart);
-        if (index >= 0 && zip_delete(d.zip, zip_uint64_t(index)) != 0)
-            return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
-    }
-    // libzip writes the whole archive to a temporary file beside the original and renames it
-    // over the original only when everything was written.
-    if (zip_close(d.zip) != 0)
-        return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
-
-    d.zip = nullptr;
-    for (auto& [name, part] : d.parts) {
-        part.dirty = false;
-        part.isNew = false;
-    }
-    if (d.dropCalcChain) {
-        d.calcChainPart.clear();
-        d.dropCalcChain = false;
-    }
-    int code = 0;
-    d.zip = zip_open(QFile::encodeName(d.path).constData(), 0, &code);
-    if (!d.zip) {
-        // The save itself went through; only further reading is no longer possible.
-        const QString reason = QStringLiteral("%1 saved but cannot be reopened: %2").arg(d.path, zipErrorText(code));
-        d.reset();
-        d.error = reason;
-    }
-    return WorkbookStatus::Ok;
+    });
 }
 
 void Workbook::close()

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ constexpr auto InterByteTimeout = std::chrono::milliseconds(50);
 constexpr auto MaxWait = std::chrono::milliseconds(250);
 // Shortest sleep while bytes are being paced, so a paced line costs few wake-ups.
 constexpr auto MinPacedWait = std::chrono::microseconds(200);
+// How long a hang-up fault waits for the other side to read the last reply.
+constexpr auto HangUpGrace = std::chrono::milliseconds(500);
+constexpr auto HangUpSettle = std::chrono::milliseconds(20);
 
 bool makeRaw(int fd)
 {
@@ -80,6 +84,7 @@ QString Simulator::start()
     m_error.clear();
     m_stopping = false;
     m_hungUp = false;
+    m_hangUpBy.reset();
     m_input.clear();
     m_waiting.clear();
     m_output.clear();
@@ -335,8 +340,21 @@ void Simulator::checkHangUp()
     if (m_faults.hangUpAfter < 0 || m_requestCount < m_faults.hangUpAfter || !m_output.empty()
         || !m_waiting.empty())
         return;
+    // Closing the master flushes what the other side has not read yet; an adapter pulled out
+    // would still have delivered the bytes already on the wire, so give them a moment.
+    // The pty hands written bytes to the other side a little later, so an empty queue only
+    // counts after a short while.
+    const auto now = Clock::now();
+    if (!m_hangUpBy)
+        m_hangUpBy = now + HangUpGrace;
+    int unread = 0;
+    const bool settled = now >= *m_hangUpBy - HangUpGrace + HangUpSettle;
+    if (m_slaveKeeper >= 0 && ::ioctl(m_slaveKeeper, FIONREAD, &unread) == 0 && (unread > 0 || !settled)
+        && now < *m_hangUpBy)
+        return;
     closePty();
     m_hungUp = true;
+    m_hangUpBy.reset();
 }
 
 std::chrono::nanoseconds Simulator::waitTime(TimePoint now) const
@@ -357,6 +375,8 @@ std::chrono::nanoseconds Simulator::waitTime(TimePoint now) const
             consider(m_device.busyUntil());
         if (!m_input.isEmpty())
             consider(m_lastInput + InterByteTimeout + std::chrono::milliseconds(1));
+        if (m_hangUpBy)
+            consider(now + std::chrono::milliseconds(2));
     }
     return std::max<std::chrono::nanoseconds>(next - now, std::chrono::nanoseconds(0));
 }

@@ -136,6 +136,7 @@ private:
     std::thread m_thread;
     bool m_stopping = false;
     bool m_hungUp = false;
+    std::optional<TimePoint> m_hangUpBy; // a pending hang-up waits this long for the last reply to be read
 
     QByteArray m_input;
     TimePoint m_lastInput{};

@@ -49,8 +49,9 @@ TEST(CliPortName, LongLinkIsFollowedToItsShortTarget)
 
     const QString nested = dir.filePath(QStringLiteral("p"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), nested));
-    if (nested.size() <= 25)
+    if (nested.size() <= 25) {
         EXPECT_EQ(ResolvePortName(nested), nested) << "a short link is used as given";
+    }
 }
 #endif
 

@@ -53,8 +53,32 @@ protected:
         EXPECT_EQ(mode, Brevix_API::ModeIdle);
     }
 
+    /// Runs the dialog modally and does `action` once, as soon as the logger streams; gives up
+    /// (and closes the dialog) after a few seconds so that a failure cannot hang the test.
+    int runModal(const std::function<void()>& action)
+    {
+        bool done = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, &form, [&] {
+            if (done || !form.findChild<QTimer*>("UpdateTimer")->isActive())
+                return;
+            done = true;
+            action();
+        });
+        poll.start();
+        QTimer::singleShot(8000, &form, [&] {
+            if (form.isVisible()) {
+                ADD_FAILURE() << "dialog still open";
+                form.done(-1);
+            }
+        });
+        return form.exec();
+    }
+
     TCalibrateForm form;
 };
+
 
 TEST_F(Calibrate, ShowReadsTheLoggerAndStartsLiveMode)
 {
@@ -164,6 +188,11 @@ struct CloseCase
     bool writes;
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CalibrateClose : public Calibrate, public ::testing::WithParamInterface<CloseCase>
 {
 };
@@ -172,7 +201,7 @@ TEST_P(CalibrateClose, LeavesLiveModeAndDrainsTheLink)
 {
     const CloseCase& c = GetParam();
     const QByteArray recordBefore = m_sim.readEeprom(sim::eeprom::Calibration, 16);
-    QTimer::singleShot(0, &form, [&] {
+    const int result = runModal([&] {
         enter("AccXScaleEdit", "1.1");
         enter("AccYOffsEdit", "1.25");
         enter("AccZOffsEdit", "-0.5");
@@ -181,7 +210,7 @@ TEST_P(CalibrateClose, LeavesLiveModeAndDrainsTheLink)
         QTRY_COMPARE_WITH_TIMEOUT(text("AccXCorrected"), QString("0.579"), 3000);
         c.close(form);
     });
-    EXPECT_EQ(form.exec(), c.result);
+    EXPECT_EQ(result, c.result);
     expectLinkReleased();
 
     // Accepted entries stay in memory whether or not they were written.
@@ -211,13 +240,31 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"CloseButton", [](TCalibrateForm& f) { f.close(); }, QDialog::Rejected, false}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
+TEST_F(Calibrate, CloseRequestedWhileOpeningWaitsForTheShowSequence)
+{
+    // The show sequence lets events run during its exchanges; a close arriving there must
+    // neither hang the modal loop nor skip the way back to Idle.
+    QTimer::singleShot(0, &form, [&] { form.reject(); });
+    bool returned = false;
+    QTimer::singleShot(8000, &form, [&] {
+        if (!returned) {
+            ADD_FAILURE() << "modal loop did not end";
+            QDialog* d = &form;
+            d->QDialog::done(-1);
+        }
+    });
+    EXPECT_EQ(form.exec(), QDialog::Rejected);
+    returned = true;
+    expectLinkReleased();
+}
+
 TEST_F(Calibrate, NewConnectionReloadsTheLoggersValues)
 {
-    QTimer::singleShot(0, &form, [&] {
-        enter("AccXOffsEdit", "2");
-        form.reject();
-    });
-    form.exec();
+    EXPECT_EQ(runModal([&] {
+                  enter("AccXOffsEdit", "2");
+                  form.reject();
+              }),
+              QDialog::Rejected);
     EXPECT_EQ(Brevix_API::AccOffsetX, 2.0);
     ASSERT_EQ(Brevix_API::ConnectLogger(), 0);
     EXPECT_EQ(Brevix_API::AccOffsetX, 0.5);

@@ -117,6 +117,26 @@ TEST_F(CheckExtMemory, AbortStopsWaitingAndReleasesTheLink)
     EXPECT_FALSE(Brevix_API::CommBusy);
 }
 
+TEST_F(CheckExtMemory, AbortWhileTheCheckIsBeingSentStillCloses)
+{
+    // Sending the start command lets events run; an Abort there must end the modal loop.
+    QPushButton* abort = form.findChild<QPushButton*>("AbortButton");
+    QTimer::singleShot(0, abort, &QPushButton::click);
+    bool returned = false;
+    QTimer::singleShot(5000, &form, [&] {
+        if (!returned) {
+            ADD_FAILURE() << "modal loop did not end";
+            QDialog* d = &form;
+            d->QDialog::done(-1);
+        }
+    });
+    EXPECT_EQ(form.exec(), QDialog::Rejected);
+    returned = true;
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(Brevix_API::CommBusy);
+    EXPECT_EQ(requestsWith(StartExtMemoryCheckCmd).size(), 1u);
+}
+
 TEST_F(CheckExtMemory, TestButtonDoesNothing)
 {
     form.show();

@@ -30,6 +30,11 @@ struct NewIdCase
     bool inRange = true; // a moment the 32 bits can hold
 };
 
+void PrintTo(const NewIdCase& c, std::ostream* os)
+{
+    *os << c.now.toString(QStringLiteral("yyyyMMdd_hhmmsszzz")).toStdString();
+}
+
 class NewUniqueId : public ::testing::TestWithParam<NewIdCase>
 {
 };
@@ -454,11 +459,6 @@ TEST_F(IdDatabase, FailuresWriteTheLineAndLeaveTheWorkbookAsItWas)
         EXPECT_EQ(fileBytes(path), before);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files), filesBefore);
     }
-}
-
-void PrintTo(const NewIdCase& c, std::ostream* os)
-{
-    *os << c.now.toString(QStringLiteral("yyyyMMdd_hhmmsszzz")).toStdString();
 }
 
 } // namespace

@@ -97,15 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "[paths]\ndatabases = \\\\server\\ids\n[Ports]\nUniqueIDDatabase=wrong.xlsx\nbrevixcomport=COM7\n",
                  {"\\\\server\\ids", {}, "CalibData", "COM4", "COM7", "COM6", "\\\\server\\ids\\"}},
         FileCase{"only the file name", "[Files]\nUniqueIDDatabase=ids.xlsx\n",
-                 {{}, "ids.xlsx", "CalibData", "COM4", "COM5", "COM6", "\\ids.xlsx"}}),
-    [](const ::testing::TestParamInfo<FileCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        }
-        return name;
-    });
+                 {{}, "ids.xlsx", "CalibData", "COM4", "COM5", "COM6", "\\ids.xlsx"}}));
 
 TEST(TestSettingsModule, FixedPathIsAbsentHereSoDefaultsApply)
 {

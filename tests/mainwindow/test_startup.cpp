@@ -108,11 +108,13 @@ TEST_F(StartupTest, ControlsStartAsDesigned)
         SCOPED_TRACE(c.name);
         auto* w = control<QWidget>(QString::fromLatin1(c.name));
         ASSERT_NE(w, nullptr);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(textOf(w), QString::fromUtf8(c.text));
+        }
         EXPECT_EQ(w->isEnabledTo(w->parentWidget()), c.ownEnabled);
-        if (c.toolTip)
+        if (c.toolTip) {
             EXPECT_EQ(w->toolTip(), QString::fromUtf8(c.toolTip));
+        }
     }
 
     const std::pair<const char*, const char*> groups[] = {
@@ -126,8 +128,9 @@ TEST_F(StartupTest, ControlsStartAsDesigned)
     EXPECT_FALSE(control<QGroupBox>(QStringLiteral("LoggerBox"))->isEnabled());
     EXPECT_FALSE(control<QGroupBox>(QStringLiteral("DataBox"))->isEnabled());
 
-    for (const char* name : {"LoggerIDvalue", "SampleCountStatus", "StoredBytesStatus", "StartDTEdit", "StopDTEdit"})
+    for (const char* name : {"LoggerIDvalue", "SampleCountStatus", "StoredBytesStatus", "StartDTEdit", "StopDTEdit"}) {
         EXPECT_TRUE(control<QLineEdit>(QString::fromLatin1(name))->isReadOnly()) << name;
+    }
     EXPECT_FALSE(control<QComboBox>(QStringLiteral("ComPortEdit"))->isEditable());
     EXPECT_FALSE(control<QCheckBox>(QStringLiteral("Output2FileCheckBox"))->isChecked());
     EXPECT_FALSE(control<QCheckBox>(QStringLiteral("RescueDownloadCheckBox"))->isChecked());
@@ -354,8 +357,9 @@ TEST_F(StartupTest, ShutdownWritesPlacementOfEveryWindowAndViewOfSecondaryOnes)
     closeWindow();
 
     for (const QString& section : QStringList{QStringLiteral("LoggerForm")} + kSecondaryWindows) {
-        for (const char* key : {"PosX", "PosY", "SizeX", "SizeY"})
+        for (const char* key : {"PosX", "PosY", "SizeX", "SizeY"}) {
             EXPECT_TRUE(iniHasKey(section, QString::fromLatin1(key))) << section.toStdString() << " " << key;
+        }
     }
     EXPECT_EQ(iniValue(QStringLiteral("LoggerForm"), QStringLiteral("PosX")), QStringLiteral("300"));
     EXPECT_EQ(iniValue(QStringLiteral("LoggerForm"), QStringLiteral("PosY")), QStringLiteral("250"));
@@ -401,8 +405,8 @@ TEST_F(StartupTest, ChartsAreEmptyAfterStartUp)
              form().vbatChart(), form().tempChart(), form().accChart(), form().anglesChart()}) {
         ASSERT_NE(chart, nullptr);
         EXPECT_EQ(chart->MaxTime(), -1.0);
-        for (int i = 0; i < chart->SeriesCount(); ++i)
-            EXPECT_EQ(chart->Series(i)->dataCount(), 0);
+        for (int i = 0; i < chart->seriesCount(); ++i)
+            EXPECT_EQ(chart->series(i)->dataCount(), 0);
     }
 }
 

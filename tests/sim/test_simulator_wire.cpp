@@ -127,7 +127,7 @@ TEST_F(SimulatorWire, RequestsAreLoggedWithPayloads)
     EXPECT_EQ(log[0].payload, hex("10 02 41 42"));
     EXPECT_EQ(log[1].cmd, 2);
     EXPECT_TRUE(log[1].payload.isEmpty());
-    EXPECT_EQ(sim->readEeprom(528, 4), QByteArray("AB-2"));
+    EXPECT_EQ(sim->readEeprom(528, 4), QByteArray("ABX-"));
 }
 
 // Block reads of a 200-byte recording: 3 full blocks, then the tail.
@@ -253,7 +253,8 @@ TEST_F(SimulatorWire, LiveModeStreamsAndTheIdleAckTrailsALiveFrame)
 TEST_F(SimulatorWire, RecordingAppendsRecordsWhileTimePasses)
 {
     startWith(Scenario::Empty);
-    sim->writeEeprom(eeprom::WaitTime, hex("10 00"));
+    // Wait 16 ticks, thresholds 0: every bit of sensor noise is stored.
+    sim->writeEeprom(eeprom::WaitTime, hex("10 00 00 00 00 00"));
     EXPECT_EQ(exchange(1, hex("02")), hex("AA FE 04 AC"));
     const auto deadline = simtest::Clock::now() + std::chrono::seconds(5);
     while (sim->samplesTaken() < 200 && simtest::Clock::now() < deadline) {
@@ -263,7 +264,7 @@ TEST_F(SimulatorWire, RecordingAppendsRecordsWhileTimePasses)
     const std::uint32_t samples = sim->samplesTaken();
     const std::int32_t bytes = sim->bytesStored();
     EXPECT_GE(samples, 200u);
-    ASSERT_GE(bytes, 16);
+    ASSERT_GT(bytes, 100);
     // Format byte, then a complete record at the end of the 16-tick wait.
     EXPECT_EQ(sim->readFlash(0, 6), hex("01 BF 10 00 00 00"));
     EXPECT_EQ(sim->readFlash(bytes, 4), QByteArray(4, char(0xFF)));
@@ -305,10 +306,11 @@ TEST_F(SimulatorWire, DroppedReplyStillCarriesOutTheCommand)
     FaultOptions f;
     f.dropReplies = {1};
     sim->setFaults(f);
-    client->request(1, hex("04"));
+    client->request(9, hex("30 02 01"));
     EXPECT_TRUE(sim->waitForRequests(1, ReplyTimeoutMs));
-    EXPECT_FALSE(client->readQuiet(30).contains(hex("AA FE 04 AC")));
-    EXPECT_EQ(sim->mode(), 4);
+    EXPECT_TRUE(client->readQuiet(50).isEmpty());
+    EXPECT_EQ(sim->readEeprom(eeprom::OvFlag, 1), hex("01"));
+    EXPECT_EQ(exchange(4), hex("AA 04 05 01 B4")) << "the next request is answered";
 }
 
 TEST_F(SimulatorWire, NackForAChosenCommand)
@@ -362,7 +364,8 @@ TEST_F(SimulatorWire, QSerialPortSeesTheAdapterGoAway)
 
     sim->hangUp();
     EXPECT_FALSE(port.waitForReadyRead(ReplyTimeoutMs));
-    EXPECT_EQ(port.error(), QSerialPort::ResourceError);
+    // A pty reports the lost line as a read error at once, not as a time-out.
+    EXPECT_EQ(port.error(), QSerialPort::ReadError);
 }
 
 // Bytes are paced on absolute deadlines: a reply can never arrive before its wire time.

@@ -1,0 +1,528 @@
+// The real kelvane-cli binary against the simulated logger on a pseudo-terminal.
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "CliProcess.h"
+#include "PortDiscovery.h"
+#include "RecordFormat.h"
+#include "Recorder.h"
+#include "Scenarios.h"
+#include "Simulator.h"
+
+namespace {
+
+using kelvane::cli::testing::CliResult;
+using kelvane::cli::testing::CrLfLines;
+using kelvane::cli::testing::MeasurementLine;
+using kelvane::cli::testing::ParseMeasurementLine;
+using kelvane::cli::testing::RoundsTo;
+using kelvane::cli::testing::RunCliBinary;
+namespace sim = kelvane::sim;
+
+const QByteArray Header1 = "  SampleNo       Time     AccX     AccY     AccZ     Temp     Roll    Pitch   Vbat";
+const QByteArray Header2 = QByteArray("        []        [s]  [m/s^2]  [m/s^2]  [m/s^2]     [") + "\xC2\xB0"
+                           + "C]    [deg]    [deg]    [V]";
+constexpr double DefaultTs = static_cast<double>(0.08f);
+
+/// Start stamp of the recordings the tests load; the stop stamp sets the sample period.
+const QDateTime RecordingStart(QDate(2024, 3, 1), QTime(8, 0, 0));
+
+class CliTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_port = m_sim.start();
+        ASSERT_FALSE(m_port.isEmpty()) << m_sim.errorString().toStdString();
+    }
+    void TearDown() override { m_sim.stop(); }
+
+    /// Loads a generated recording with its stamps `seconds` apart; returns it.
+    sim::GeneratedRecording loadRecording(std::int64_t bytes, std::optional<qint64> seconds, std::uint64_t seed = 7)
+    {
+        sim::GeneratorOptions options;
+        options.seed = seed;
+        options.targetBytes = bytes;
+        sim::GeneratedRecording rec = sim::generateRecording(options);
+        m_sim.loadRecording(rec.bytes, rec.samplesTaken);
+        m_sim.writeEeprom(sim::eeprom::StartStamp, sim::timeStampBytes(RecordingStart));
+        m_sim.writeEeprom(sim::eeprom::StopStamp, seconds ? sim::timeStampBytes(RecordingStart.addSecs(*seconds))
+                                                          : QByteArray(7, char(0xFF)));
+        return rec;
+    }
+
+    QStringList args(std::initializer_list<QString> rest) const
+    {
+        QStringList a{QStringLiteral("--port"), m_port};
+        a.append(QStringList(rest));
+        return a;
+    }
+
+    sim::Simulator m_sim{sim::Scenario::Empty};
+    QString m_port;
+};
+
+/// Checks sample lines against what the decoder must deliver: the first `count` records, the
+/// last of them ended by the recording's byte count (its angles are not written) when
+/// `lastCut`. The battery column holds the last voltage seen (0 before the first).
+void ExpectSamples(const QList<QByteArray>& lines, const std::vector<sim::ExpectedSample>& expected,
+                   std::size_t count, double ts, bool lastCut)
+{
+    ASSERT_EQ(static_cast<std::size_t>(lines.size()), count);
+    double vbat = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const sim::ExpectedSample& e = expected[i];
+        const MeasurementLine m = ParseMeasurementLine(lines[static_cast<qsizetype>(i)]);
+        if (e.vbat)
+            vbat = *e.vbat;
+        const sim::ExpectedSample& angles = (lastCut && i + 1 == count && i > 0) ? expected[i - 1] : e;
+        SCOPED_TRACE(::testing::Message() << "line " << i << ": " << lines[static_cast<qsizetype>(i)].toStdString());
+        ASSERT_EQ(m.tick, e.tick);
+        EXPECT_TRUE(RoundsTo(m.time, e.tick * ts, 2));
+        EXPECT_TRUE(RoundsTo(m.accX, e.accX, 2));
+        EXPECT_TRUE(RoundsTo(m.accY, e.accY, 2));
+        EXPECT_TRUE(RoundsTo(m.accZ, e.accZ, 2));
+        EXPECT_TRUE(RoundsTo(m.temp, e.temp, 2));
+        EXPECT_TRUE(RoundsTo(m.roll, angles.roll, 1));
+        EXPECT_TRUE(RoundsTo(m.pitch, angles.pitch, 1));
+        EXPECT_TRUE(RoundsTo(m.vbat, vbat, 2));
+    }
+}
+
+/// The sample lines of a measurement file after checking its two header lines.
+QList<QByteArray> SampleLines(const QByteArray& text)
+{
+    QList<QByteArray> lines = CrLfLines(text);
+    EXPECT_GE(lines.size(), 2);
+    if (lines.size() < 2)
+        return {};
+    EXPECT_EQ(lines[0], Header1);
+    EXPECT_EQ(lines[1], Header2);
+    return lines.mid(2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// info
+
+struct InfoCase
+{
+    const char* name;
+    sim::Scenario scenario;
+    std::uint8_t status;
+    std::uint8_t battery;
+    const char* mode;
+    bool stamps;    ///< start stamp shown
+    bool stopStamp; ///< stop stamp shown
+};
+
+class CliInfo : public CliTest, public ::testing::WithParamInterface<InfoCase>
+{
+};
+
+QString StampFromEeprom(const QByteArray& b)
+{
+    const auto byte = [&](int i) { return static_cast<unsigned char>(b.at(i)); };
+    return QString::asprintf("%4u-%02u-%02u %02u:%02u:%02u", byte(0) | byte(1) << 8, byte(2), byte(3), byte(4),
+                             byte(5), byte(6));
+}
+
+TEST_P(CliInfo, ShowsTheLoggersState)
+{
+    const InfoCase& c = GetParam();
+    m_sim.setScenario(c.scenario);
+    sim::DeviceTiming frozen = m_sim.timing();
+    frozen.tickRateHz = 0; // a recording logger keeps its counts still while the test compares
+    m_sim.setTiming(frozen);
+    m_sim.setStatusByte(c.status);
+    m_sim.setBatteryRaw(c.battery);
+
+    const CliResult r = RunCliBinary(args({QStringLiteral("info")}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    const QString start = c.stamps ? StampFromEeprom(m_sim.readEeprom(sim::eeprom::StartStamp, 7)) : QStringLiteral("---");
+    const QString stop = c.stopStamp ? StampFromEeprom(m_sim.readEeprom(sim::eeprom::StopStamp, 7)) : QStringLiteral("---");
+    const QStringList expected{
+        QStringLiteral("device-id: ") + QLatin1String(sim::ScenarioDeviceId),
+        QStringLiteral("external-memory: ") + ((c.status & 1) ? QStringLiteral("yes") : QStringLiteral("no")),
+        QStringLiteral("mode: ") + QLatin1String(c.mode),
+        QStringLiteral("samples: %1").arg(m_sim.samplesTaken()),
+        QStringLiteral("bytes: %1").arg(m_sim.bytesStored()),
+        QStringLiteral("start: ") + start,
+        QStringLiteral("stop: ") + stop,
+        QStringLiteral("battery: ") + QString::number(c.battery / 255.0 * 4.096, 'f', 3),
+    };
+    EXPECT_EQ(QString::fromUtf8(r.out), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, CliInfo,
+    ::testing::Values(InfoCase{"stored", sim::Scenario::Stored, 0x01, 208, "idle", true, true},
+                      InfoCase{"empty", sim::Scenario::Empty, 0x00, 255, "idle", false, false},
+                      InfoCase{"recording", sim::Scenario::Recording, 0x03, 190, "recording", true, false},
+                      // Counts lost with the battery; no stamps are shown without samples.
+                      InfoCase{"battery_died", sim::Scenario::BatteryDied, 0x01, 0, "idle", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// download
+
+TEST_F(CliTest, DownloadToFileAndToStandardOutputAreTheSameBytes)
+{
+    const sim::GeneratedRecording rec = loadRecording(6 * 1024, std::nullopt);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Measurements.txt"));
+
+    const CliResult toFile = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--output"), path}));
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err.toStdString();
+    EXPECT_TRUE(toFile.out.isEmpty());
+    const CliResult toStdout = RunCliBinary(args({QStringLiteral("download")}));
+    ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err.toStdString();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_EQ(written, toStdout.out);
+    // The stop stamp is erased: the default period, and every record (the last one cut by the
+    // byte count).
+    ExpectSamples(SampleLines(written), rec.expected, rec.expected.size(), DefaultTs, true);
+}
+
+struct PeriodCase
+{
+    const char* name;
+    double period;            ///< stamps this many seconds a sample apart (0: stop stamp erased)
+    bool used;                ///< the estimate becomes the period
+    const char* logged;       ///< what the estimate logs on standard error
+};
+
+class CliPeriod : public CliTest, public ::testing::WithParamInterface<PeriodCase>
+{
+};
+
+TEST_P(CliPeriod, TimeColumnUsesTheEstimatedPeriod)
+{
+    const PeriodCase& c = GetParam();
+    const sim::GeneratedRecording probe = [] {
+        sim::GeneratorOptions o;
+        o.seed = 7;
+        o.targetBytes = 4 * 1024;
+        o.keepSamples = false;
+        return sim::generateRecording(o);
+    }();
+    std::optional<qint64> seconds;
+    if (c.period > 0)
+        seconds = std::llround(probe.samplesTaken * c.period);
+    const sim::GeneratedRecording rec = loadRecording(4 * 1024, seconds);
+    ASSERT_EQ(rec.samplesTaken, probe.samplesTaken);
+    ASSERT_GT(rec.samplesTaken, 20000u) << "the period must show to four decimals";
+
+    const CliResult r = RunCliBinary(args({QStringLiteral("download")}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.err), QString::fromUtf8(c.logged));
+    const double ts = c.used ? double(*seconds) / rec.samplesTaken : DefaultTs;
+    ExpectSamples(SampleLines(r.out), rec.expected, rec.expected.size(), ts, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, CliPeriod,
+    ::testing::Values(PeriodCase{"estimated", 0.09, true, "Ts calculated at : 0.0900 [s]\n"},
+                      PeriodCase{"too_long", 0.12, false,
+                                 "Ts calculated at : 0.1200 [s]\nTs out of bounds; set at default value : 0.08 [s]\n"},
+                      PeriodCase{"too_short", 0.05, false,
+                                 "Ts calculated at : 0.0500 [s]\nTs out of bounds; set at default value : 0.08 [s]\n"},
+                      PeriodCase{"no_stop_stamp", 0, false,
+                                 "Invalid start or stop time stamp; Ts set at default value : 0.08 [s]\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, WorkedExampleGivesItsTwoLines)
+{
+    m_sim.setScenario(sim::Scenario::WorkedExample);
+    const CliResult r = RunCliBinary(args({QStringLiteral("download")}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // 26 samples taken: too few for an estimate, so 0.08 s. The second record ends the
+    // recording: its temperature is written (24.96 + 0.065 is 25.025000000000002 in double
+    // precision), its angles are those of the first.
+    const QByteArray expected = Header1 + "\r\n" + Header2 + "\r\n"
+                                + "         0       0.00     1.26    -1.26    10.05    24.96     -7.1      7.1   3.21\r\n"
+                                + "        25       2.00     1.26    -1.26    10.05    25.03     -7.1      7.1   3.21\r\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(CliTest, RescueReadsALoggerWhoseCountsWereLost)
+{
+    m_sim.setScenario(sim::Scenario::BatteryDied);
+    const sim::GeneratedRecording rec = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::BatteryDied));
+
+    const CliResult plain = RunCliBinary(args({QStringLiteral("download")}));
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.err, "kelvane-cli: No data to download\n");
+    EXPECT_TRUE(plain.out.isEmpty());
+
+    const CliResult rescue = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--rescue")}));
+    ASSERT_EQ(rescue.exitCode, 0) << rescue.err.toStdString();
+    // Erased memory ends it after the last record, which is complete: nothing is cut.
+    ExpectSamples(SampleLines(rescue.out), rec.expected, rec.expected.size(), DefaultTs, false);
+}
+
+struct EarlyEndCase
+{
+    const char* name;
+    bool hangUp; ///< the port goes away instead of the logger falling silent
+    const char* reason;
+};
+
+class CliEarlyEnd : public CliTest, public ::testing::WithParamInterface<EarlyEndCase>
+{
+};
+
+TEST_P(CliEarlyEnd, KeepsEverySampleBeforeTheFailure)
+{
+    const EarlyEndCase& c = GetParam();
+    const sim::GeneratedRecording rec = loadRecording(4 * 1024, std::nullopt);
+    // Requests before the blocks: 2 to connect, 4 for the counts and stamps, then the count,
+    // the first block and the two stamps of the download's start. Five blocks get through.
+    constexpr int blocksDelivered = 5;
+    constexpr int requestsServed = 2 + 4 + 4 + blocksDelivered - 1;
+    sim::FaultOptions faults;
+    (c.hangUp ? faults.hangUpAfter : faults.silentAfter) = requestsServed;
+    m_sim.setFaults(faults);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("partial.txt"));
+    const CliResult r = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--output"), path}));
+    EXPECT_EQ(r.exitCode, 1);
+
+    // The records that lie wholly in the blocks received, and no more.
+    sim::RecordEncoder encoder;
+    std::size_t complete = 0;
+    for (const sim::EncodedSample& record : rec.records) {
+        ASSERT_TRUE(encoder.append(record));
+        if (encoder.bytes().size() > blocksDelivered * 64)
+            break;
+        ++complete;
+    }
+    ASSERT_GT(complete, 0u);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = SampleLines(file.readAll());
+    // Pulling the plug may also lose the last reply still on its way (the pseudo-terminal
+    // drops what was not read yet), so a hang-up may keep a block less.
+    std::size_t kept = complete;
+    if (c.hangUp) {
+        kept = static_cast<std::size_t>(lines.size());
+        EXPECT_GT(kept, 0u);
+        EXPECT_LE(kept, complete);
+    }
+    ExpectSamples(lines, rec.expected, kept, DefaultTs, false);
+    EXPECT_EQ(QString::fromUtf8(r.err),
+              QStringLiteral("Invalid start or stop time stamp; Ts set at default value : 0.08 [s]\n"
+                             "kelvane-cli: download ended early after %1 samples: %2\n")
+                  .arg(kept)
+                  .arg(QLatin1String(c.reason)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CliEarlyEnd,
+                         ::testing::Values(EarlyEndCase{"silent", false, "No data received"},
+                                           EarlyEndCase{"hang_up", true, "No data received (the port went away)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ProgressBarOnlyOnATerminal)
+{
+    loadRecording(4 * 1024, std::nullopt);
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    const CliResult onTerminal = RunCliBinary(args({QStringLiteral("download")}), QString::fromLatin1(name));
+    EXPECT_EQ(onTerminal.exitCode, 0);
+    QByteArray shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, n);
+    ::close(slave);
+    ::close(master);
+    EXPECT_TRUE(shown.startsWith('\r')) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(" of 4.0 KiB [")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(" left")) << shown.toStdString();
+
+    const CliResult onPipe = RunCliBinary(args({QStringLiteral("download")}));
+    EXPECT_EQ(onPipe.exitCode, 0);
+    EXPECT_FALSE(onPipe.err.contains('\r')) << onPipe.err.toStdString();
+    EXPECT_EQ(onPipe.out, onTerminal.out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// dump
+
+/// The dump format written out independently: 16 bytes a line, each as two hex digits and a
+/// blank, CR LF; an empty line at the end.
+QByteArray DumpText(const QByteArray& memory)
+{
+    QByteArray text;
+    for (qsizetype at = 0; at < memory.size(); at += 16)
+        text += memory.mid(at, 16).toHex(' ').toUpper() + " \r\n";
+    return text + "\r\n";
+}
+
+TEST_F(CliTest, DumpGoesOnPastTheFirst64KiBUntilErasedMemory)
+{
+    m_sim.setScenario(sim::Scenario::Stored);
+    // Data in the last block of the first 64 KiB and beyond: blocks 1023 to 1025 full, block
+    // 1026 beginning with two data bytes, block 1027 erased (written, then the dump stops).
+    QByteArray extra(3 * 64 + 2, '\0');
+    for (int i = 0; i < extra.size(); ++i)
+        extra[i] = char(i * 7 + 1);
+    m_sim.writeFlash(1023 * 64, extra);
+
+    const CliResult r = RunCliBinary(args({QStringLiteral("dump")}));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray expected = DumpText(m_sim.readFlash(0, 1028 * 64));
+    ASSERT_EQ(r.out.size(), expected.size());
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(CliTest, DumpOfASilencedLoggerKeepsTheBlocksRead)
+{
+    m_sim.setScenario(sim::Scenario::Stored);
+    sim::FaultOptions faults;
+    faults.silentAfter = 2 + 10; // connection start, then ten blocks
+    m_sim.setFaults(faults);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("RawData.txt"));
+
+    const CliResult r = RunCliBinary(args({QStringLiteral("dump"), QStringLiteral("--output"), path}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kelvane-cli: dump ended after 10 blocks: No data received\n");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), DumpText(m_sim.readFlash(0, 10 * 64)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// failures and usage
+
+struct FailureCase
+{
+    const char* name;
+    std::vector<const char*> args; ///< "PORT" stands for the simulator's port, "DIR" for a temporary folder
+    int silentAfter;               ///< -1: the logger answers
+    const char* err;               ///< all of standard error ("PORT"/"DIR" replaced)
+    const char* out = "";          ///< all of standard output
+};
+
+class CliFailure : public CliTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(CliFailure, ExitsWithTheReason)
+{
+    const FailureCase& c = GetParam();
+    m_sim.setScenario(sim::Scenario::Stored);
+    sim::FaultOptions faults;
+    faults.silentAfter = c.silentAfter;
+    m_sim.setFaults(faults);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto fill = [&](const char* text) {
+        return QString::fromUtf8(text).replace(QStringLiteral("PORT"), m_port).replace(QStringLiteral("DIR"), dir.path());
+    };
+    QStringList arguments;
+    for (const char* a : c.args)
+        arguments << fill(a);
+
+    const CliResult r = RunCliBinary(arguments);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(r.err), fill(c.err));
+    EXPECT_EQ(r.out, QByteArray(c.out));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.txt"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFailure,
+    ::testing::Values(
+        FailureCase{"silent_logger", {"--port", "PORT", "info"}, 0,
+                    "kelvane-cli: Cannot connect to the COM-port specified (PORT)\n"},
+        FailureCase{"silent_logger_download", {"--port", "PORT", "download", "--output", "DIR/out.txt"}, 0,
+                    "kelvane-cli: Cannot connect to the COM-port specified (PORT)\n"},
+        FailureCase{"no_such_port", {"--port", "/dev/kelvane-no-port", "info"}, -1,
+                    "kelvane-cli: Error opening COM port (/dev/kelvane-no-port)\n"},
+        // Falls silent after the connection start and three commands: what it answered is shown.
+        FailureCase{"logger_stops_answering", {"--port", "PORT", "info"}, 5,
+                    "kelvane-cli: Error retreiving the number of samples\n",
+                    "device-id: BRX-2417\nexternal-memory: yes\nmode: idle\n"},
+        FailureCase{"unwritable_folder", {"--port", "PORT", "download", "--output", "DIR/missing/m.txt"}, -1,
+                    "Ts calculated at : 0.0800 [s]\n"
+                    "kelvane-cli: Cannot open file: \"DIR/missing/m.txt\": No such file or directory\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class CliUsage : public CliTest, public ::testing::WithParamInterface<std::vector<const char*>>
+{
+};
+
+TEST_P(CliUsage, WrongCommandLinesExitWith2AndTouchNoLogger)
+{
+    QStringList arguments;
+    for (const char* a : GetParam())
+        arguments << QString::fromUtf8(a).replace(QStringLiteral("PORT"), m_port);
+    const CliResult r = RunCliBinary(arguments);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("kelvane-cli: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("--help")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(m_sim.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, CliUsage,
+    ::testing::Values(std::vector<const char*>{}, std::vector<const char*>{"frobnicate"},
+                      std::vector<const char*>{"info"}, std::vector<const char*>{"--port"},
+                      std::vector<const char*>{"--port", "PORT", "info", "extra"},
+                      std::vector<const char*>{"--port", "PORT", "info", "--rescue"},
+                      std::vector<const char*>{"--port", "PORT", "info", "--output", "x.txt"},
+                      std::vector<const char*>{"--port", "PORT", "dump", "--rescue"},
+                      std::vector<const char*>{"--port", "PORT", "download", "--output="},
+                      std::vector<const char*>{"--port", "PORT", "ports"},
+                      std::vector<const char*>{"--bogus", "ports"},
+                      std::vector<const char*>{"--port", "/a/path/longer/than/the/port/name/field", "info"}));
+
+TEST_F(CliTest, PortsListsWhatTheSystemReports)
+{
+    const CliResult r = RunCliBinary({QStringLiteral("ports")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto ports = kelvane::platform::PortDiscovery::systemPorts();
+    ASSERT_TRUE(ports.has_value());
+    QString expected;
+    for (const QString& p : *ports)
+        expected += p + QLatin1Char('\n');
+    EXPECT_EQ(QString::fromUtf8(r.out), expected);
+}
+
+TEST_F(CliTest, LongLinkToThePortIsFollowed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("brevix-logger-on-the-bench"));
+    ASSERT_GT(link.size(), 25);
+    ASSERT_TRUE(QFile::link(m_port, link));
+    const CliResult r = RunCliBinary({QStringLiteral("--port"), link, QStringLiteral("info")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("device-id: BRX-2417\n")) << r.out.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,589 @@
+// The download: recordings out of the simulated logger into the measurement file and the four
+// charts, the sample period estimate, the file-name questions, rescue downloads, downloads that
+// end early, Cancel and the progress in the status bar.
+#include <optional>
+#include <vector>
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "Brevix_API.h"
+#include "MainWindowFixture.h"
+#include "RecordFormat.h"
+#include "Recorder.h"
+#include "Scenarios.h"
+#include "UF_AccChart.h"
+#include "UF_VBatChart.h"
+
+namespace kelvane::mainwindow::testing {
+namespace {
+
+const QString kDevice = QString::fromLatin1(sim::ScenarioDeviceId);
+const QString kStart = QStringLiteral("Start downloading data");
+const QString kStop = QStringLiteral("Stop downloading data");
+const QString kMeasurements = QStringLiteral("Measurements.txt");
+
+/// The stamp bytes of the simulated logger as seconds; empty when they are no date and time.
+std::optional<qint64> stampSeconds(const QByteArray& b)
+{
+    const auto byte = [&b](int i) { return static_cast<std::uint8_t>(b.at(i)); };
+    const QDate date(byte(0) | byte(1) << 8, byte(2), byte(3));
+    const QTime time(byte(4), byte(5), byte(6));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC).toSecsSinceEpoch();
+}
+
+QByteArray stampBytes(int year, int month, int day, int hour, int minute, int second)
+{
+    QByteArray b;
+    b.append(char(year & 0xFF)).append(char(year >> 8));
+    for (int v : {month, day, hour, minute, second})
+        b.append(char(v));
+    return b;
+}
+
+/// The lines the file must hold for a recording's records: one per record. With the logger's
+/// exact byte count the last record ends the download at its last field, so its angles (and a
+/// battery byte, always the last field) keep the values of the line before.
+QStringList expectedLines(const std::vector<sim::ExpectedSample>& expected, double ts, bool exactCount)
+{
+    QStringList lines;
+    double vbat = 0.0;
+    double roll = 0.0;
+    double pitch = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const sim::ExpectedSample& e = expected[i];
+        const bool endsDownload = exactCount && i + 1 == expected.size();
+        if (!endsDownload) {
+            vbat = e.vbat.value_or(vbat);
+            roll = e.roll;
+            pitch = e.pitch;
+        }
+        const Brevix_API::MeasurementSample s{static_cast<std::uint32_t>(e.tick), e.accX, e.accY, e.accZ, e.temp,
+                                              roll, pitch, vbat};
+        lines << Brevix_API::FormatMeasurementLine(s, ts);
+    }
+    return lines;
+}
+
+QStringList headerLines()
+{
+    return {Brevix_API::MeasurementHeaderLine1(), Brevix_API::MeasurementHeaderLine2()};
+}
+
+class DownloadTest : public MainWindowFixture
+{
+protected:
+    /// Connects with the device's file settings as given; `debug` shows the rescue option.
+    void connectWith(const QString& fileName, bool toFile, bool debug = false)
+    {
+        setIni(kDevice, QStringLiteral("FileName"), fileName);
+        setIni(kDevice, QStringLiteral("Output2File"), toFile ? QStringLiteral("1") : QStringLiteral("0"));
+        if (debug)
+            setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
+        connectWindow();
+    }
+
+    /// Clicks "Download"; the whole download runs inside the click.
+    void download()
+    {
+        QPushButton* button = control<QPushButton>(QStringLiteral("DownloadButton"));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        ASSERT_FALSE(form().downloadRunning());
+    }
+
+    /// The file's lines without their CR LF; the file must end with one.
+    QStringList fileLines(const QString& name = kMeasurements) const
+    {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << name.toStdString();
+            return {};
+        }
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.endsWith("\r\n"));
+        QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        return lines;
+    }
+
+    /// The Ts the window must use for the logger's own stamps and sample count.
+    double stampPeriod() const
+    {
+        const auto start = stampSeconds(sim.readEeprom(sim::eeprom::StartStamp, 7));
+        const auto stop = stampSeconds(sim.readEeprom(sim::eeprom::StopStamp, 7));
+        EXPECT_TRUE(start && stop);
+        return static_cast<double>(*stop - *start) / sim.samplesTaken();
+    }
+
+    bool logged(const QString& line) const { return loggedLines().contains(line); }
+
+    /// The buttons the download disables are back (as far as they themselves are concerned:
+    /// their group is disabled in the lost state).
+    void expectButtonsBack()
+    {
+        for (const char* name : {"DownloadButton", "RescueDownloadCheckBox"}) {
+            QWidget* w = control<QWidget>(QString::fromLatin1(name));
+            ASSERT_NE(w, nullptr);
+            EXPECT_TRUE(w->isEnabledTo(w->parentWidget())) << name;
+        }
+        for (const char* name : {"DownloadProgress", "DownloadProgressLabel", "CancelDownloadButton"}) {
+            QWidget* w = control<QWidget>(QString::fromLatin1(name));
+            ASSERT_NE(w, nullptr);
+            EXPECT_FALSE(w->isVisible()) << name;
+        }
+    }
+};
+
+// ---- a stored recording ----
+
+class StoredDownloadTest : public DownloadTest
+{
+};
+
+TEST_F(StoredDownloadTest, FileHoldsEveryRecordAsTheGeneratorMadeIt)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    const sim::GeneratedRecording recording = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored));
+    connectWith(kMeasurements, true);
+    download();
+
+    const double ts = stampPeriod();
+    const QStringList lines = fileLines();
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(recording.expected.size()) + 2);
+    EXPECT_EQ(lines.mid(0, 2), headerLines());
+    const QStringList expected = expectedLines(recording.expected, ts, true);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(lines.at(i + 2), expected.at(i)) << "sample line " << i;
+
+    const QStringList log = loggedLines();
+    const qsizetype start = log.indexOf(kStart);
+    ASSERT_GE(start, 1);
+    EXPECT_EQ(log.at(start - 1), QStringLiteral("Datafile opened"));
+    EXPECT_EQ(log.at(start + 1), QStringLiteral("Ts calculated at : 0.0800 [s]"));
+    EXPECT_EQ(log.last(), kStop);
+    EXPECT_FALSE(log.join(QLatin1Char('\n')).contains(QStringLiteral("ended early")));
+
+    // The charts got every sample and were redrawn at the end.
+    EXPECT_DOUBLE_EQ(form().accChart()->PrevTime(), static_cast<std::uint32_t>(recording.expected.back().tick) * ts);
+    EXPECT_DOUBLE_EQ(form().vbatChart()->PrevTime(), form().accChart()->PrevTime());
+    expectButtonsBack();
+    EXPECT_FALSE(form().linkHeld());
+    EXPECT_FALSE(Brevix_API::CommBusy);
+}
+
+// ---- the sample period ----
+
+struct PeriodCase
+{
+    const char* name;
+    std::uint32_t samples;
+    int seconds;          // stop - start
+    bool validStop;       // false: a stop stamp with month 0
+    int stopYear;         // 0: a stamp never written
+    QStringList logLines; // what follows "Start downloading data"
+    const char* time1000; // time column of the sample at tick 1000
+};
+
+class PeriodTest : public DownloadTest, public ::testing::WithParamInterface<PeriodCase>
+{
+};
+
+TEST_P(PeriodTest, LogsTheEstimateAndUsesItForTheTimeColumn)
+{
+    const PeriodCase& c = GetParam();
+    std::vector<sim::EncodedSample> records(3);
+    records[0].tick = 0;
+    records[0].accX = 1;
+    records[0].accY = 2;
+    records[0].accZ = 30;
+    records[0].temperature = sim::TemperatureField{sim::TemperatureField::Kind::Absolute, 0x1800};
+    records[0].battery = 200;
+    records[1].tick = 1000;
+    records[1].accX = 5;
+    records[2].tick = 1001;
+    records[2].accX = 6;
+    sim.loadRecording(sim::encodeRecording(records), c.samples);
+    const QDateTime start(QDate(2024, 3, 1), QTime(8, 0, 0));
+    sim.writeEeprom(sim::eeprom::StartStamp, sim::timeStampBytes(start));
+    const QDateTime stop = start.addSecs(c.seconds);
+    sim.writeEeprom(sim::eeprom::StopStamp,
+                    stampBytes(c.stopYear, c.validStop ? stop.date().month() : 0, stop.date().day(),
+                               stop.time().hour(), stop.time().minute(), stop.time().second()));
+
+    connectWith(kMeasurements, true);
+    download();
+
+    const QStringList log = loggedLines();
+    const qsizetype at = log.indexOf(kStart);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(log.mid(at + 1, c.logLines.size() + 1), c.logLines + QStringList{kStop});
+    const QStringList lines = fileLines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines.at(3).left(10).trimmed(), QStringLiteral("1000"));
+    EXPECT_EQ(lines.at(3).mid(10, 11).trimmed(), QString::fromLatin1(c.time1000));
+}
+
+const QString kTsDefault = QStringLiteral("Ts out of bounds; set at default value : 0.08 [s]");
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, PeriodTest,
+    ::testing::Values(
+        PeriodCase{"Exact", 7500, 600, true, 2024, {QStringLiteral("Ts calculated at : 0.0800 [s]")}, "80.00"},
+        PeriodCase{"Slower", 7000, 600, true, 2024, {QStringLiteral("Ts calculated at : 0.0857 [s]")}, "85.71"},
+        PeriodCase{"TooSlow", 5000, 600, true, 2024,
+                   {QStringLiteral("Ts calculated at : 0.1200 [s]"), kTsDefault}, "80.00"},
+        PeriodCase{"TooFast", 10000, 600, true, 2024,
+                   {QStringLiteral("Ts calculated at : 0.0600 [s]"), kTsDefault}, "80.00"},
+        // 0.09 s would be a valid estimate: it must not be made from so few samples.
+        PeriodCase{"FewSamples", 100, 9, true, 2024, {}, "80.00"},
+        PeriodCase{"StopNeverWritten", 7500, 600, true, 0, {}, "80.00"},
+        PeriodCase{"StopNoDate", 7500, 600, false, 2024,
+                   {QStringLiteral("Invalid start or stop time stamp; Ts set at default value : 0.08 [s]")}, "80.00"}),
+    [](const ::testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });
+
+// ---- recordings without battery voltages ----
+
+struct NoBatteryCase
+{
+    const char* name;
+    std::optional<std::uint8_t> formatByte;
+    bool batteryFields; // records ask for a battery byte (a format-0 recording has none)
+};
+
+class NoBatteryTest : public DownloadTest, public ::testing::WithParamInterface<NoBatteryCase>
+{
+};
+
+TEST_P(NoBatteryTest, WritesZeroVoltsAndDrawsAFlatLine)
+{
+    const NoBatteryCase& c = GetParam();
+    std::vector<sim::EncodedSample> records;
+    for (int i = 0; i < 6; ++i) {
+        sim::EncodedSample r;
+        r.tick = i * 40;
+        r.accX = static_cast<std::int8_t>(i * 3);
+        r.accY = static_cast<std::int8_t>(-i);
+        r.accZ = 31;
+        r.temperature = sim::TemperatureField{sim::TemperatureField::Kind::Absolute, static_cast<std::int16_t>(0x1700 + i)};
+        if (c.batteryFields)
+            r.battery = 190;
+        records.push_back(r);
+    }
+    QString error;
+    const QByteArray bytes = sim::encodeRecording(records, c.formatByte, &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    sim.loadRecording(bytes, 50);
+    connectWith(kMeasurements, true);
+    download();
+
+    const QStringList lines = fileLines();
+    ASSERT_EQ(lines.size(), 2 + 6);
+    for (const QString& line : lines.mid(2))
+        EXPECT_EQ(line.right(7), QStringLiteral("   0.00")) << line.toStdString();
+    const QCPGraph* battery = form().vbatChart()->series(0);
+    ASSERT_GT(battery->dataCount(), 0);
+    for (auto it = battery->data()->constBegin(); it != battery->data()->constEnd(); ++it)
+        EXPECT_EQ(it->value, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, NoBatteryTest,
+                         ::testing::Values(NoBatteryCase{"Format0", std::nullopt, true},
+                                           NoBatteryCase{"Format1WithoutBatteryBytes", std::uint8_t{1}, false}),
+                         [](const ::testing::TestParamInfo<NoBatteryCase>& info) { return std::string(info.param.name); });
+
+// ---- the file-name questions ----
+
+struct QuestionCase
+{
+    const char* name;
+    const char* fileName;
+    QMessageBox::StandardButton answer;
+    const char* logLine;
+    const char* question;
+    bool downloads;
+};
+
+class FileQuestionTest : public DownloadTest, public ::testing::WithParamInterface<QuestionCase>
+{
+};
+
+TEST_P(FileQuestionTest, AsksAndFollowsTheAnswer)
+{
+    const QuestionCase& c = GetParam();
+    sim.setScenario(sim::Scenario::WorkedExample);
+    connectWith(QString::fromLatin1(c.fileName), true);
+    queueAnswer(c.answer);
+    download();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(boxes[0].text, QString::fromLatin1(c.question));
+    EXPECT_TRUE(logged(QString::fromLatin1(c.logLine)));
+
+    auto* toFile = control<QCheckBox>(QStringLiteral("Output2FileCheckBox"));
+    auto* rescue = control<QCheckBox>(QStringLiteral("RescueDownloadCheckBox"));
+    EXPECT_TRUE(control<QPushButton>(QStringLiteral("DownloadButton"))->isEnabled());
+    EXPECT_EQ(logged(kStart), c.downloads);
+    if (c.downloads) {
+        // Charts only.
+        EXPECT_GT(form().accChart()->series(0)->dataCount(), 0);
+        EXPECT_TRUE(logged(kStop));
+        EXPECT_TRUE(rescue->isEnabled());
+    } else {
+        EXPECT_EQ(form().accChart()->series(0)->dataCount(), 0);
+        EXPECT_EQ(requestsWith(3).size(), 0u);
+        // Only a completed download gives the rescue option back.
+        EXPECT_FALSE(rescue->isEnabled());
+    }
+    // Downloading without the file switches the option off for the device; an abort after a
+    // blank name leaves it as it was.
+    const bool stillToFile = QString::fromLatin1(c.fileName).isEmpty() && !c.downloads;
+    EXPECT_EQ(toFile->isChecked(), stillToFile);
+    EXPECT_EQ(iniValue(kDevice, QStringLiteral("Output2File")), stillToFile ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, FileQuestionTest,
+    ::testing::Values(
+        QuestionCase{"BlankAbort", "", QMessageBox::Yes, "Output file name not specified!",
+                     "Output file name is blank; Abort download?", false},
+        QuestionCase{"BlankChartsOnly", "", QMessageBox::No, "Output file name not specified!",
+                     "Output file name is blank; Abort download?", true},
+        QuestionCase{"NoFolderAbort", "no/such/folder/m.txt", QMessageBox::Yes, "Cannot open datafile!",
+                     "Cannot open file: \"no/such/folder/m.txt\"; Abort download?", false},
+        QuestionCase{"NoFolderChartsOnly", "no/such/folder/m.txt", QMessageBox::No, "Cannot open datafile!",
+                     "Cannot open file: \"no/such/folder/m.txt\"; Abort download?", true}),
+    [](const ::testing::TestParamInfo<QuestionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, NothingStoredSaysSoAndSendsNoBlockRequest)
+{
+    connectWith(kMeasurements, true);
+    download();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Info"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("No data to download"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_FALSE(logged(kStart));
+    EXPECT_FALSE(QFile::exists(kMeasurements));
+    EXPECT_EQ(requestsWith(3).size(), 0u);
+}
+
+// ---- rescue downloads ----
+
+struct RescueCase
+{
+    const char* name;
+    sim::Scenario scenario;
+};
+
+class RescueTest : public DownloadTest, public ::testing::WithParamInterface<RescueCase>
+{
+};
+
+TEST_P(RescueTest, ReadsTheMemoryUpToItsErasedPart)
+{
+    const RescueCase& c = GetParam();
+    sim.setScenario(c.scenario);
+    connectWith(kMeasurements, true, true);
+    control<QCheckBox>(QStringLiteral("RescueDownloadCheckBox"))->setChecked(true);
+    download();
+
+    EXPECT_TRUE(boxes.empty());
+    const std::vector<sim::ReceivedRequest> blocks = requestsWith(3);
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.front().payload, QByteArray(1, '\x01'));
+
+    // The window's own default period: no estimate without a stop stamp.
+    std::vector<sim::ExpectedSample> expected;
+    if (const auto options = sim::scenarioRecording(c.scenario))
+        expected = sim::generateRecording(*options).expected;
+    const QStringList lines = fileLines();
+    EXPECT_EQ(lines.mid(0, 2), headerLines());
+    EXPECT_EQ(lines.mid(2), expectedLines(expected, Brevix_API::DefaultSamplePeriod, false));
+
+    const QStringList log = loggedLines();
+    const qsizetype at = log.indexOf(kStart);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(log.mid(at + 1), QStringList{kStop});
+    expectButtonsBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, RescueTest,
+                         ::testing::Values(RescueCase{"ErasedMemory", sim::Scenario::Empty},
+                                           RescueCase{"CountsLost", sim::Scenario::BatteryDied}),
+                         [](const ::testing::TestParamInfo<RescueCase>& info) { return std::string(info.param.name); });
+
+// ---- downloads that end early ----
+
+struct EarlyEndCase
+{
+    const char* name;
+    bool hangUp; // else the logger falls silent
+    const char* reason;
+};
+
+class EarlyEndTest : public DownloadTest, public ::testing::WithParamInterface<EarlyEndCase>
+{
+};
+
+TEST_P(EarlyEndTest, KeepsEverySampleDecodedAndGivesTheButtonsBack)
+{
+    const EarlyEndCase& c = GetParam();
+    sim.setScenario(sim::Scenario::Stored);
+    const sim::GeneratedRecording recording = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored));
+    connectWith(kMeasurements, true);
+    setPollInterval(50);
+    const double ts = stampPeriod();
+    sim::FaultOptions faults;
+    (c.hangUp ? faults.hangUpAfter : faults.silentAfter) = 80;
+    sim.setFaults(faults);
+    download();
+
+    // Every line but the one being decoded when the link went is a complete sample; that last
+    // one carries at least its tick.
+    const QStringList lines = fileLines().mid(2);
+    const QStringList expected = expectedLines(recording.expected, ts, true);
+    ASSERT_GT(lines.size(), 1);
+    ASSERT_LT(lines.size(), expected.size());
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        ASSERT_EQ(lines.at(i), expected.at(i)) << "sample line " << i;
+    EXPECT_EQ(lines.last().left(21), expected.at(lines.size() - 1).left(21));
+
+    const QStringList log = loggedLines();
+    const qsizetype at = log.indexOf(kStop);
+    ASSERT_GE(at, 1);
+    EXPECT_EQ(log.at(at - 1), QStringLiteral("Download ended early after %1 samples: %2")
+                                  .arg(lines.size())
+                                  .arg(QString::fromLatin1(c.reason)));
+    expectButtonsBack();
+
+    if (c.hangUp) {
+        // The polls that follow find the logger gone.
+        EXPECT_TRUE(WaitUntil([this] { return form().connectionLost(); }, 5000));
+        EXPECT_EQ(boxesWithCaption(QStringLiteral("Warning")).size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, EarlyEndTest,
+    ::testing::Values(EarlyEndCase{"Unplugged", true, "the connection to the logger was lost"},
+                      EarlyEndCase{"LoggerSilent", false, "the logger did not send the next memory block"}),
+    [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, FirstBlockRefusedStopsWithTheHeaderOnlyFile)
+{
+    sim.setScenario(sim::Scenario::WorkedExample);
+    connectWith(kMeasurements, true);
+    sim::FaultOptions faults;
+    faults.nackCommand = 3;
+    sim.setFaults(faults);
+    download();
+
+    EXPECT_EQ(fileLines(), headerLines());
+    const QStringList log = loggedLines();
+    const qsizetype at = log.indexOf(kStop);
+    ASSERT_GE(at, 1);
+    EXPECT_EQ(log.at(at - 1), QStringLiteral("Cannot start the download: No data received"));
+    EXPECT_EQ(requestsWith(3).size(), 1u);
+    expectButtonsBack();
+}
+
+TEST_F(DownloadTest, UnwritableFileEndsTheDownloadWithAnError)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFile::exists(full))
+        GTEST_SKIP() << "no /dev/full";
+    connectWith(full, true);
+    download();
+
+    const auto errors = boxesWithCaption(QStringLiteral("Error"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, QStringLiteral("Cannot write file: \"/dev/full\""));
+    const QStringList log = loggedLines();
+    const qsizetype at = log.indexOf(kStop);
+    ASSERT_GE(at, 1);
+    EXPECT_TRUE(log.at(at - 1).startsWith(QStringLiteral("Download stopped: cannot write file \"/dev/full\"")));
+    // It stopped at the first failed write, long before the end of the recording.
+    EXPECT_LT(requestsWith(3).size(), static_cast<std::size_t>(sim.bytesStored() / 64));
+    expectButtonsBack();
+}
+
+// ---- Cancel and the progress display ----
+
+TEST_F(DownloadTest, CancelKeepsTheSamplesSoFarAndShowedTheProgress)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    const sim::GeneratedRecording recording = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored));
+    connectWith(kMeasurements, true);
+    const double ts = stampPeriod();
+    // Slow enough for the progress to show a rate before Cancel.
+    sim.setLine(sim::LineOptions{0, 2});
+
+    auto* bar = control<QProgressBar>(QStringLiteral("DownloadProgress"));
+    auto* label = control<QLabel>(QStringLiteral("DownloadProgressLabel"));
+    auto* cancel = control<QPushButton>(QStringLiteral("CancelDownloadButton"));
+    ASSERT_TRUE(bar && label && cancel);
+    bool barShown = false;
+    QString progressText;
+    int barValue = 0;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!bar->isVisible() || !cancel->isVisible())
+            return;
+        barShown = true;
+        if (!label->text().contains(QStringLiteral("bytes/s")))
+            return;
+        progressText = label->text();
+        barValue = bar->value();
+        cancel->click();
+        watcher.stop();
+    });
+    watcher.start();
+    download();
+    watcher.stop();
+
+    EXPECT_TRUE(barShown);
+    ASSERT_FALSE(progressText.isEmpty());
+    EXPECT_TRUE(progressText.contains(QStringLiteral(" of %1 bytes, ").arg(sim.bytesStored())))
+        << progressText.toStdString();
+    EXPECT_TRUE(progressText.endsWith(QStringLiteral(" left"))) << progressText.toStdString();
+    EXPECT_EQ(bar->maximum(), sim.bytesStored());
+    EXPECT_GT(barValue, 0);
+    EXPECT_LT(barValue, sim.bytesStored());
+
+    const QStringList lines = fileLines().mid(2);
+    const QStringList expected = expectedLines(recording.expected, ts, true);
+    ASSERT_GT(lines.size(), 0);
+    ASSERT_LT(lines.size(), expected.size());
+    EXPECT_EQ(lines, expected.mid(0, lines.size()));
+    EXPECT_DOUBLE_EQ(form().accChart()->PrevTime(),
+                     static_cast<std::uint32_t>(recording.expected.at(lines.size() - 1).tick) * ts);
+
+    const QStringList log = loggedLines();
+    EXPECT_EQ(log.mid(log.size() - 2), (QStringList{QStringLiteral("Download cancelled by the user"), kStop}));
+    expectButtonsBack();
+    EXPECT_FALSE(form().linkHeld());
+    EXPECT_FALSE(form().connectionLost());
+
+    // The logger is still there for the next download.
+    boxes.clear();
+    sim.setLine({});
+    download();
+    EXPECT_EQ(fileLines().size(), expected.size() + 2);
+}
+
+} // namespace
+} // namespace kelvane::mainwindow::testing

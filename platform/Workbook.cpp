@@ -688,17 +688,19 @@ struct Workbook::Impl
         return loadSheet(sheets[selected], sheet);
     }
 
+    // Rows are in order (see normalise); searching from the end finds an appended record's
+    // place at once in a long sheet.
     QDomElement findRow(LoadedSheet& sheet, int row, bool create)
     {
-        QDomElement before;
-        for (QDomElement e = sheet.sheetData.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        QDomElement after;
+        for (QDomElement e = sheet.sheetData.lastChildElement(); !e.isNull(); e = e.previousSiblingElement()) {
             if (localName(e) != QLatin1String("row"))
                 continue;
             const int number = e.attribute(QStringLiteral("r")).toInt();
             if (number == row)
                 return e;
-            if (number > row) {
-                before = e;
+            if (number < row) {
+                after = e;
                 break;
             }
         }
@@ -706,10 +708,10 @@ struct Workbook::Impl
             return {};
         QDomElement added = sheet.root.ownerDocument().createElement(sheet.prefix + QStringLiteral("row"));
         added.setAttribute(QStringLiteral("r"), row);
-        if (before.isNull())
-            sheet.sheetData.appendChild(added);
+        if (after.isNull())
+            sheet.sheetData.insertBefore(added, sheet.sheetData.firstChild());
         else
-            sheet.sheetData.insertBefore(added, before);
+            sheet.sheetData.insertAfter(added, after);
         return added;
     }
 

@@ -105,7 +105,12 @@ GeneratedRecording generateRecording(const GeneratorOptions& options)
             }
         }
         ++tick;
+        if (options.skipQuiet && recorder.started())
+            tick += model.quietTicks(tick - 1, recorder.referenceAcc(), recorder.referenceTemp(),
+                                     options.settings.accThreshold, options.settings.tempThreshold);
     }
+    if (options.maxTicks >= 0)
+        tick = std::min(tick, options.maxTicks);
     out.bytes = encoder.bytes();
     out.samplesTaken = std::uint32_t(tick);
     return out;

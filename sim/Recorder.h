@@ -33,6 +33,10 @@ public:
     std::optional<EncodedSample> feed(std::int32_t tick, const Reading& reading);
 
     const RecorderSettings& settings() const { return m_settings; }
+    /// The values the next decision compares against (the last stored ones).
+    const std::int16_t* referenceAcc() const { return m_acc; }
+    std::int16_t referenceTemp() const { return m_temp; }
+    bool started() const { return m_started; }
 
 private:
     EncodedSample complete(std::int32_t tick, const Reading& r, bool alt);
@@ -52,6 +56,7 @@ struct GeneratorOptions {
     std::int64_t maxTicks = -1;           ///< stop after this many ticks (negative: no limit)
     RecorderSettings settings;
     bool keepSamples = true; ///< fill records and expected (leave off for multi-megabyte recordings)
+    bool skipQuiet = true;   ///< jump over still stretches that cannot store anything (same result, faster)
 };
 
 /// A generated recording as the logger would hold it, with what the decoder must make of it.

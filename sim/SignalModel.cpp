@@ -12,6 +12,7 @@ namespace {
 constexpr double Pi = 3.141592653589793;
 constexpr double TicksPerDay = 86400 * 12.5;
 constexpr double TicksPerMonth = 30 * TicksPerDay;
+constexpr double TempSwing = 4; // degrees C either side over a day
 
 std::uint64_t mix(std::uint64_t z)
 {
@@ -102,11 +103,42 @@ Reading SignalModel::make(std::int64_t tick, double roll, double pitch, double v
     out.accX = clampCount(g * std::sin(p) + 12 * noise(tick, 0) + vibration * noise(tick, 3));
     out.accY = clampCount(g * std::cos(p) * std::sin(r) + 12 * noise(tick, 1) + vibration * noise(tick, 4));
     out.accZ = clampCount(g * std::cos(p) * std::cos(r) + 12 * noise(tick, 2) + vibration * noise(tick, 5));
-    const double degC = 18 + 4 * std::sin(2 * Pi * double(tick) / TicksPerDay + m_phase) + m_tempOffset;
+    const double degC = smoothTemperature(tick);
     out.temperature = clampCount(degC / units::DegCPerCount + 1.5 * noise(tick, 6));
     const double volts = 3.55 - 0.35 * std::min(double(tick) / TicksPerMonth, 1.5) + 0.004 * (degC - 18);
     out.battery = std::uint8_t(std::clamp(std::lround(volts / 4.096 * 255), 0L, 255L));
     return out;
+}
+
+double SignalModel::smoothTemperature(std::int64_t tick) const
+{
+    return 18 + TempSwing * std::sin(2 * Pi * double(tick) / TicksPerDay + m_phase) + m_tempOffset;
+}
+
+std::int64_t SignalModel::quietTicks(std::int64_t tick, const std::int16_t refAcc[3], std::int16_t refTemp,
+                                     int accThreshold, int tempThreshold)
+{
+    while (tick >= m_segment.end)
+        nextSegment();
+    if (m_segment.moving)
+        return 0;
+    // Bounds: acceleration noise below 12 counts plus rounding; temperature noise below 1.5
+    // counts plus rounding, and the daily swing changes it by at most its steepest slope.
+    const double g = units::CountsPerG;
+    const double r = m_segment.roll1 * Pi / 180, p = m_segment.pitch1 * Pi / 180;
+    const double acc[3] = {g * std::sin(p), g * std::cos(p) * std::sin(r), g * std::cos(p) * std::cos(r)};
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(acc[i] - refAcc[i]) + 13 > accThreshold)
+            return 0;
+        if (std::abs(acc[i]) > 32000) // clamped counts: keep it simple there
+            return 0;
+    }
+    const double margin = tempThreshold - std::abs(smoothTemperature(tick) / units::DegCPerCount - refTemp) - 2.5;
+    if (margin <= 0)
+        return 0;
+    const double slope = TempSwing * 2 * Pi / TicksPerDay / units::DegCPerCount; // counts per tick
+    const std::int64_t quiet = std::int64_t(margin / slope);
+    return std::max<std::int64_t>(std::min(quiet, m_segment.end - 1 - tick), 0);
 }
 
 Reading SignalModel::at(std::int64_t tick)

@@ -41,6 +41,12 @@ public:
 
     Reading at(std::int64_t tick);
 
+    /// How many ticks after `tick` are sure not to move any axis by more than accThreshold
+    /// from refAcc nor the temperature by more than tempThreshold from refTemp (0 when
+    /// unsure). Lets a generator skip the long still stretches without changing the result.
+    std::int64_t quietTicks(std::int64_t tick, const std::int16_t refAcc[3], std::int16_t refTemp,
+                            int accThreshold, int tempThreshold);
+
     /// A reading of the logger lying still in its current orientation, with fresh noise
     /// for each index (live mode).
     Reading resting(std::int64_t index) const;
@@ -56,6 +62,7 @@ private:
 
     void nextSegment();
     double noise(std::int64_t tick, int channel) const; ///< [-1, 1), a pure function of tick
+    double smoothTemperature(std::int64_t tick) const;  ///< degrees C without noise
     Reading make(std::int64_t tick, double roll, double pitch, double vibration) const;
 
     std::uint64_t m_seed;

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLayout>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -736,6 +737,10 @@ TEST_F(ChartsTest, CloseOnlyHidesAndStateComesBackNextRun)
     EXPECT_FALSE(again.isVisible());
     EXPECT_EQ(again.pos(), QPoint(120, 90));
     EXPECT_EQ(again.size(), QSize(700, 420));
+    // A hidden window still saves its chart at the size it has in the window.
+    ASSERT_TRUE(again.MenuSaveClick());
+    const QImage saved(m_dir.filePath(QStringLiteral("AccelerationChart.jpg")));
+    EXPECT_EQ(saved.size(), QSize(700, 420 - again.menuBar()->height()));
 
     again.show();
     again.SaveWindowState();

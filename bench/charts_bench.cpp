@@ -151,6 +151,8 @@ BENCHMARK_TEMPLATE(BM_Redraw, TAccChartForm, Render::Replot)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_Redraw, TAnglesChartForm, Render::Replot)->Apply(sizes);
 
 BENCHMARK_TEMPLATE(BM_Redraw, TVBatChartForm, Render::Pixmap)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Redraw, TTempChartForm, Render::Pixmap)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_Redraw, TAccChartForm, Render::Pixmap)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Redraw, TAnglesChartForm, Render::Pixmap)->Apply(sizes);
 
 } // namespace

@@ -157,6 +157,15 @@ private:
     void MenuView_AnglesClick();
     void MenuView_StatusMsgClick();
     void MenuItem_FileExitClick();
+    // True, after logging that `item` was not started, while another operation uses the logger.
+    bool loggerInUse(const QString& item);
+    // Around a menu item whose exchanges let events through: holds the link and keeps
+    // "Download" unavailable, so that nothing else talks to the logger in between.
+    void holdLinkForMenu(bool hold);
+    bool m_menuDownloadWasEnabled = false;
+    // Opens the web page of the "Help" key `key` (default `fallback`); logs when it cannot.
+    void openHelpPage(const QString& key, const QString& fallback, const QString& what);
+    void toggleWindow(QAction* item, QWidget* window);
 
     // ---- Window state ----
     QString StoredComPort;

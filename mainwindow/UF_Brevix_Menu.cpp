@@ -1,28 +1,356 @@
-// Placeholder until the menu handlers are written.
+// The maintenance ("Debug"), "Calibration", "Help", "View" and "File" menus of the main window.
 #include "UF_Brevix.h"
+
+#include <cstdint>
+#include <utility>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include "Brevix_API.h"
+#include "MessageBox.h"
+#include "SettingsFile.h"
+#include "UF_AccChart.h"
+#include "UF_AnglesChart.h"
+#include "UF_Calibrate.h"
+#include "UF_CheckExtMemory.h"
+#include "UF_ExtErase.h"
+#include "UF_SetID.h"
+#include "UF_StatusMsg.h"
+#include "UF_TempChart.h"
+#include "UF_VBatChart.h"
+#include "UF_VBatTest.h"
+
+#ifndef KELVANE_VERSION
+#define KELVANE_VERSION "0.1"
+#endif
 
 namespace kelvane::mainwindow {
 
-void TLoggerForm::Menu_ResetClick() {}
-void TLoggerForm::Menu_DebugStatusClick() {}
-void TLoggerForm::Menu_ResetStatusClick() {}
-void TLoggerForm::MenuItem_DownLoadRAWClick() {}
-void TLoggerForm::Menu_CheckExtMemClick() {}
-void TLoggerForm::Menu_TestExtMemoryClick() {}
-void TLoggerForm::Menu_EraseExtChipClick() {}
-void TLoggerForm::Menu_SetDeviceIDClick() {}
-void TLoggerForm::Menu_VBatTestClick() {}
-void TLoggerForm::MenuItem_CalibrationClick() {}
-void TLoggerForm::MenuItem_OnlineHelpClick() {}
-void TLoggerForm::MenuItem_OnlineDocClick() {}
-void TLoggerForm::MenuItem_ContactClick() {}
-void TLoggerForm::MenuItem_AboutClick() {}
-void TLoggerForm::MenuViewClick() {}
-void TLoggerForm::MenuView_VBatClick() {}
-void TLoggerForm::MenuView_TemperatureClick() {}
-void TLoggerForm::MenuView_AccClick() {}
-void TLoggerForm::MenuView_AnglesClick() {}
-void TLoggerForm::MenuView_StatusMsgClick() {}
-void TLoggerForm::MenuItem_FileExitClick() {}
+namespace {
+
+const QString kRawDumpFile = QStringLiteral("RawData.txt");
+
+// EEPROM byte of the OV status flag.
+constexpr std::uint16_t kOvFlagAddress = 560;
+
+// "TestExtMemory" writes into the first bytes of each 64 KiB block of the external memory.
+constexpr int kTestBlocks = 128;
+constexpr int kTestBlockShift = 16;
+const QByteArray kTestPattern = QByteArrayLiteral("TEST");
+
+// The web pages of the Help menu; the settings file may name others in section "Help".
+const QString kHelpSection = QStringLiteral("Help");
+const QString kOnlineHelpKey = QStringLiteral("OnlineHelp");
+const QString kOnlineDocKey = QStringLiteral("OnlineDoc");
+const QString kContactKey = QStringLiteral("Contact");
+const QString kDefaultOnlineHelp = QStringLiteral("https://www.example.com/kelvane/help/");
+const QString kDefaultOnlineDoc = QStringLiteral("https://www.example.com/kelvane/brevix-manual.pdf");
+const QString kDefaultContact = QStringLiteral("https://www.example.com/kelvane/contact/");
+
+QString hexBytes(const QByteArray& bytes)
+{
+    QString text;
+    for (const char byte : bytes)
+        text += QStringLiteral("%1 ").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0')).toUpper();
+    return text;
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+           && !url.host().isEmpty();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Guards
+
+bool TLoggerForm::loggerInUse(const QString& item)
+{
+    // A download, an erase or a raw dump lets events through between its exchanges; an item
+    // that sent now would put its frames between theirs. Nested inside any exchange the busy
+    // flag is set and the same holds.
+    if (!m_downloadRunning && !linkHeld() && !Brevix_API::CommBusy)
+        return false;
+    LogString(m_downloadRunning ? QStringLiteral("\"%1\" not started: a download is running").arg(item)
+                                : QStringLiteral("\"%1\" not started: the logger is busy").arg(item));
+    return true;
+}
+
+void TLoggerForm::holdLinkForMenu(bool hold)
+{
+    // "Download" is not part of what holdLink() takes away, but a download started in the
+    // middle of a dump would interleave its block reads with the dump's.
+    if (hold) {
+        holdLink(true);
+        m_menuDownloadWasEnabled = DownloadButton->isEnabled();
+        DownloadButton->setEnabled(false);
+    } else {
+        DownloadButton->setEnabled(m_menuDownloadWasEnabled);
+        holdLink(false);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debug
+
+void TLoggerForm::Menu_ResetClick()
+{
+    if (loggerInUse(Menu_Reset->text()))
+        return;
+    // The reset's 100 ms pause lets events through; no status poll may talk to a restarting logger.
+    Brevix_API::CommBusy = true;
+    Brevix_API::ResetLogger();
+    Brevix_API::CommBusy = false;
+}
+
+void TLoggerForm::Menu_DebugStatusClick()
+{
+    if (loggerInUse(Menu_DebugStatus->text()))
+        return;
+    std::uint8_t status = 0;
+    if (Brevix_API::GetStatus(status) == 0)
+        LogString(QStringLiteral("Status=%1").arg(status, 2, 16, QLatin1Char('0')).toUpper());
+    else
+        LogString(QStringLiteral("Error receiving Logger status"));
+}
+
+void TLoggerForm::Menu_ResetStatusClick()
+{
+    if (loggerInUse(Menu_ResetStatus->text()))
+        return;
+    Brevix_API::WriteEEPROM(kOvFlagAddress, QByteArray(1, '\0'), -1);
+}
+
+void TLoggerForm::MenuItem_DownLoadRAWClick()
+{
+    if (!MenuItem_DownLoadRAW->isEnabled() || loggerInUse(MenuItem_DownLoadRAW->text()))
+        return;
+    MenuItem_DownLoadRAW->setEnabled(false);
+
+    QFile file(kRawDumpFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // The item stays disabled: the folder will not take the file this run either.
+        platform::ShowMessage(this, QStringLiteral("Error"),
+                              QStringLiteral("Cannot create file: \"%1\" (%2)").arg(kRawDumpFile, file.errorString()),
+                              QMessageBox::Critical);
+        return;
+    }
+
+    holdLinkForMenu(true);
+    const Brevix_API::BlockReader readBlock = [this](std::uint8_t kind, QByteArray& block) {
+        // Closing the window or losing the connection ends the dump like a failed read.
+        if (m_closePending || m_lost)
+            return -1;
+        return Brevix_API::ReadMemoryBlock(block, kind);
+    };
+    const Brevix_API::RawDumpResult result =
+        Brevix_API::RunRawDump(file, readBlock, [] { QCoreApplication::processEvents(); });
+    QString error = result.WriteOk ? QString() : result.Error;
+    if (error.isEmpty() && !file.flush())
+        error = file.errorString();
+    file.close();
+    if (error.isEmpty() && file.error() != QFileDevice::NoError)
+        error = file.errorString();
+    holdLinkForMenu(false);
+
+    if (!error.isEmpty()) {
+        platform::ShowMessage(this, QStringLiteral("Error"),
+                              QStringLiteral("Cannot write file: \"%1\" (%2)").arg(kRawDumpFile, error),
+                              QMessageBox::Critical);
+        return;
+    }
+    MenuItem_DownLoadRAW->setEnabled(true);
+}
+
+void TLoggerForm::Menu_CheckExtMemClick()
+{
+    if (loggerInUse(Menu_CheckExtMem->text()))
+        return;
+    dialogs::TCheckExtMemoryForm form(this);
+    form.exec();
+}
+
+void TLoggerForm::Menu_TestExtMemoryClick()
+{
+    if (loggerInUse(Menu_TestExtMemory->text()))
+        return;
+    holdLinkForMenu(true);
+    LogString(QStringLiteral("Testing external memory"));
+    LogString(QStringLiteral("Writing \"TEST\" to all 128 blocks"));
+    for (int block = 0; block < kTestBlocks && !m_closePending; ++block) {
+        const auto address = static_cast<std::uint32_t>(block) << kTestBlockShift;
+        Brevix_API::WriteExtMemory(address, kTestPattern, -1);
+        QByteArray data;
+        (void)Brevix_API::ReadExtMemory(address, static_cast<std::uint8_t>(kTestPattern.size()), data);
+        LogString(QStringLiteral("Data read back:") + QString::fromLatin1(data) + QStringLiteral(" (") + hexBytes(data)
+                  + QStringLiteral(")"));
+    }
+    holdLinkForMenu(false);
+}
+
+void TLoggerForm::Menu_EraseExtChipClick()
+{
+    if (loggerInUse(Menu_EraseExtChip->text()))
+        return;
+    LogString(QStringLiteral("Chip-erase command given. Erase may take up to 4 minutes."));
+    {
+        dialogs::TExtEraseForm form(this);
+        form.exec();
+    }
+    LogString(QStringLiteral("Logger ext. memory erased"));
+}
+
+void TLoggerForm::Menu_SetDeviceIDClick()
+{
+    if (loggerInUse(Menu_SetDeviceID->text()))
+        return;
+    {
+        dialogs::TSetIDForm form(this);
+        form.exec();
+    }
+    QString id;
+    if (Brevix_API::ReadDeviceID(id) == 0)
+        LoggerIDvalue->setText(id);
+}
+
+void TLoggerForm::Menu_VBatTestClick()
+{
+    if (loggerInUse(Menu_VBatTest->text()))
+        return;
+    // The dialog reads the battery ten times a second and the poll would come in between.
+    const bool pollWasRunning = UpdateTimer->isActive();
+    UpdateTimer->stop();
+    {
+        dialogs::TVBatTestForm form(this);
+        form.exec();
+    }
+    if (pollWasRunning && !m_lost && !m_closed)
+        UpdateTimer->start();
+}
+
+void TLoggerForm::MenuItem_CalibrationClick()
+{
+    if (loggerInUse(MenuItem_Calibration->text()))
+        return;
+    dialogs::TCalibrateForm form(this);
+    form.DeviceID = LoggerIDvalue->text();
+    form.exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Help
+
+void TLoggerForm::openHelpPage(const QString& key, const QString& fallback, const QString& what)
+{
+    const QString address = m_settings->readString(kHelpSection, key, fallback).trimmed();
+    const QUrl url(address, QUrl::StrictMode);
+    // Whatever the settings file holds is handed to the system; only a web page may be opened
+    // that way, never a local file or program.
+    if (!isWebAddress(url)) {
+        LogString(QStringLiteral("Cannot open the %1: \"%2\" is not a web address").arg(what, address));
+        return;
+    }
+    if (!QDesktopServices::openUrl(url))
+        LogString(QStringLiteral("Cannot open the %1: %2").arg(what, url.toString()));
+}
+
+void TLoggerForm::MenuItem_OnlineHelpClick()
+{
+    openHelpPage(kOnlineHelpKey, kDefaultOnlineHelp, QStringLiteral("online help"));
+}
+
+void TLoggerForm::MenuItem_OnlineDocClick()
+{
+    openHelpPage(kOnlineDocKey, kDefaultOnlineDoc, QStringLiteral("online documentation"));
+}
+
+void TLoggerForm::MenuItem_ContactClick()
+{
+    openHelpPage(kContactKey, kDefaultContact, QStringLiteral("contact page"));
+}
+
+void TLoggerForm::MenuItem_AboutClick()
+{
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral(KELVANE_VERSION);
+    const QString contact = m_settings->readString(kHelpSection, kContactKey, kDefaultContact).trimmed();
+    const QString text = QStringLiteral("Kelvane - Brevix control\n"
+                                        "Version %1\n"
+                                        "Control program for the Brevix data logger.\n"
+                                        "Made by the Kelvane developers, %2")
+                             .arg(version, contact);
+    platform::ShowMessage(this, QStringLiteral("About"), text, QMessageBox::Information);
+}
+
+// ---------------------------------------------------------------------------------------------
+// View
+
+void TLoggerForm::MenuViewClick()
+{
+    const std::pair<QAction*, QWidget*> items[] = {
+        {MenuView_VBat, m_vbatChart.data()},   {MenuView_Temperature, m_tempChart.data()},
+        {MenuView_Acc, m_accChart.data()},     {MenuView_Angles, m_anglesChart.data()},
+        {MenuView_StatusMsg, m_statusForm.data()},
+    };
+    for (const auto& [item, window] : items)
+        item->setChecked(window && window->isVisible());
+}
+
+void TLoggerForm::toggleWindow(QAction* item, QWidget* window)
+{
+    if (!window)
+        return;
+    // The window's own state decides, not the mark: a checkable item has already flipped its
+    // mark when this runs, and the window may have been closed since the menu opened.
+    if (window->isVisible())
+        window->hide();
+    else
+        window->show();
+    item->setChecked(window->isVisible());
+}
+
+void TLoggerForm::MenuView_VBatClick()
+{
+    toggleWindow(MenuView_VBat, m_vbatChart.data());
+}
+
+void TLoggerForm::MenuView_TemperatureClick()
+{
+    toggleWindow(MenuView_Temperature, m_tempChart.data());
+}
+
+void TLoggerForm::MenuView_AccClick()
+{
+    toggleWindow(MenuView_Acc, m_accChart.data());
+}
+
+void TLoggerForm::MenuView_AnglesClick()
+{
+    toggleWindow(MenuView_Angles, m_anglesChart.data());
+}
+
+void TLoggerForm::MenuView_StatusMsgClick()
+{
+    toggleWindow(MenuView_StatusMsg, m_statusForm.data());
+}
+
+// ---------------------------------------------------------------------------------------------
+// File
+
+void TLoggerForm::MenuItem_FileExitClick()
+{
+    close();
+}
 
 } // namespace kelvane::mainwindow

@@ -86,25 +86,40 @@ void SignalModel::nextSegment()
             m_tempOffset += (m_rng.uniform() < 0.5 ? -1 : 1) * m_rng.uniform(0.6, 2.5);
         m_tempOffset = std::clamp(m_tempOffset, -15.0, 15.0);
     }
+    gravity(next.roll1, next.pitch1, next.still);
     m_segment = next;
 }
 
-double SignalModel::noise(std::int64_t tick, int channel) const
-{
-    const std::uint64_t h = mix(m_seed * 0x100000001B3ULL ^ (std::uint64_t(tick) << 3 ^ std::uint64_t(channel)));
-    return double(h >> 11) * (2.0 / 9007199254740992.0) - 1.0;
-}
-
-Reading SignalModel::make(std::int64_t tick, double roll, double pitch, double vibration) const
+void SignalModel::gravity(double roll, double pitch, double out[3])
 {
     const double g = units::CountsPerG;
     const double r = roll * Pi / 180, p = pitch * Pi / 180;
+    out[0] = g * std::sin(p);
+    out[1] = g * std::cos(p) * std::sin(r);
+    out[2] = g * std::cos(p) * std::cos(r);
+}
+
+void SignalModel::noise(std::int64_t tick, double out[8]) const
+{
+    // Eight 16-bit noises from two hashes of the tick: a pure function of seed and tick.
+    const std::uint64_t h1 = mix(m_seed * 0x100000001B3ULL ^ std::uint64_t(tick));
+    const std::uint64_t h2 = mix(h1);
+    for (int i = 0; i < 4; ++i) {
+        out[i] = double((h1 >> (16 * i)) & 0xFFFF) / 32768.0 - 1.0;
+        out[4 + i] = double((h2 >> (16 * i)) & 0xFFFF) / 32768.0 - 1.0;
+    }
+}
+
+Reading SignalModel::make(std::int64_t tick, const double g[3], double vibration) const
+{
+    double n[8];
+    noise(tick, n);
     Reading out;
-    out.accX = clampCount(g * std::sin(p) + 12 * noise(tick, 0) + vibration * noise(tick, 3));
-    out.accY = clampCount(g * std::cos(p) * std::sin(r) + 12 * noise(tick, 1) + vibration * noise(tick, 4));
-    out.accZ = clampCount(g * std::cos(p) * std::cos(r) + 12 * noise(tick, 2) + vibration * noise(tick, 5));
+    out.accX = clampCount(g[0] + 12 * n[0] + vibration * n[3]);
+    out.accY = clampCount(g[1] + 12 * n[1] + vibration * n[4]);
+    out.accZ = clampCount(g[2] + 12 * n[2] + vibration * n[5]);
     const double degC = smoothTemperature(tick);
-    out.temperature = clampCount(degC / units::DegCPerCount + 1.5 * noise(tick, 6));
+    out.temperature = clampCount(degC / units::DegCPerCount + 1.5 * n[6]);
     const double volts = 3.55 - 0.35 * std::min(double(tick) / TicksPerMonth, 1.5) + 0.004 * (degC - 18);
     out.battery = std::uint8_t(std::clamp(std::lround(volts / 4.096 * 255), 0L, 255L));
     return out;
@@ -124,9 +139,7 @@ std::int64_t SignalModel::quietTicks(std::int64_t tick, const std::int16_t refAc
         return 0;
     // Bounds: acceleration noise below 12 counts plus rounding; temperature noise below 1.5
     // counts plus rounding, and the daily swing changes it by at most its steepest slope.
-    const double g = units::CountsPerG;
-    const double r = m_segment.roll1 * Pi / 180, p = m_segment.pitch1 * Pi / 180;
-    const double acc[3] = {g * std::sin(p), g * std::cos(p) * std::sin(r), g * std::cos(p) * std::cos(r)};
+    const double* acc = m_segment.still;
     for (int i = 0; i < 3; ++i) {
         if (std::abs(acc[i] - refAcc[i]) + 13 > accThreshold)
             return 0;
@@ -146,19 +159,22 @@ Reading SignalModel::at(std::int64_t tick)
     while (tick >= m_segment.end)
         nextSegment();
     if (!m_segment.moving)
-        return make(tick, m_segment.roll1, m_segment.pitch1, 0);
+        return make(tick, m_segment.still, 0);
     const double t = double(tick - m_segment.start) / double(m_segment.end - m_segment.start);
     const double s = t * t * (3 - 2 * t);
     double dRoll = std::remainder(m_segment.roll1 - m_segment.roll0, 360.0);
     if (std::abs(dRoll) > 150) // a turn over goes the long way round, through 180 degrees
         dRoll = dRoll > 0 ? dRoll : dRoll + 360;
-    return make(tick, m_segment.roll0 + s * dRoll, m_segment.pitch0 + s * (m_segment.pitch1 - m_segment.pitch0),
-                m_segment.vibration * std::sin(Pi * t));
+    double g[3];
+    gravity(m_segment.roll0 + s * dRoll, m_segment.pitch0 + s * (m_segment.pitch1 - m_segment.pitch0), g);
+    return make(tick, g, m_segment.vibration * std::sin(Pi * t));
 }
 
 Reading SignalModel::resting(std::int64_t index) const
 {
-    return make(-1 - index, m_segment.roll0, m_segment.pitch0, 0);
+    double g[3];
+    gravity(m_segment.roll0, m_segment.pitch0, g);
+    return make(-1 - index, g, 0);
 }
 
 } // namespace kelvane::sim

@@ -58,12 +58,14 @@ private:
         bool moving = false;
         double roll0 = 0, pitch0 = 0, roll1 = 0, pitch1 = 0; // degrees
         double vibration = 0;                                  // counts
+        double still[3] = {0, 0, 0};                           // gravity counts at roll1/pitch1
     };
 
     void nextSegment();
-    double noise(std::int64_t tick, int channel) const; ///< [-1, 1), a pure function of tick
+    void noise(std::int64_t tick, double out[8]) const; ///< each in [-1, 1)
     double smoothTemperature(std::int64_t tick) const;  ///< degrees C without noise
-    Reading make(std::int64_t tick, double roll, double pitch, double vibration) const;
+    Reading make(std::int64_t tick, const double gravity[3], double vibration) const;
+    static void gravity(double roll, double pitch, double out[3]);
 
     std::uint64_t m_seed;
     Rng m_rng;

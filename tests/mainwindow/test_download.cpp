@@ -2,6 +2,7 @@
 // charts, the sample period estimate, the file-name questions, rescue downloads, downloads that
 // end early, Cancel and the progress in the status bar.
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include <QCheckBox>
@@ -19,6 +20,12 @@
 #include "Scenarios.h"
 #include "UF_AccChart.h"
 #include "UF_VBatChart.h"
+
+// Readable failure messages for the many QString comparisons below.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace kelvane::mainwindow::testing {
 namespace {
@@ -481,21 +488,29 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyEndCase{"LoggerSilent", false, "the logger did not send the next memory block"}),
     [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
 
-TEST_F(DownloadTest, FirstBlockRefusedStopsWithTheHeaderOnlyFile)
+TEST_F(DownloadTest, FirstBlockMissingStopsWithTheHeaderOnlyFile)
 {
     sim.setScenario(sim::Scenario::WorkedExample);
     connectWith(kMeasurements, true);
+    // No poll in between: the click's own poll sends requests 1 to 4 (count, two stamps,
+    // battery), the download then asks for the count (5) and the first block (6).
+    setPollInterval(600000);
+    sim.clearRequests();
     sim::FaultOptions faults;
-    faults.nackCommand = 3;
+    faults.dropReplies = {6};
     sim.setFaults(faults);
     download();
 
+    const std::vector<sim::ReceivedRequest> requests = sim.requests();
+    ASSERT_GE(requests.size(), 6u);
+    ASSERT_EQ(requests[5].cmd, 3);
     EXPECT_EQ(fileLines(), headerLines());
     const QStringList log = loggedLines();
     const qsizetype at = log.indexOf(kStop);
     ASSERT_GE(at, 1);
     EXPECT_EQ(log.at(at - 1), QStringLiteral("Cannot start the download: No data received"));
     EXPECT_EQ(requestsWith(3).size(), 1u);
+    EXPECT_EQ(form().accChart()->series(0)->dataCount(), 0);
     expectButtonsBack();
 }
 

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,7 +22,7 @@ using kelvane::mainwindow::ModeSelectGroup;
 
 namespace {
 
-// One step: -2 means "the user clicks item `clickItem`", otherwise setItemIndex(value).
+// One step: the user clicks item `index`, or the program calls setItemIndex(index).
 struct Step
 {
     bool userClick;
@@ -39,6 +41,16 @@ class ModeSelectSequence : public ::testing::TestWithParam<SelectionCase>
 {
 };
 
+// A user's click lands on the indicator or the caption, not on the empty rest of the row.
+void userClick(QRadioButton* button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect hit = button->style()->subElementRect(QStyle::SE_RadioButtonClickRect, &option, button);
+    QTest::mouseClick(button, Qt::LeftButton, {}, hit.center());
+}
+
 std::vector<int> runSteps(ModeSelectGroup& group, const std::vector<Step>& steps)
 {
     std::vector<int> reported;
@@ -47,8 +59,7 @@ std::vector<int> runSteps(ModeSelectGroup& group, const std::vector<Step>& steps
     group.show();
     for (const Step& step : steps) {
         if (step.userClick)
-            QTest::mouseClick(group.button(step.index), Qt::LeftButton, {},
-                              group.button(step.index)->rect().center());
+            userClick(group.button(step.index));
         else
             group.setItemIndex(step.index);
     }
@@ -114,7 +125,7 @@ TEST_P(ModeSelectNested, NestedChangesAreReportedInsideTheHandler)
         --depth;
     });
     group.show();
-    QTest::mouseClick(group.button(c.first), Qt::LeftButton, {}, group.button(c.first)->rect().center());
+    userClick(group.button(c.first));
     EXPECT_EQ(reported, c.reported);
     EXPECT_EQ(group.itemIndex(), c.finalIndex);
     EXPECT_EQ(maxDepth, static_cast<int>(c.reported.size()));

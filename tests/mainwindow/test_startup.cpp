@@ -211,7 +211,8 @@ TEST_F(StartupTest, MenusInOrderWithTheirItems)
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text(), QString::fromLatin1(c.caption));
         EXPECT_EQ(action->isVisible(), c.visibleWithoutDebug);
-        EXPECT_EQ(action->isEnabled(), c.enabled);
+        // Qt keeps hidden actions from being triggered by reporting them disabled.
+        EXPECT_EQ(action->isEnabled(), c.enabled && c.visibleWithoutDebug);
     }
     const std::pair<const char*, QStringList> menus[] = {
         {"MenuItem_File", {QStringLiteral("MenuItem_FileExit")}},
@@ -432,7 +433,7 @@ TEST_F(StartupTest, EachRunAppendsOneFramedBlockToTheSessionLog)
     EXPECT_EQ(loggedLines().size(), 1); // only this run's start line is shown
     closeWindow();
     const QStringList second = logFileLines();
-    ASSERT_EQ(second.size(), 9);
+    ASSERT_EQ(second.size(), 9) << second.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(second.mid(0, 5), first.mid(0, 5));
     EXPECT_EQ(second[5], separator);
     EXPECT_TRUE(second[6].startsWith(QStringLiteral("Kelvane session started at: ")));

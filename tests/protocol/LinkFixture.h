@@ -61,6 +61,14 @@ protected:
         return bytes;
     }
 
+    /// Lets every byte the peer still has to send arrive, then drops it: the next case of a
+    /// table starts on a quiet line.
+    void settle()
+    {
+        EXPECT_TRUE(m_peer.waitForAllSent(3000));
+        Brevix_API::PurgeComPort();
+    }
+
     /// The request frames sent so far, waiting up to 2 s for `count` of them.
     std::vector<QByteArray> requests(std::size_t count)
     {

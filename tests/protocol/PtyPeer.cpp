@@ -123,6 +123,12 @@ bool PtyPeer::waitForRequests(std::size_t count, int timeoutMs) const
                               [&] { return m_requests.size() >= count; });
 }
 
+bool PtyPeer::waitForAllSent(int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_outgoing.empty(); });
+}
+
 bool PtyPeer::waitForReceivedEnding(const QByteArray& tail, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
@@ -201,6 +207,7 @@ void PtyPeer::run()
                 if (!bytes.isEmpty())
                     break; // the other side is not reading: try again on the next turn
                 m_outgoing.pop_front();
+                m_changed.notify_all();
             }
             if (!m_outgoing.empty())
                 waitMs = static_cast<int>(std::clamp<std::int64_t>(m_outgoing.front().dueMs - now, 0, 5));

@@ -60,6 +60,8 @@ public:
     std::vector<QByteArray> requests() const;
     /// Waits until `count` request frames have arrived.
     bool waitForRequests(std::size_t count, int timeoutMs) const;
+    /// Waits until every scheduled byte has been written to the line.
+    bool waitForAllSent(int timeoutMs) const;
     /// Waits until the bytes received so far end with `tail`.
     bool waitForReceivedEnding(const QByteArray& tail, int timeoutMs) const;
     void clearReceived();

@@ -29,24 +29,6 @@ struct RequestCase
     std::vector<QByteArray> replies;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class RequestBytesTest : public LinkTest, public ::testing::WithParamInterface<RequestCase>
-{
-};
-
-TEST_P(RequestBytesTest, SendsExactlyTheseBytes)
-{
-    const RequestCase& c = GetParam();
-    for (const QByteArray& reply : c.replies)
-        m_peer.reply(reply);
-    c.call();
-    EXPECT_EQ(receivedAfterFence().toHex(' '), c.expected.toHex(' '));
-}
-
 std::uint8_t u8;
 std::uint32_t u32;
 std::int32_t i32;
@@ -54,9 +36,7 @@ QByteArray bytes;
 QString text;
 bool flag;
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, RequestBytesTest,
-    ::testing::Values(
+const std::vector<RequestCase> RequestCases = {
         RequestCase{"SetModeWithoutWaiting", [] { api::SetMode(1, 0); }, Hex("00 AA 01 05 01 B1"), {}},
         RequestCase{"GetSampleCount", [] { (void)api::GetSampleCount(u32, i32); }, Hex("00 AA 02 04 B0"),
                     {NoReplyFrame()}},
@@ -109,8 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"WriteTempThresholdThenSettingsChanged", [] { api::WriteTempThreshold(25, 0); },
                     Wake(Frame(9, Hex("14 00 19 00"))) + Wake(Frame(10)), {}},
         RequestCase{"ReadCalibration", [] { (void)api::ReadCalibration(); }, Wake(Frame(8, Hex("00 00 10"))),
-                    {NoReplyFrame()}}),
-    [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+                    {NoReplyFrame()}},
+};
+
+TEST_F(LinkTest, EachCommandSendsExactlyItsBytes)
+{
+    for (const RequestCase& c : RequestCases) {
+        SCOPED_TRACE(c.name);
+        m_peer.clearReceived();
+        for (const QByteArray& reply : c.replies)
+            m_peer.reply(reply);
+        c.call();
+        EXPECT_EQ(receivedAfterFence().toHex(' '), c.expected.toHex(' '));
+    }
+}
 
 TEST_F(LinkTest, WriteCalibrationRoundsHalvesToEvenAndMarksTheBlockValid)
 {

@@ -16,34 +16,11 @@ struct ReceiveCase
     int expected;
 };
 
-void PrintTo(const ReceiveCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<ReceiveCase>& info)
-{
-    return info.param.name;
-}
 
 // ---------------------------------------------------------------------------------------------
 // ACK/NACK
 
-class AckReceiveTest : public LinkTest, public ::testing::WithParamInterface<ReceiveCase>
-{
-};
-
-TEST_P(AckReceiveTest, GivesTheCodeOfTheReply)
-{
-    const ReceiveCase& c = GetParam();
-    for (const PtyPeer::Chunk& chunk : c.reply)
-        m_peer.send(chunk.bytes, chunk.delayMs);
-    EXPECT_EQ(LoggerPort->GetResultCode(c.timeOut), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Replies, AckReceiveTest,
-    ::testing::Values(
+const std::vector<ReceiveCase> AckCases = {
         ReceiveCase{"Ack", {{0, Hex("AA FE 04 AC")}}, 50, 0},
         ReceiveCase{"AckWithDataByteIgnored", {{0, Hex("AA FE 05 33 E0")}}, 50, 0},
         ReceiveCase{"NoiseBeforeStxSkipped", {{0, Hex("00 13 FE FF") + Frame(0xFE)}}, 50, 0},
@@ -61,8 +38,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"CmdTimeOut100ms", {{0, Hex("AA")}, {160, Hex("FE 04 AC")}}, 50, -981},
         ReceiveCase{"LenWaitedForUpTo1000ms", {{0, Hex("AA FE")}, {400, Hex("04 AC")}}, 50, 0},
         ReceiveCase{"ErrorByteTimeOut100ms", {{0, Hex("AA FF 05")}, {160, Hex("03 B1")}}, 50, -977},
-        ReceiveCase{"ChecksumTimeOut100ms", {{0, Hex("AA FE 04")}, {160, Hex("AC")}}, 50, -975}),
-    CaseName);
+        ReceiveCase{"ChecksumTimeOut100ms", {{0, Hex("AA FE 04")}, {160, Hex("AC")}}, 50, -975},
+};
+
+TEST_F(LinkTest, GetResultCodeGivesTheCodeOfTheReply)
+{
+    for (const ReceiveCase& c : AckCases) {
+        SCOPED_TRACE(c.name);
+        for (const PtyPeer::Chunk& chunk : c.reply)
+            m_peer.send(chunk.bytes, chunk.delayMs);
+        EXPECT_EQ(LoggerPort->GetResultCode(c.timeOut), c.expected);
+        settle();
+    }
+}
 
 TEST_F(LinkTest, AckLenTimeOutIs1000ms)
 {
@@ -101,30 +89,8 @@ struct DataCase
     QByteArray data;
 };
 
-void PrintTo(const DataCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
-class DataReceiveTest : public LinkTest, public ::testing::WithParamInterface<DataCase>
-{
-};
-
-TEST_P(DataReceiveTest, DeliversCmdAndDataOnlyForACompleteReply)
-{
-    const DataCase& c = GetParam();
-    for (const PtyPeer::Chunk& chunk : c.reply)
-        m_peer.send(chunk.bytes, chunk.delayMs);
-    std::uint8_t cmd = 0x55;
-    QByteArray data = "stale";
-    EXPECT_EQ(LoggerPort->GetResultString(cmd, data, 50), c.expected);
-    EXPECT_EQ(cmd, c.cmd);
-    EXPECT_EQ(data, c.data);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Replies, DataReceiveTest,
-    ::testing::Values(
+const std::vector<DataCase> DataCases = {
         DataCase{"WithData", {{0, Frame(0x08, Hex("01 02 03"))}}, 0, 0x08, Hex("01 02 03")},
         DataCase{"EmptyDataField", {{0, Frame(0x04)}}, 0, 0x04, {}},
         DataCase{"ZeroBytesInData", {{0, Frame(0x03, Hex("00 00 AA 00"))}}, 0, 0x03, Hex("00 00 AA 00")},
@@ -134,8 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"StxTimeOut", {}, -982, 0, {}},
         DataCase{"CmdTimeOut100ms", {{0, Hex("AA")}, {160, Hex("02 04 B0")}}, -981, 0, {}},
         DataCase{"LenTimeOut100ms", {{0, Hex("AA 02")}, {160, Hex("04 B0")}}, -979, 0, {}},
-        DataCase{"DataWaitedForUpTo1000ms", {{0, Hex("AA 02 06")}, {400, Hex("01 02 B5")}}, 0, 0x02, Hex("01 02")}),
-    [](const ::testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
+        DataCase{"DataWaitedForUpTo1000ms", {{0, Hex("AA 02 06")}, {400, Hex("01 02 B5")}}, 0, 0x02, Hex("01 02")},
+};
+
+TEST_F(LinkTest, GetResultStringDeliversCmdAndDataOnlyForACompleteReply)
+{
+    for (const DataCase& c : DataCases) {
+        SCOPED_TRACE(c.name);
+        for (const PtyPeer::Chunk& chunk : c.reply)
+            m_peer.send(chunk.bytes, chunk.delayMs);
+        std::uint8_t cmd = 0x55;
+        QByteArray data = "stale";
+        EXPECT_EQ(LoggerPort->GetResultString(cmd, data, 50), c.expected);
+        EXPECT_EQ(cmd, c.cmd);
+        EXPECT_EQ(data, c.data);
+        settle();
+    }
+}
 
 TEST_F(LinkTest, DataFieldCutShortIsNoReplyAfterTheDataTimeOut)
 {

@@ -147,6 +147,19 @@ TEST(GenerateRecording, IsDeterministicPerSeed)
     EXPECT_NE(a.bytes, c.bytes);
 }
 
+TEST(GenerateRecording, SkippingStillStretchesChangesNothing)
+{
+    GeneratorOptions o;
+    o.seed = 3;
+    o.targetBytes = 24 * 1024;
+    o.keepSamples = false;
+    const auto fast = generateRecording(o);
+    o.skipQuiet = false;
+    const auto slow = generateRecording(o);
+    EXPECT_EQ(fast.bytes, slow.bytes);
+    EXPECT_EQ(fast.samplesTaken, slow.samplesTaken);
+}
+
 TEST(GenerateRecording, BytesRecordsAndExpectedSamplesAgreeAndUseEveryFieldKind)
 {
     GeneratorOptions o;

@@ -60,8 +60,9 @@ TEST_P(Scenarios, GiveAPlausibleLogger)
         EXPECT_EQ(d.readEeprom(0, LoggerDevice::EepromSize), QByteArray(LoggerDevice::EepromSize, char(0xFF)));
     }
     EXPECT_EQ(d.readFlash(0, 1) == hex("01"), c.recording);
-    if (!c.recording)
+    if (!c.recording) {
         EXPECT_EQ(d.readFlash(0, 64), QByteArray(64, char(0xFF)));
+    }
     if (c.recording && c.countsKnown) {
         ASSERT_GT(d.bytesStored(), 1);
         EXPECT_NE(d.readFlash(d.bytesStored() - 1, 1), hex("FF"));

@@ -1,0 +1,257 @@
+// Download speed and memory: the command-line tool's download path (protocol, decoder and
+// measurement-file lines) against the simulated logger on a pseudo-terminal.
+//
+//   Paced/KiB     the logger's bytes paced like a 115200-baud line; the time against the wire
+//                 limit of the same exchanges (per frame: the 0x00 byte and the frame out, the
+//                 reply in, 10 bits a byte, plus the 2 ms pause before each frame).
+//   Unpaced/KiB   no pacing: the program's own CPU time per 64-byte block (receive, decode,
+//                 format) against the wire time of a block, and how much the resident memory
+//                 grows during the download (two sizes, to show it does not grow with length).
+//   DecodeFormat  decoding and formatting alone, from memory, per block.
+//
+// Sizes: KELVANE_BENCH_PACED_KIB (default 256; a paced 1 MiB takes about 2.5 minutes) and
+// KELVANE_BENCH_UNPACED_KIB (default 64 and 512, comma-separated).
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include "ProcessMemory.h"
+#include "Brevix_API.h"
+#include "CliCommands.h"
+#include "Recorder.h"
+#include "SampleSink.h"
+#include "Scenarios.h"
+#include "Simulator.h"
+
+namespace {
+
+namespace api = Brevix_API;
+namespace sim = kelvane::sim;
+
+constexpr double Baud = 115200.0;
+constexpr double BitsPerByte = 10.0;
+constexpr double PauseSeconds = 0.002;
+constexpr int BlockBytes = 64;
+/// Wire time of one block exchange without the pause: 6 bytes out, 68 in.
+constexpr double BlockLineSeconds = (6 + 68) * BitsPerByte / Baud;
+
+std::vector<int> SizesFromEnvironment(const char* name, std::vector<int> fallback)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    std::vector<int> sizes;
+    for (const QByteArray& part : QByteArray(text).split(',')) {
+        bool ok = false;
+        const int kib = part.trimmed().toInt(&ok);
+        if (ok && kib > 0)
+            sizes.push_back(kib);
+    }
+    return sizes.empty() ? fallback : sizes;
+}
+
+/// Generated recordings by size, made once (a megabyte takes a moment).
+const sim::GeneratedRecording& Recording(int kib)
+{
+    static std::map<int, sim::GeneratedRecording> cache;
+    auto it = cache.find(kib);
+    if (it == cache.end()) {
+        sim::GeneratorOptions options;
+        options.seed = 1;
+        options.targetBytes = std::int64_t{kib} * 1024;
+        options.keepSamples = false;
+        it = cache.emplace(kib, sim::generateRecording(options)).first;
+    }
+    return it->second;
+}
+
+/// Reply bytes of each command the download uses (frame overhead of 4 included).
+int ReplyBytes(const sim::ReceivedRequest& r)
+{
+    switch (r.cmd) {
+    case 2: return 8 + 4;
+    case 3: return BlockBytes + 4;
+    case 4: return 1 + 4;
+    case 8: return (r.payload.size() >= 3 ? static_cast<unsigned char>(r.payload.at(2)) : 0) + 4;
+    default: return 4;
+    }
+}
+
+/// What the exchanges the logger saw take at least on a real line.
+double WireLimitSeconds(const std::vector<sim::ReceivedRequest>& requests)
+{
+    double seconds = 0.0;
+    for (const sim::ReceivedRequest& r : requests) {
+        const int bytesOut = 1 + static_cast<int>(r.payload.size()) + 4;
+        seconds += (bytesOut + ReplyBytes(r)) * BitsPerByte / Baud + PauseSeconds;
+    }
+    return seconds;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+/// A logger holding the recording, connected through the protocol as the tool connects.
+class ConnectedLogger
+{
+public:
+    ConnectedLogger(const sim::GeneratedRecording& rec, bool paced)
+        : m_sim(sim::Scenario::Empty)
+    {
+        m_sim.loadRecording(rec.bytes, rec.samplesTaken);
+        if (paced)
+            m_sim.setLine(sim::LineOptions{static_cast<int>(Baud), 0});
+        api::ComPort = m_sim.start();
+        m_ok = api::ConnectLogger() == 0;
+        m_sim.clearRequests();
+    }
+    ~ConnectedLogger()
+    {
+        api::DisconnectLogger();
+        m_sim.stop();
+    }
+    bool ok() const { return m_ok; }
+    sim::Simulator& simulator() { return m_sim; }
+
+private:
+    sim::Simulator m_sim;
+    bool m_ok = false;
+};
+
+/// The tool's download into a discarded stream; returns the samples written.
+std::int64_t RunDownload(const std::function<void(std::int64_t)>& onProgress = {})
+{
+    QBuffer sinkDevice;
+    sinkDevice.open(QIODevice::WriteOnly);
+    kelvane::cli::StreamSink sink(sinkDevice);
+    std::int64_t lines = 0;
+    const auto outcome = kelvane::cli::DownloadRecording({}, sink, [&](std::int64_t done, std::int64_t) {
+        // The lines are dropped as they come, so the sink's buffer does not count as memory.
+        sinkDevice.buffer().clear();
+        sinkDevice.seek(0);
+        if (onProgress)
+            onProgress(done);
+    });
+    lines = outcome.samples;
+    if (!outcome.message.isEmpty())
+        return -1;
+    return lines;
+}
+
+void Paced(benchmark::State& state)
+{
+    const sim::GeneratedRecording& rec = Recording(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        ConnectedLogger logger(rec, true);
+        if (!logger.ok()) {
+            state.SkipWithError("no logger");
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const std::int64_t samples = RunDownload();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        if (samples < 0) {
+            state.SkipWithError("download failed");
+            return;
+        }
+        const auto requests = logger.simulator().requests();
+        const double limit = WireLimitSeconds(requests);
+        state.SetIterationTime(seconds);
+        state.counters["bytes"] = static_cast<double>(rec.bytes.size());
+        state.counters["exchanges"] = static_cast<double>(requests.size());
+        state.counters["seconds"] = seconds;
+        state.counters["wire_limit_s"] = limit;
+        state.counters["over_limit_pct"] = (seconds / limit - 1.0) * 100.0;
+    }
+}
+
+void Unpaced(benchmark::State& state)
+{
+    const sim::GeneratedRecording& rec = Recording(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        ConnectedLogger logger(rec, false);
+        if (!logger.ok()) {
+            state.SkipWithError("no logger");
+            return;
+        }
+        std::int64_t calls = 0;
+        const std::int64_t before = kelvane::bench::residentBytes();
+        std::int64_t peak = before;
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuStart = ThreadCpuSeconds();
+        const std::int64_t samples = RunDownload([&](std::int64_t) {
+            if (++calls % 256 == 0)
+                peak = std::max(peak, kelvane::bench::residentBytes());
+        });
+        const double cpu = ThreadCpuSeconds() - cpuStart;
+        const double wall = clock.nsecsElapsed() / 1e9;
+        peak = std::max(peak, kelvane::bench::residentBytes());
+        if (samples < 0) {
+            state.SkipWithError("download failed");
+            return;
+        }
+        const auto requests = logger.simulator().requests();
+        const double exchanges = static_cast<double>(requests.size());
+        state.SetIterationTime(wall);
+        state.counters["bytes"] = static_cast<double>(rec.bytes.size());
+        state.counters["samples"] = static_cast<double>(samples);
+        state.counters["cpu_us_per_block"] = cpu / exchanges * 1e6;
+        state.counters["wall_us_per_block"] = wall / exchanges * 1e6;
+        state.counters["cpu_pct_of_block_wire"] = cpu / exchanges / BlockLineSeconds * 100.0;
+        state.counters["rss_growth_kib"] = (peak - before) / 1024.0;
+    }
+}
+
+void DecodeFormat(benchmark::State& state)
+{
+    const sim::GeneratedRecording& rec = Recording(static_cast<int>(state.range(0)));
+    const auto bytes = static_cast<std::int32_t>(rec.bytes.size());
+    QByteArray out;
+    for (auto _ : state) {
+        api::DownloadState download;
+        api::RecordDecoder decoder(download, api::MemoryBlockReader(rec.bytes));
+        decoder.begin(bytes, false);
+        (void)decoder.takeFormatByte();
+        api::DecodedSample sample;
+        api::Calibration calibration;
+        for (;;) {
+            const int r = decoder.next(calibration, sample);
+            api::MeasurementSample line{static_cast<std::uint32_t>(sample.Tick), sample.AccX, sample.AccY,
+                                        sample.AccZ, sample.Temp, sample.Roll, sample.Pitch, sample.VBat};
+            out = api::FormatMeasurementLine(line, api::DefaultSamplePeriod).toUtf8();
+            benchmark::DoNotOptimize(out.data());
+            if (r <= 0)
+                break;
+        }
+    }
+    const double blocks = (rec.bytes.size() + BlockBytes - 1) / BlockBytes;
+    state.counters["ns_per_block"] =
+        benchmark::Counter(blocks * static_cast<double>(state.iterations()) / 1e9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pct_of_block_wire"] =
+        benchmark::Counter(blocks * static_cast<double>(state.iterations()) * BlockLineSeconds / 100.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const bool Registered = [] {
+    for (const int kib : SizesFromEnvironment("KELVANE_BENCH_PACED_KIB", {256}))
+        benchmark::RegisterBenchmark("Paced", Paced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    for (const int kib : SizesFromEnvironment("KELVANE_BENCH_UNPACED_KIB", {64, 512}))
+        benchmark::RegisterBenchmark("Unpaced", Unpaced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("DecodeFormat", DecodeFormat)->Arg(256)->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+} // namespace

@@ -133,6 +133,47 @@ void SeriesData::replaceLast(double key, double value)
 }
 
 // ---------------------------------------------------------------------------------------------
+// SeriesGraph
+
+namespace {
+
+// Renders into images (Save, Copy) the way it draws on screen: as separate segments. The
+// component strokes a joined polyline there instead, which for a line wider than one pixel
+// over a dense recording takes half a second and more.
+class SeriesGraph : public QCPGraph
+{
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
+    {
+        const QPen pen = painter->pen();
+        if (painter->modes().testFlag(QCPPainter::pmVectorized) || pen.style() != Qt::SolidLine
+            || pen.color().alpha() == 0) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        applyDefaultAntialiasingHint(painter);
+        if (qFuzzyCompare(pen.widthF(), 1.0)) {
+            QPen cosmetic = pen;
+            cosmetic.setWidth(0); // same look, much faster in the raster engine
+            painter->setPen(cosmetic);
+        }
+        bool previousValid = false;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QPointF& p = lines.at(i);
+            const bool valid = !qIsNaN(p.x()) && !qIsNaN(p.y()) && !qIsInf(p.y());
+            if (valid && previousValid)
+                painter->drawLine(lines.at(i - 1), p);
+            previousValid = valid;
+        }
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 // Time units
 
 namespace {
@@ -215,7 +256,7 @@ void TChartForm::buildChart()
 
     for (const ChartSpec::Series& s : std::as_const(m_spec.series)) {
         SeriesState state;
-        state.graph = m_chart->addGraph(timeAxis, valueAxis);
+        state.graph = new SeriesGraph(timeAxis, valueAxis);
         state.graph->setObjectName(s.name);
         state.graph->setName(s.legendTitle);
         QPen pen = state.graph->pen();

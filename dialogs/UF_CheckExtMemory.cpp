@@ -148,7 +148,9 @@ void TCheckExtMemoryForm::ElapsedTimerTimer()
 void TCheckExtMemoryForm::AbortButtonClick()
 {
     LogOutput->appendPlainText(QStringLiteral("Aborting"));
-    FormClose();
+    // While the show sequence is still sending, the close that follows it does this.
+    if (!m_opening)
+        FormClose();
     reject();
 }
 

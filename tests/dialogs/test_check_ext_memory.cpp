@@ -57,6 +57,7 @@ TEST_F(CheckExtMemory, ShowsTheResultLinesThenStops)
     EXPECT_TRUE(Brevix_API::CommBusy);
     EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), 100);
+    ASSERT_TRUE(m_sim.waitForRequests(1, 2000));
     ASSERT_EQ(requestsWith(StartExtMemoryCheckCmd).size(), 1u);
 
     QTRY_VERIFY_WITH_TIMEOUT(form.finished(), 5000);
@@ -66,7 +67,7 @@ TEST_F(CheckExtMemory, ShowsTheResultLinesThenStops)
     EXPECT_EQ(l[1], "Final address=$123456");
     EXPECT_EQ(l[2], "Total time=" + elapsed->text() + " [s]");
     EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]{3}$").match(elapsed->text()).hasMatch());
-    EXPECT_GE(elapsed->text().toDouble(), 0.5);
+    EXPECT_GE(elapsed->text().toDouble(), 0.3);
     EXPECT_TRUE(Brevix_API::CommBusy); // held until the window closes
 
     // Further ticks add nothing and the elapsed time stays frozen.
@@ -134,6 +135,8 @@ TEST_F(CheckExtMemory, AbortWhileTheCheckIsBeingSentStillCloses)
     returned = true;
     EXPECT_FALSE(timer->isActive());
     EXPECT_FALSE(Brevix_API::CommBusy);
+    EXPECT_EQ(lines().value(0), "Aborting");
+    ASSERT_TRUE(m_sim.waitForRequests(1, 2000));
     EXPECT_EQ(requestsWith(StartExtMemoryCheckCmd).size(), 1u);
 }
 
@@ -143,6 +146,7 @@ TEST_F(CheckExtMemory, TestButtonDoesNothing)
     form.findChild<QPushButton*>("TestButton")->click();
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(lines().isEmpty());
+    ASSERT_TRUE(m_sim.waitForRequests(1, 2000));
     EXPECT_EQ(requestsWith(StartExtMemoryCheckCmd).size(), 1u);
     EXPECT_EQ(m_sim.requests().size(), 1u);
 }

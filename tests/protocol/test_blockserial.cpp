@@ -1,7 +1,6 @@
 // TBlockSerial over a real pseudo-terminal: what the protocol relies on from the port.
-#include <chrono>
-
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -40,12 +39,8 @@ TEST_F(BlockSerialTest, DtrOnAPtyIsRefusedWithoutBreakingThePort)
     (void)m_port.setDtr(true);
     EXPECT_FALSE(m_port.isBroken());
     EXPECT_TRUE(m_port.isOpen());
-    m_port.send(Hex("01 02"));
-    ASSERT_TRUE(m_peer.waitForRequests(0, 100));
-    QElapsedTimer timer;
-    timer.start();
-    while (m_peer.received().size() < 2 && timer.elapsed() < 2000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_port.send(Hex("01 02")), 2);
+    EXPECT_TRUE(m_peer.waitForReceivedEnding(Hex("01 02"), 2000));
     EXPECT_EQ(m_peer.received(), Hex("01 02"));
 }
 
@@ -73,22 +68,13 @@ TEST_F(BlockSerialTest, ReceiveReturnsWhatCameWhenTheLineFallsSilent)
 TEST_F(BlockSerialTest, WaitingBytesSeesBytesStillInTheDriver)
 {
     m_peer.send(QByteArray(30, 'x'));
-    QElapsedTimer timer;
-    timer.start();
-    std::int64_t waiting = 0;
-    while ((waiting = m_port.waitingBytes()) < 30 && timer.elapsed() < 2000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(waiting, 30);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_port.waitingBytes() == 30; }, 2000));
 }
 
 TEST_F(BlockSerialTest, PurgeDropsBytesAlreadyTakenFromTheDriver)
 {
     m_peer.send(Hex("01 02 03 04"));
-    QElapsedTimer timer;
-    timer.start();
-    while (m_port.waitingBytes() < 4 && timer.elapsed() < 2000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(m_port.waitingBytes(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_port.waitingBytes() == 4; }, 2000));
     m_port.purge();
     EXPECT_EQ(m_port.waitingBytes(), 0);
     char c = 0;

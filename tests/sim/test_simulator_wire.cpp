@@ -103,17 +103,33 @@ TEST_F(SimulatorWire, BadChecksumGetsNackAndIsNotCarriedOut)
     EXPECT_EQ(sim->requests()[0].payload, hex("02"));
 }
 
-TEST_F(SimulatorWire, SkipsNoiseAndAcceptsAFrameInPieces)
+struct GarbageCase {
+    const char* name;
+    const char* before; // bytes sent ahead of a GetMode frame
+};
+
+class Garbage : public SimulatorWire, public ::testing::WithParamInterface<GarbageCase> {};
+
+TEST_P(Garbage, IsSkippedAndTheFrameBehindItAnswered)
 {
     startWith(Scenario::WorkedExample);
     const QByteArray f = frame(4);
-    client->send(hex("00 13 FF 55 AA 01") + f.left(2)); // AA 01 01: a broken start (LEN below 4)
-    EXPECT_TRUE(sim->waitForRequests(0, 10));
+    client->send(hex(GetParam().before) + f.left(2));
     client->send(f.mid(2));
     EXPECT_EQ(client->readFrame(ReplyTimeoutMs).value_or(QByteArray()), hex("AA 04 05 01 B4"));
     ASSERT_EQ(sim->requests().size(), 1u);
     EXPECT_EQ(sim->requests()[0].cmd, 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, Garbage,
+    ::testing::Values(GarbageCase{"ZeroByte", "00"},
+                      GarbageCase{"Noise", "13 FF 55 00 7E"},
+                      GarbageCase{"StartByteWithShortLength", "AA 01 02"},
+                      // A stray start byte whose length swallows the real frame: dropped once
+                      // the line stays quiet, then the frame behind it is found.
+                      GarbageCase{"StartByteWithLongLength", "AA 01 C8"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatorWire, RequestsAreLoggedWithPayloads)
 {

@@ -1,6 +1,8 @@
 #include <optional>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -38,6 +40,18 @@ protected:
     TEraseWaitForm form;
 };
 
+TEST_F(EraseWait, ControlsCarryTheirTexts)
+{
+    EXPECT_EQ(form.findChild<QLabel*>("Label1")->text(),
+              "Erase of memory in progress. \nPlease wait, this may take up to 2 minutes if \n"
+              "the memory was completely filled.");
+    EXPECT_EQ(form.findChild<QLabel*>("Label2")->text(), "Time elapsed");
+    EXPECT_EQ(elapsedEdit()->toolTip(), "This field shows the time elapsed in seconds \n"
+                                        "since the memory erase operation was started.\n"
+                                        "Please be patient, it may take up to 2 minutes.");
+    EXPECT_EQ(abortButton()->text(), "Abort");
+}
+
 TEST_F(EraseWait, ShowStartsTimerAndResetsState)
 {
     EXPECT_EQ(form.objectName(), "EraseWaitForm");
@@ -65,6 +79,11 @@ struct AbortCase
     bool aborted;
 };
 
+void PrintTo(const AbortCase& c, std::ostream* os)
+{
+    *os << "answer " << int(c.answer);
+}
+
 class EraseWaitAbort : public EraseWait, public ::testing::WithParamInterface<AbortCase>
 {
 };
@@ -88,7 +107,10 @@ TEST_P(EraseWaitAbort, ConfirmationDecidesAndWindowStaysOpen)
 
 INSTANTIATE_TEST_SUITE_P(Answers, EraseWaitAbort,
                          ::testing::Values(AbortCase{QMessageBox::Ok, true}, AbortCase{QMessageBox::Cancel, false},
-                                           AbortCase{QMessageBox::Escape, false}));
+                                           AbortCase{QMessageBox::Escape, false}),
+                         [](const ::testing::TestParamInfo<AbortCase>& info) {
+                             return info.param.aborted ? std::string("Ok") : "NotOk" + std::to_string(info.index);
+                         });
 
 TEST_F(EraseWait, CloseStopsTimerWithoutAborting)
 {

@@ -433,11 +433,13 @@ TEST_F(StartupTest, EachRunAppendsOneFramedBlockToTheSessionLog)
     EXPECT_EQ(loggedLines().size(), 1); // only this run's start line is shown
     closeWindow();
     const QStringList second = logFileLines();
-    ASSERT_EQ(second.size(), 9) << second.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(second.size(), 10) << second.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(second.mid(0, 5), first.mid(0, 5));
     EXPECT_EQ(second[5], separator);
     EXPECT_TRUE(second[6].startsWith(QStringLiteral("Kelvane session started at: ")));
     EXPECT_TRUE(second[7].startsWith(QStringLiteral("Kelvane session stopped at: ")));
+    EXPECT_EQ(second[8], QString());
+    EXPECT_EQ(second[9], QString());
 }
 
 } // namespace

@@ -213,20 +213,20 @@ int automaticTimeUnit(double maxTime)
 // ---------------------------------------------------------------------------------------------
 // TChartForm
 
-TChartForm::TChartForm(ChartSpec spec, platform::SettingsFile& settings, QWidget* parent)
+TChartForm::TChartForm(ChartDesign design, platform::SettingsFile& settings, QWidget* parent)
     : QMainWindow(parent)
-    , m_spec(std::move(spec))
+    , m_design(std::move(design))
     , m_settings(settings)
 {
     // The placement is stored under the window name, so it must be set before anything is read.
-    setObjectName(m_spec.windowName);
-    setWindowTitle(m_spec.caption);
-    if (!m_spec.hint.isEmpty())
-        setToolTip(m_spec.hint);
+    setObjectName(m_design.windowName);
+    setWindowTitle(m_design.caption);
+    if (!m_design.hint.isEmpty())
+        setToolTip(m_design.hint);
 
     buildChart();
     buildMenu();
-    resize(m_spec.clientSize.width(), m_spec.clientSize.height() + menuBar()->sizeHint().height());
+    resize(m_design.clientSize.width(), m_design.clientSize.height() + menuBar()->sizeHint().height());
 
     FormCreate();
 }
@@ -251,10 +251,10 @@ void TChartForm::buildChart()
     timeAxis->setTicker(m_linearTransform);
     timeAxis->setLabel(QString::fromLatin1(timeUnitFor(1).axisTitle));
     timeAxis->setSubTicks(false);
-    valueAxis->setLabel(m_spec.valueAxisTitle);
+    valueAxis->setLabel(m_design.valueAxisTitle);
     valueAxis->setSubTicks(false);
 
-    for (const ChartSpec::Series& s : std::as_const(m_spec.series)) {
+    for (const ChartDesign::Series& s : std::as_const(m_design.series)) {
         SeriesState state;
         state.graph = new SeriesGraph(timeAxis, valueAxis);
         state.graph->setObjectName(s.name);
@@ -273,7 +273,7 @@ void TChartForm::buildChart()
         m_series.push_back(std::move(state));
     }
 
-    for (const ChartSpec::Line& l : std::as_const(m_spec.lines)) {
+    for (const ChartDesign::Line& l : std::as_const(m_design.lines)) {
         auto* line = new ConstantLine(timeAxis, valueAxis, l.value);
         line->setObjectName(l.name);
         line->setName(l.legendTitle);
@@ -295,7 +295,7 @@ void TChartForm::buildMenu()
 
     QAction* save = bar->addAction(QStringLiteral("Save"));
     save->setObjectName(QStringLiteral("MenuSave"));
-    if (m_spec.saveHint) {
+    if (m_design.saveHint) {
         save->setToolTip(QStringLiteral("Save the graph to a jpeg-file"));
         save->setStatusTip(save->toolTip());
     }
@@ -314,7 +314,7 @@ void TChartForm::buildMenu()
                                                       "MenuAxis_Hours", "MenuAxis_Days"};
     static constexpr std::array<const char*, 5> LongCaptions{"Auto", "Seconds", "Minutes", "Hours", "Days"};
     static constexpr std::array<const char*, 5> ShortCaptions{"Auto", "Sec", "Min", "Hours", "Days"};
-    const auto& captions = m_spec.shortAxisCaptions ? ShortCaptions : LongCaptions;
+    const auto& captions = m_design.shortAxisCaptions ? ShortCaptions : LongCaptions;
     for (int tag = 0; tag < 5; ++tag) {
         QAction* item = axis->addAction(QString::fromLatin1(captions[static_cast<std::size_t>(tag)]));
         item->setObjectName(QString::fromLatin1(Names[static_cast<std::size_t>(tag)]));
@@ -427,7 +427,7 @@ void TChartForm::addValues(double time, std::span<const double> values)
     m_keyMax = std::max(m_keyMax, time);
     m_prevTime = time;
 
-    if (changed || m_spec.tracking == ChartSpec::TimeTracking::EverySample) {
+    if (changed || m_design.tracking == ChartDesign::TimeTracking::EverySample) {
         if (time > m_maxTime)
             m_maxTime = time;
         if (m_axisChoice == 0)
@@ -469,8 +469,8 @@ void TChartForm::applyAutomaticRanges()
         return;
     m_settingRanges = true;
     m_chart->xAxis->setRange(0.0, m_keyMax > 0.0 ? m_keyMax : 1.0);
-    if (m_spec.fixedValueRange) {
-        m_chart->yAxis->setRange(m_spec.valueMin, m_spec.valueMax);
+    if (m_design.fixedValueRange) {
+        m_chart->yAxis->setRange(m_design.valueMin, m_design.valueMax);
     } else if (m_hasValues) {
         const double span = m_valueMax - m_valueMin;
         const double margin = span > 0.0 ? span * 0.05 : std::max(std::abs(m_valueMax) * 0.05, 0.5);
@@ -519,7 +519,7 @@ bool TChartForm::MenuSaveClick()
     // With the working folder gone, Qt reports an empty current path and would resolve the
     // name against the root folder instead of failing.
     const QString folder = QDir::currentPath();
-    const QString path = folder.isEmpty() ? m_spec.fileName : QDir(folder).filePath(m_spec.fileName);
+    const QString path = folder.isEmpty() ? m_design.fileName : QDir(folder).filePath(m_design.fileName);
     if (layout())
         layout()->activate(); // a window never shown has not yet given the chart its size
     const QImage image = m_chart->toPixmap().toImage();

@@ -70,8 +70,6 @@ public:
     void replaceLast(double key, double value);
     /// Drops every point and gives their memory back (a plain clear keeps it reserved).
     void release();
-    /// Memory reserved for points, in points (for measurements).
-    qsizetype capacity() const { return mData.capacity(); }
 };
 
 /// The time-axis unit: 1 seconds, 2 minutes, 3 hours, 4 days.
@@ -89,7 +87,7 @@ const TimeUnitInfo& timeUnitFor(int unit);
 int automaticTimeUnit(double maxTime);
 
 /// What makes one chart window differ from another.
-struct ChartSpec
+struct ChartDesign
 {
     struct Series
     {
@@ -162,7 +160,7 @@ public:
     double previousValue(int index) const;
 
     /// The fixed image name, without a directory.
-    QString fileName() const { return m_spec.fileName; }
+    QString fileName() const { return m_design.fileName; }
     QCustomPlot* chart() const { return m_chart; }
     /// The QCPGraph of series `index`, in the order of the window's AddSample arguments.
     QCPGraph* series(int index) const;
@@ -183,7 +181,7 @@ signals:
     void visibilityChanged(bool visible);
 
 protected:
-    TChartForm(ChartSpec spec, platform::SettingsFile& settings, QWidget* parent);
+    TChartForm(ChartDesign design, platform::SettingsFile& settings, QWidget* parent);
 
     /// Adds one sample: `values` holds one value per series, in series order.
     void addValues(double time, std::span<const double> values);
@@ -210,7 +208,7 @@ private:
     void redraw();
     void onRangeChanged();
 
-    ChartSpec m_spec;
+    ChartDesign m_design;
     platform::SettingsFile& m_settings;
     QCustomPlot* m_chart = nullptr;
     QSharedPointer<LinearTransformTicker> m_linearTransform;

@@ -4,25 +4,25 @@ namespace kelvane::charts {
 
 namespace {
 
-ChartSpec windowSpec()
+ChartDesign windowDesign()
 {
-    ChartSpec spec;
-    spec.windowName = QStringLiteral("AnglesChartForm");
-    spec.caption = QStringLiteral("Tilt angles");
-    spec.hint = QStringLiteral("This chart shows the measured acceleration versus time, or the roll and pitch tilt angles");
-    spec.valueAxisTitle = QStringLiteral("Angles [deg]");
-    spec.series = {{QStringLiteral("Roll_Series"), QStringLiteral("Roll"), QColor(Qt::blue), 1.0, 1000.0},
+    ChartDesign design;
+    design.windowName = QStringLiteral("AnglesChartForm");
+    design.caption = QStringLiteral("Tilt angles");
+    design.hint = QStringLiteral("This chart shows the measured acceleration versus time, or the roll and pitch tilt angles");
+    design.valueAxisTitle = QStringLiteral("Angles [deg]");
+    design.series = {{QStringLiteral("Roll_Series"), QStringLiteral("Roll"), QColor(Qt::blue), 1.0, 1000.0},
                    {QStringLiteral("Pitch_Series"), QStringLiteral("Pitch"), QColor(Qt::red), 1.0, 1000.0}};
-    spec.fileName = QStringLiteral("AnglesChart.jpg");
-    spec.clientSize = QSize(1000, 452);
-    spec.tracking = ChartSpec::TimeTracking::EverySample;
-    return spec;
+    design.fileName = QStringLiteral("AnglesChart.jpg");
+    design.clientSize = QSize(1000, 452);
+    design.tracking = ChartDesign::TimeTracking::EverySample;
+    return design;
 }
 
 } // namespace
 
 TAnglesChartForm::TAnglesChartForm(platform::SettingsFile& settings, QWidget* parent)
-    : TChartForm(windowSpec(), settings, parent)
+    : TChartForm(windowDesign(), settings, parent)
 {
 }
 

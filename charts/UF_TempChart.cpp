@@ -4,26 +4,26 @@ namespace kelvane::charts {
 
 namespace {
 
-ChartSpec windowSpec()
+ChartDesign windowDesign()
 {
-    ChartSpec spec;
-    spec.windowName = QStringLiteral("TempChartForm");
-    spec.caption = QStringLiteral("Temperature sensor");
-    spec.hint = QStringLiteral("This chart shows the temperature versus time");
-    spec.valueAxisTitle = QStringLiteral("Temperature [\u00B0C]");
-    spec.series = {{QStringLiteral("TempSeries"), QStringLiteral("Temperature"), QColor(), 1.0, 100.0}};
-    spec.fileName = QStringLiteral("TemperatureChart.jpg");
-    spec.clientSize = QSize(1007, 318);
-    spec.saveHint = false;
-    spec.shortAxisCaptions = true;
-    spec.tracking = ChartSpec::TimeTracking::OnChange;
-    return spec;
+    ChartDesign design;
+    design.windowName = QStringLiteral("TempChartForm");
+    design.caption = QStringLiteral("Temperature sensor");
+    design.hint = QStringLiteral("This chart shows the temperature versus time");
+    design.valueAxisTitle = QStringLiteral("Temperature [\u00B0C]");
+    design.series = {{QStringLiteral("TempSeries"), QStringLiteral("Temperature"), QColor(), 1.0, 100.0}};
+    design.fileName = QStringLiteral("TemperatureChart.jpg");
+    design.clientSize = QSize(1007, 318);
+    design.saveHint = false;
+    design.shortAxisCaptions = true;
+    design.tracking = ChartDesign::TimeTracking::OnChange;
+    return design;
 }
 
 } // namespace
 
 TTempChartForm::TTempChartForm(platform::SettingsFile& settings, QWidget* parent)
-    : TChartForm(windowSpec(), settings, parent)
+    : TChartForm(windowDesign(), settings, parent)
 {
 }
 

@@ -4,28 +4,28 @@ namespace kelvane::charts {
 
 namespace {
 
-ChartSpec windowSpec()
+ChartDesign windowDesign()
 {
-    ChartSpec spec;
-    spec.windowName = QStringLiteral("VBatChartForm");
-    spec.caption = QStringLiteral("Battery voltage");
-    spec.valueAxisTitle = QStringLiteral("VBat [V]");
-    spec.fixedValueRange = true;
-    spec.valueMin = 0.0;
-    spec.valueMax = 3.5;
-    spec.series = {{QStringLiteral("VBatSeries"), QStringLiteral("Battery voltage"), QColor(), 2.0, -1.0}};
-    spec.lines = {{QStringLiteral("VBatOKLine"), QStringLiteral("Battery OK"), 2.8, QColor(Qt::darkGreen)},
+    ChartDesign design;
+    design.windowName = QStringLiteral("VBatChartForm");
+    design.caption = QStringLiteral("Battery voltage");
+    design.valueAxisTitle = QStringLiteral("VBat [V]");
+    design.fixedValueRange = true;
+    design.valueMin = 0.0;
+    design.valueMax = 3.5;
+    design.series = {{QStringLiteral("VBatSeries"), QStringLiteral("Battery voltage"), QColor(), 2.0, -1.0}};
+    design.lines = {{QStringLiteral("VBatOKLine"), QStringLiteral("Battery OK"), 2.8, QColor(Qt::darkGreen)},
                   {QStringLiteral("VBatBadLine"), QStringLiteral("Battery bad"), 2.5, QColor(Qt::red)}};
-    spec.fileName = QStringLiteral("BatteryChart.jpg");
-    spec.clientSize = QSize(1012, 340);
-    spec.tracking = ChartSpec::TimeTracking::OnChange;
-    return spec;
+    design.fileName = QStringLiteral("BatteryChart.jpg");
+    design.clientSize = QSize(1012, 340);
+    design.tracking = ChartDesign::TimeTracking::OnChange;
+    return design;
 }
 
 } // namespace
 
 TVBatChartForm::TVBatChartForm(platform::SettingsFile& settings, QWidget* parent)
-    : TChartForm(windowSpec(), settings, parent)
+    : TChartForm(windowDesign(), settings, parent)
 {
 }
 

@@ -1,5 +1,6 @@
 #include <functional>
 
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -80,6 +81,44 @@ protected:
 };
 
 
+TEST_F(Calibrate, ControlsCarryTheirTextsAndHints)
+{
+    const struct
+    {
+        const char* field;
+        const char* initial;
+        const char* placeholder;
+        const char* hint;
+    } fields[] = {
+        {"TempOffsEdit", "0", "Temperature offset",
+         "Enter a correction value in [°C] for the temperature sensor . \n"
+         "It will be subtracted from the raw data measurements"},
+        {"AccYScaleEdit", "1", "Acc scale",
+         "Enter a scaling factor correction value for the Y-axis accelerometer. \n"
+         "It will be multiplied with the raw data measurements"},
+        {"AccZOffsEdit", "0", "Acc offset",
+         "Enter a correction value in [m/s^2] for the Z-axis accelerometer . \n"
+         "It will be subtracted from the raw data measurements"},
+        {"TempMeas", "0", "", "This shows the actual measurement in [°C] of the temperature sensor"},
+        {"TempCorrected", "0", "", "This shows the corrected temperature measurement in [°C]"},
+        {"AccXMeas", "0", "", "This shows the actual measurement from the accelerometer"},
+        {"AccZCorrected", "0", "", "This shows the corrected accelerometer measurement"},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.field);
+        ASSERT_NE(edit(f.field), nullptr);
+        EXPECT_EQ(text(f.field), QString::fromUtf8(f.initial));
+        EXPECT_EQ(edit(f.field)->placeholderText(), QString::fromUtf8(f.placeholder));
+        EXPECT_EQ(edit(f.field)->toolTip(), QString::fromUtf8(f.hint));
+    }
+    EXPECT_TRUE(edit("AccYMeas")->isReadOnly());
+    EXPECT_FALSE(edit("AccYOffsEdit")->isReadOnly());
+    EXPECT_EQ(form.findChild<QGroupBox*>("TemperatureGroupBox")->title(), "Temperature");
+    EXPECT_EQ(form.findChild<QGroupBox*>("AccGroupBox")->title(), "Accelerometers");
+    EXPECT_EQ(form.findChild<QTimer*>("UpdateTimer")->interval(), 100);
+    EXPECT_FALSE(form.findChild<QTimer*>("UpdateTimer")->isActive());
+}
+
 TEST_F(Calibrate, ShowReadsTheLoggerAndStartsLiveMode)
 {
     Brevix_API::AccScaleY = 0.9; // replaced by the logger's record
@@ -135,7 +174,7 @@ struct EditCase
 {
     const char* field;
     const char* text;
-    double Brevix_API_value_after; // unused when rejected
+    double valueAfter; // unused when rejected
     const char* message;           // nullptr when accepted
     double* value;
 };
@@ -173,7 +212,7 @@ TEST_F(Calibrate, FieldsAcceptOnlyTheirBounds)
             EXPECT_EQ(*c.value, before);
         } else {
             EXPECT_TRUE(messages.empty());
-            EXPECT_EQ(*c.value, c.Brevix_API_value_after);
+            EXPECT_EQ(*c.value, c.valueAfter);
         }
     }
     EXPECT_EQ(requestsWith(WriteEepromCmd).size(), 0u);

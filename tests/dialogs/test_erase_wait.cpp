@@ -75,13 +75,14 @@ TEST_F(EraseWait, ElapsedSecondsShownWithOneDecimal)
 
 struct AbortCase
 {
+    const char* name;
     QMessageBox::StandardButton answer;
     bool aborted;
 };
 
 void PrintTo(const AbortCase& c, std::ostream* os)
 {
-    *os << "answer " << int(c.answer);
+    *os << c.name;
 }
 
 class EraseWaitAbort : public EraseWait, public ::testing::WithParamInterface<AbortCase>
@@ -106,11 +107,10 @@ TEST_P(EraseWaitAbort, ConfirmationDecidesAndWindowStaysOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, EraseWaitAbort,
-                         ::testing::Values(AbortCase{QMessageBox::Ok, true}, AbortCase{QMessageBox::Cancel, false},
-                                           AbortCase{QMessageBox::Escape, false}),
-                         [](const ::testing::TestParamInfo<AbortCase>& info) {
-                             return info.param.aborted ? std::string("Ok") : "NotOk" + std::to_string(info.index);
-                         });
+                         ::testing::Values(AbortCase{"Ok", QMessageBox::Ok, true},
+                                           AbortCase{"Cancel", QMessageBox::Cancel, false},
+                                           AbortCase{"Escape", QMessageBox::Escape, false}),
+                         [](const ::testing::TestParamInfo<AbortCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EraseWait, CloseStopsTimerWithoutAborting)
 {

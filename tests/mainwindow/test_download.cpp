@@ -79,6 +79,13 @@ QStringList expectedLines(const std::vector<sim::ExpectedSample>& expected, doub
     return lines;
 }
 
+// Test cases print as their names in test listings.
+template <typename Case>
+auto PrintTo(const Case& c, std::ostream* out) -> decltype(c.name, void())
+{
+    *out << c.name;
+}
+
 QStringList headerLines()
 {
     return {Brevix_API::MeasurementHeaderLine1(), Brevix_API::MeasurementHeaderLine2()};

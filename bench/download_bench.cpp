@@ -8,6 +8,7 @@
 //                 format) against the wire time of a block, and how much the resident memory
 //                 grows during the download (two sizes, to show it does not grow with length).
 //   DecodeFormat  decoding and formatting alone, from memory, per block.
+//   Pause, BlockExchange  the 2 ms pause before a frame, and a whole unpaced block exchange.
 //
 // Sizes: KELVANE_BENCH_PACED_KIB (default 256; a paced 1 MiB takes about 2.5 minutes) and
 // KELVANE_BENCH_UNPACED_KIB (default 64 and 512, comma-separated).
@@ -186,24 +187,33 @@ void Unpaced(benchmark::State& state)
             return;
         }
         std::int64_t calls = 0;
+        // The simulator logs every request in this same process; its log is emptied as the
+        // download goes, so that only the program's own memory is measured.
+        std::size_t exchangeCount = 0;
+        const auto takeRequests = [&] {
+            exchangeCount += logger.simulator().requests().size();
+            logger.simulator().clearRequests();
+        };
         const std::int64_t before = kelvane::bench::residentBytes();
         std::int64_t peak = before;
         QElapsedTimer clock;
         clock.start();
         const double cpuStart = ThreadCpuSeconds();
         const std::int64_t samples = RunDownload([&](std::int64_t) {
-            if (++calls % 256 == 0)
+            if (++calls % 256 == 0) {
+                takeRequests();
                 peak = std::max(peak, kelvane::bench::residentBytes());
+            }
         });
         const double cpu = ThreadCpuSeconds() - cpuStart;
         const double wall = clock.nsecsElapsed() / 1e9;
+        takeRequests();
         peak = std::max(peak, kelvane::bench::residentBytes());
         if (samples < 0) {
             state.SkipWithError("download failed");
             return;
         }
-        const auto requests = logger.simulator().requests();
-        const double exchanges = static_cast<double>(requests.size());
+        const auto exchanges = static_cast<double>(exchangeCount);
         state.SetIterationTime(wall);
         state.counters["bytes"] = static_cast<double>(rec.bytes.size());
         state.counters["samples"] = static_cast<double>(samples);
@@ -219,6 +229,7 @@ void DecodeFormat(benchmark::State& state)
     const sim::GeneratedRecording& rec = Recording(static_cast<int>(state.range(0)));
     const auto bytes = static_cast<std::int32_t>(rec.bytes.size());
     QByteArray out;
+    const double cpuStart = ThreadCpuSeconds();
     for (auto _ : state) {
         api::DownloadState download;
         api::RecordDecoder decoder(download, api::MemoryBlockReader(rec.bytes));
@@ -236,13 +247,36 @@ void DecodeFormat(benchmark::State& state)
                 break;
         }
     }
-    const double blocks = (rec.bytes.size() + BlockBytes - 1) / BlockBytes;
-    state.counters["ns_per_block"] =
-        benchmark::Counter(blocks * static_cast<double>(state.iterations()) / 1e9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["pct_of_block_wire"] =
-        benchmark::Counter(blocks * static_cast<double>(state.iterations()) * BlockLineSeconds / 100.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const double blocks = static_cast<double>((rec.bytes.size() + BlockBytes - 1) / BlockBytes) * state.iterations();
+    state.counters["cpu_us_per_block"] = cpu / blocks * 1e6;
+    state.counters["cpu_pct_of_block_wire"] = cpu / blocks / BlockLineSeconds * 100.0;
+}
+
+/// The 2 ms pause before every frame, as the link makes it.
+void Pause(benchmark::State& state)
+{
+    for (auto _ : state)
+        api::DelayMs(2);
+}
+
+/// One block exchange with an unpaced logger: pause, frame out, reply in.
+void BlockExchange(benchmark::State& state)
+{
+    ConnectedLogger logger(Recording(64), false);
+    if (!logger.ok()) {
+        state.SkipWithError("no logger");
+        return;
+    }
+    QByteArray block;
+    std::uint8_t kind = 1;
+    for (auto _ : state) {
+        if (api::ReadMemoryBlock(block, kind) != 0) {
+            state.SkipWithError("no reply");
+            return;
+        }
+        kind = 0;
+    }
 }
 
 const bool Registered = [] {
@@ -251,6 +285,8 @@ const bool Registered = [] {
     for (const int kib : SizesFromEnvironment("KELVANE_BENCH_UNPACED_KIB", {64, 512}))
         benchmark::RegisterBenchmark("Unpaced", Unpaced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("DecodeFormat", DecodeFormat)->Arg(256)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Pause", Pause)->Iterations(500)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BlockExchange", BlockExchange)->Iterations(500)->Unit(benchmark::kMicrosecond);
     return true;
 }();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -527,10 +528,18 @@ void TLoggerForm::closeEvent(QCloseEvent* event)
 
 void TLoggerForm::FormClose()
 {
+    // An edit the user has not left yet is finished now, while the settings are still open:
+    // its value is kept rather than lost.
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
+
     m_closed = true;
     m_closePending = false;
-    // Nothing may reach the logger from here on.
+    // Nothing may reach the logger from here on, and no handler may run on released parts
+    // (hiding the window moves the focus, which finishes edits once more).
     UpdateTimer->stop();
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 
     charts::SaveWindowPlacement(*this, *m_settings);
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include "Brevix_API.h"
@@ -53,11 +54,9 @@ class ConnectResultTest : public MainWindowFixture, public ::testing::WithParamI
 TEST_P(ConnectResultTest, BoxAndStateFollowTheResult)
 {
     const ConnectCase& c = GetParam();
-    const QString notATty = workDir.filePath(QStringLiteral("notatty"));
-    {
-        QFile file(notATty);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
+    QTemporaryFile plainFile(QStringLiteral("/tmp/kvXXXXXX")); // short: port names are cut at 25
+    ASSERT_TRUE(plainFile.open());
+    const QString notATty = plainFile.fileName();
     setIni(QStringLiteral("General"), QStringLiteral("ExtraPorts"), simPort + QLatin1Char(';') + notATty);
     createWindow();
     auto* list = control<QComboBox>(QStringLiteral("ComPortEdit"));
@@ -134,11 +133,9 @@ class ConnectTest : public MainWindowFixture
 
 TEST_F(ConnectTest, PortThatCannotBeOpenedLogsTheSystemsReason)
 {
-    const QString notATty = workDir.filePath(QStringLiteral("notatty"));
-    {
-        QFile file(notATty);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
+    QTemporaryFile plainFile(QStringLiteral("/tmp/kvXXXXXX"));
+    ASSERT_TRUE(plainFile.open());
+    const QString notATty = plainFile.fileName();
     setIni(QStringLiteral("General"), QStringLiteral("ExtraPorts"), notATty);
     setIni(QStringLiteral("General"), QStringLiteral("COM-port"), notATty);
     createWindow();
@@ -148,10 +145,8 @@ TEST_F(ConnectTest, PortThatCannotBeOpenedLogsTheSystemsReason)
     const auto found = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); });
     ASSERT_NE(found, lines.end()) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_GT(found->size(), prefix.size());
-    // A second attempt on the simulator works: the failed one left nothing behind.
-    auto* list = control<QComboBox>(QStringLiteral("ComPortEdit"));
     EXPECT_TRUE(control<QPushButton>(QStringLiteral("ConnectButton"))->isEnabled());
-    Q_UNUSED(list);
+    EXPECT_FALSE(Brevix_API::PortOpen);
 }
 
 TEST_F(ConnectTest, NoLoggerThenAnotherPortConnects)
@@ -276,6 +271,9 @@ TEST_P(StatusFieldsTest, FieldsShowCountsAndStamps)
     sim.writeEeprom(sim::eeprom::StopStamp, sim::timeStampBytes(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7))));
     connectWindow();
     EXPECT_EQ(control<ModeSelectGroup>(QStringLiteral("ModeSelect"))->itemIndex(), c.modeIndex);
+    // The poll made while connecting runs before the mode is known; look after the next one.
+    setPollInterval(20);
+    ASSERT_TRUE(WaitUntil([&] { return !requestsWith(18).empty() && !Brevix_API::CommBusy; }, 3000));
     const auto samples = sim.samplesTaken();
     const auto bytes = sim.bytesStored();
     const QString shownSamples = control<QLineEdit>(QStringLiteral("SampleCountStatus"))->text();

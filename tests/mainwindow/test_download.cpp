@@ -79,13 +79,6 @@ QStringList expectedLines(const std::vector<sim::ExpectedSample>& expected, doub
     return lines;
 }
 
-// Test cases print as their names in test listings.
-template <typename Case>
-auto PrintTo(const Case& c, std::ostream* out) -> decltype(c.name, void())
-{
-    *out << c.name;
-}
-
 QStringList headerLines()
 {
     return {Brevix_API::MeasurementHeaderLine1(), Brevix_API::MeasurementHeaderLine2()};
@@ -207,6 +200,11 @@ struct PeriodCase
     const char* time1000; // time column of the sample at tick 1000
 };
 
+void PrintTo(const PeriodCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PeriodTest : public DownloadTest, public ::testing::WithParamInterface<PeriodCase>
 {
 };
@@ -273,6 +271,11 @@ struct NoBatteryCase
     bool batteryFields; // records ask for a battery byte (a format-0 recording has none)
 };
 
+void PrintTo(const NoBatteryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class NoBatteryTest : public DownloadTest, public ::testing::WithParamInterface<NoBatteryCase>
 {
 };
@@ -325,6 +328,11 @@ struct QuestionCase
     const char* question;
     bool downloads;
 };
+
+void PrintTo(const QuestionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FileQuestionTest : public DownloadTest, public ::testing::WithParamInterface<QuestionCase>
 {
@@ -401,6 +409,11 @@ struct RescueCase
     sim::Scenario scenario;
 };
 
+void PrintTo(const RescueCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class RescueTest : public DownloadTest, public ::testing::WithParamInterface<RescueCase>
 {
 };
@@ -446,6 +459,11 @@ struct EarlyEndCase
     bool hangUp; // else the logger falls silent
     const char* reason;
 };
+
+void PrintTo(const EarlyEndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class EarlyEndTest : public DownloadTest, public ::testing::WithParamInterface<EarlyEndCase>
 {

@@ -274,8 +274,9 @@ TEST_P(EraseTest, EraseFollowsTheAnswers)
             [&] { return control<QLineEdit>(QStringLiteral("StoredBytesStatus"))->text() == QStringLiteral("0"); },
             3000));
     }
-    if (!c.sent)
+    if (!c.sent) {
         EXPECT_GT(sim.bytesStored(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, EraseTest,
@@ -337,6 +338,21 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"TempInRange", "TempThresholdEdit", "0.25", "0.25", "TemperatureThreshold", "0.25",
                  "New temperature threshold value set at :  0.25[\u00B0C]"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class EditAtCloseTest : public MainWindowFixture
+{
+};
+
+TEST_F(EditAtCloseTest, EditStillBeingTypedIsStoredAtClose)
+{
+    connectWindow();
+    auto* edit = control<QLineEdit>(QStringLiteral("AccThresholdEdit"));
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("3.5"));
+    closeWindow();
+    EXPECT_EQ(iniValue(kDeviceId, QStringLiteral("AccThreshold")), QStringLiteral("3.50"));
+}
 
 // ---- output-file options ----
 

@@ -8,7 +8,8 @@
 //                 format) against the wire time of a block, and how much the resident memory
 //                 grows during the download (two sizes, to show it does not grow with length).
 //   DecodeFormat  decoding and formatting alone, from memory, per block.
-//   Pause, BlockExchange  the 2 ms pause before a frame, and a whole unpaced block exchange.
+//   Pause, BlockExchange, PacedBlockExchange  the 2 ms pause before a frame, a whole block
+//                 exchange unpaced, and one paced, split into request and reply.
 //
 // Sizes: KELVANE_BENCH_PACED_KIB (default 256; a paced 1 MiB takes about 2.5 minutes) and
 // KELVANE_BENCH_UNPACED_KIB (default 64 and 512, comma-separated).
@@ -279,6 +280,42 @@ void BlockExchange(benchmark::State& state)
     }
 }
 
+/// One block exchange with a paced logger, split into the request (pause and frame) and the
+/// reply, against the wire times of both.
+void PacedBlockExchange(benchmark::State& state)
+{
+    ConnectedLogger logger(Recording(64), true);
+    if (!logger.ok()) {
+        state.SkipWithError("no logger");
+        return;
+    }
+    double sendSeconds = 0.0;
+    double receiveSeconds = 0.0;
+    std::uint8_t kind = 1;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
+        api::LoggerPort->SendCommand(3, QByteArray(1, static_cast<char>(kind)));
+        const qint64 sent = clock.nsecsElapsed();
+        std::uint8_t cmd = 0;
+        QByteArray block;
+        (void)api::LoggerPort->GetResultString(cmd, block, 1000);
+        const qint64 done = clock.nsecsElapsed();
+        if (cmd == 0 || block.size() != BlockBytes) {
+            state.SkipWithError("no reply");
+            return;
+        }
+        sendSeconds += sent / 1e9;
+        receiveSeconds += (done - sent) / 1e9;
+        kind = 0;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["send_us"] = sendSeconds / n * 1e6;
+    state.counters["send_wire_us"] = (PauseSeconds + 6 * BitsPerByte / Baud) * 1e6;
+    state.counters["reply_us"] = receiveSeconds / n * 1e6;
+    state.counters["reply_wire_us"] = (5 + 68) * BitsPerByte / Baud * 1e6; // request frame in, then the reply
+}
+
 const bool Registered = [] {
     for (const int kib : SizesFromEnvironment("KELVANE_BENCH_PACED_KIB", {256}))
         benchmark::RegisterBenchmark("Paced", Paced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -287,6 +324,7 @@ const bool Registered = [] {
     benchmark::RegisterBenchmark("DecodeFormat", DecodeFormat)->Arg(256)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Pause", Pause)->Iterations(500)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BlockExchange", BlockExchange)->Iterations(500)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("PacedBlockExchange", PacedBlockExchange)->Iterations(300)->Unit(benchmark::kMicrosecond);
     return true;
 }();
 

@@ -202,7 +202,13 @@ int RunDump(const QString& port, const QString& output, Console& console)
     }
 
     int readFailure = 0;
+    bool interrupted = false;
     const Brevix_API::BlockReader reader = [&](std::uint8_t kind, QByteArray& block) {
+        // Stopping reads like the end of the memory: the dump closes with what it has.
+        if (console.interrupted && console.interrupted()) {
+            interrupted = true;
+            return -1;
+        }
         const int r = Brevix_API::ReadMemoryBlock(block, kind);
         if (r != 0)
             readFailure = r;
@@ -224,6 +230,8 @@ int RunDump(const QString& port, const QString& output, Console& console)
         if (file.error() != QFileDevice::NoError)
             return Fail(console, QStringLiteral("Cannot close file: %1: %2").arg(outName, file.errorString()));
     }
+    if (interrupted)
+        return Fail(console, QStringLiteral("dump interrupted after %1 blocks").arg(result.Blocks));
     if (readFailure != 0) {
         return Fail(console, QStringLiteral("dump ended after %1 blocks: %2")
                                  .arg(result.Blocks)
@@ -339,6 +347,7 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
     constexpr double NotWritten = std::numeric_limits<double>::quiet_NaN();
     Brevix_API::DecodedSample sample;
     QString writeError;
+    bool interrupted = false;
     for (;;) {
         Brevix_API::DecodedSample call = sample;
         call.DateTime = NotWritten;
@@ -366,6 +375,10 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
         report();
         if (r == 0)
             break;
+        if (options.interrupted && options.interrupted()) {
+            interrupted = true;
+            break;
+        }
     }
     outcome.end = Brevix_API::DownloadEndReason();
 
@@ -374,6 +387,8 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
         return failed(writeError);
     if (!closed)
         return failed(QStringLiteral("Cannot close file: %1: %2").arg(sink.name(), sink.errorString()));
+    if (interrupted)
+        return failed(QStringLiteral("download interrupted after %1 samples").arg(outcome.samples));
     if (outcome.end != Brevix_API::DownloadEnd::EndOfRecording && outcome.end != Brevix_API::DownloadEnd::EndOfData) {
         return failed(QStringLiteral("download ended early after %1 samples: %2")
                           .arg(outcome.samples)
@@ -458,7 +473,7 @@ int RunCli(const QStringList& arguments, Console& console)
     if (command == QLatin1String("info"))
         return RunInfo(port, console);
     if (command == QLatin1String("download"))
-        return RunDownload(port, DownloadOptions{parser.isSet(rescueOption)}, output, console);
+        return RunDownload(port, DownloadOptions{parser.isSet(rescueOption), console.interrupted}, output, console);
     return RunDump(port, output, console);
 }
 

@@ -30,6 +30,9 @@ struct Console
     QIODevice& out;
     QIODevice& err;
     bool errIsTerminal = false;
+    /// Polled between records and blocks: true stops a download or dump cleanly (the output
+    /// keeps what was written and is closed). May be empty.
+    std::function<bool()> interrupted = {};
 };
 
 /// Runs kelvane-cli with `arguments` (program name first, as QCoreApplication::arguments()).
@@ -52,6 +55,7 @@ QString StampText(const kelvane::platform::LoggerTimeStamp& stamp);
 struct DownloadOptions
 {
     bool rescue = false;
+    std::function<bool()> interrupted = {}; ///< may be empty
 };
 
 /// How a download ended.

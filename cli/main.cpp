@@ -1,4 +1,5 @@
 // kelvane-cli: the logger from a shell or a test station. The commands are in CliCommands.
+#include <csignal>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -16,8 +17,24 @@
 
 #include "CliCommands.h"
 
+namespace {
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+extern "C" void RequestStop(int)
+{
+    StopRequested = 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Ctrl+C or a stop from a test station ends a download between two records, so the file
+    // keeps every line and is closed properly.
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvane-cli"));
 
@@ -29,6 +46,7 @@ int main(int argc, char** argv)
         std::fputs("kelvane-cli: cannot use the standard streams\n", stderr);
         return kelvane::cli::ExitFailure;
     }
-    kelvane::cli::Console console{out, err, KELVANE_ISATTY(KELVANE_FILENO(stderr)) != 0};
+    kelvane::cli::Console console{out, err, KELVANE_ISATTY(KELVANE_FILENO(stderr)) != 0,
+                                  [] { return StopRequested != 0; }};
     return kelvane::cli::RunCli(QCoreApplication::arguments(), console);
 }

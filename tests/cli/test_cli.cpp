@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -338,6 +339,34 @@ INSTANTIATE_TEST_SUITE_P(Faults, CliEarlyEnd,
                          ::testing::Values(EarlyEndCase{"silent", false, "No data received"},
                                            EarlyEndCase{"hang_up", true, "No data received (the port went away)"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, StopSignalEndsTheDownloadKeepingItsLines)
+{
+    const sim::GeneratedRecording rec = loadRecording(8 * 1024, std::nullopt);
+    m_sim.setLine(sim::LineOptions{115200, 0}); // a real line's pace: about a second for 8 KiB
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("stopped.txt"));
+
+    QProcess process;
+    process.start(QStringLiteral(KELVANE_CLI_PATH), args({QStringLiteral("download"), QStringLiteral("--output"), path}));
+    ASSERT_TRUE(process.waitForStarted());
+    // Connection, counts, stamps and the download's start take ten requests; then blocks.
+    ASSERT_TRUE(m_sim.waitForRequests(10 + 20, 10000));
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = SampleLines(file.readAll());
+    ASSERT_GT(lines.size(), 0);
+    ASSERT_LT(static_cast<std::size_t>(lines.size()), rec.expected.size());
+    ExpectSamples(lines, rec.expected, static_cast<std::size_t>(lines.size()), DefaultTs, false);
+    EXPECT_TRUE(process.readAllStandardError().endsWith(
+        QStringLiteral("kelvane-cli: download interrupted after %1 samples\n").arg(lines.size()).toUtf8()));
+}
 
 TEST_F(CliTest, ProgressBarOnlyOnATerminal)
 {

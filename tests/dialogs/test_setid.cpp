@@ -426,8 +426,9 @@ TEST_F(SetIDTest, ReadBackThatDiffersAsksToRetry)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!Brevix_API::PortOpen)
+        if (!Brevix_API::PortOpen) {
             ASSERT_EQ(Brevix_API::ConnectLogger(), 0);
+        }
         setLoggerId(kelvane::sim::ScenarioDeviceId);
         m_sim.setFaults({});
         m_sim.clearRequests();

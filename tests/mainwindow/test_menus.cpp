@@ -564,8 +564,10 @@ TEST_F(MenusTest, HelpPagesOpenOnlyWebAddresses)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.item) + " " + (c.setting ? c.setting : "default"));
-        if (c.setting)
-            ASSERT_TRUE(form().settings().writeString(QStringLiteral("Help"), QLatin1String(c.key), QLatin1String(c.setting)));
+        if (c.setting) {
+            ASSERT_TRUE(
+                form().settings().writeString(QStringLiteral("Help"), QLatin1String(c.key), QLatin1String(c.setting)));
+        }
         catcher.urls.clear();
         const qsizetype mark = loggedLines().size();
         // Hidden items are triggered as a shortcut would.

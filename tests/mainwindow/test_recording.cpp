@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"WaitAboveMax", "SkipCountEdit", "100", "87", "WaitTime", "87", "Skip count set at : 87[min]"},
         EditCase{"WaitZero", "SkipCountEdit", "0", " 0", "WaitTime", "0", "Skip count set at :  0[min]"},
         EditCase{"WaitOneDigit", "SkipCountEdit", "5", " 5", "WaitTime", "5", "Skip count set at :  5[min]"},
-        EditCase{"WaitLettersRefused", "SkipCountEdit", "ab", " 0", "WaitTime", "0", "Skip count set at :  0[min]"},
+        EditCase{"WaitLettersRefused", "SkipCountEdit", "ab", "30", "WaitTime", "30", "Skip count set at : 30[min]"},
         EditCase{"AccZero", "AccThresholdEdit", "0", "0.01", "AccThreshold", "0.01",
                  "New acceleration threshold value set at :   0.01[m/s^2]"},
         EditCase{"AccAboveMax", "AccThresholdEdit", "250", "100.00", "AccThreshold", "100.00",

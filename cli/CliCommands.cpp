@@ -36,6 +36,13 @@ void WriteLine(QIODevice& device, const QString& line)
     WriteText(device, line + QLatin1Char('\n'));
 }
 
+/// The progress bar goes to standard error when that is a terminal, unless the data itself
+/// is being shown on a terminal.
+bool ShowsProgress(const Console& console, const QString& output)
+{
+    return console.errIsTerminal && (!output.isEmpty() || !console.outIsTerminal);
+}
+
 int Fail(Console& console, const QString& message)
 {
     WriteLine(console.err, ProgramName + QStringLiteral(": ") + message);
@@ -168,7 +175,7 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
     std::unique_ptr<ProgressBar> sized;
     const DownloadOutcome outcome = DownloadRecording(options, *sink, [&](std::int64_t done, std::int64_t total) {
         if (!sized)
-            sized = std::make_unique<ProgressBar>(console.err, console.errIsTerminal, total);
+            sized = std::make_unique<ProgressBar>(console.err, ShowsProgress(console, output), total);
         lastDone = done;
         sized->update(done);
     });
@@ -214,7 +221,7 @@ int RunDump(const QString& port, const QString& output, Console& console)
             readFailure = r;
         return r;
     };
-    ProgressBar bar(console.err, console.errIsTerminal, 0);
+    ProgressBar bar(console.err, ShowsProgress(console, output), 0);
     int blocks = 0;
     const Brevix_API::RawDumpResult result =
         Brevix_API::RunRawDump(*out, reader, [&] { bar.update(std::int64_t{blocks++} * BlockBytes); });
@@ -222,10 +229,10 @@ int RunDump(const QString& port, const QString& output, Console& console)
 
     if (!result.WriteOk)
         return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, result.Error));
+    // Buffered lines that cannot be written are lost data too, on standard output as well.
+    if (auto* device = qobject_cast<QFileDevice*>(out); device && !device->flush())
+        return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, device->errorString()));
     if (file.isOpen()) {
-        if (!file.flush()) {
-            return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, file.errorString()));
-        }
         file.close();
         if (file.error() != QFileDevice::NoError)
             return Fail(console, QStringLiteral("Cannot close file: %1: %2").arg(outName, file.errorString()));

@@ -30,6 +30,8 @@ struct Console
     QIODevice& out;
     QIODevice& err;
     bool errIsTerminal = false;
+    /// Data written to a terminal is not mixed with a progress bar redrawn on the same screen.
+    bool outIsTerminal = false;
     /// Polled between records and blocks: true stops a download or dump cleanly (the output
     /// keeps what was written and is closed). May be empty.
     std::function<bool()> interrupted = {};

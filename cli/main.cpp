@@ -47,6 +47,6 @@ int main(int argc, char** argv)
         return kelvane::cli::ExitFailure;
     }
     kelvane::cli::Console console{out, err, KELVANE_ISATTY(KELVANE_FILENO(stderr)) != 0,
-                                  [] { return StopRequested != 0; }};
+                                  KELVANE_ISATTY(KELVANE_FILENO(stdout)) != 0, [] { return StopRequested != 0; }};
     return kelvane::cli::RunCli(QCoreApplication::arguments(), console);
 }

@@ -151,10 +151,29 @@ void TSetIDForm::showEvent(QShowEvent* event)
 
 void TSetIDForm::FormShow()
 {
+    m_opening = true;
     QString id;
     // A failed read leaves the text empty, and so the field.
     (void)Brevix_API::ReadDeviceID(id);
+    m_opening = false;
     UniqueID->setText(id);
+
+    if (m_closeRequested) {
+        const int result = *m_closeRequested;
+        m_closeRequested.reset();
+        // Queued, so that the modal loop of exec() is running when the close arrives; closed
+        // before, the loop would wait for ever.
+        QMetaObject::invokeMethod(this, [this, result] { done(result); }, Qt::QueuedConnection);
+    }
+}
+
+void TSetIDForm::done(int result)
+{
+    if (m_opening) {
+        m_closeRequested = result;
+        return;
+    }
+    QDialog::done(result);
 }
 
 void TSetIDForm::UniqueIDChange()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QDateTime>
 #include <QDialog>
@@ -67,11 +68,17 @@ public:
     /// with backslashes; elsewhere those are taken as folder separators too.
     static QString WorkbookPath(const QString& fieldText);
 
+    /// A close asked for while the show sequence reads the ID (it lets events run) is carried
+    /// out right after that read.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     double IDDateTime = 0.0;
+    bool m_opening = false;
+    std::optional<int> m_closeRequested;
     const TestSettings* m_settings = nullptr;
     Clock m_clock;
     WorkbookChooser m_chooser;

@@ -56,6 +56,8 @@ const QString kNoCount = QStringLiteral("-----");
 const QString kNoStamp = QStringLiteral("---");
 
 constexpr int kPollIntervalMs = 500;
+// A close waits at most this many retries of 50 ms for a running operation to return.
+constexpr int kCloseRetryLimit = 200;
 
 // Limits of the three recording settings; values are held in single precision.
 constexpr float kWaitTimeMin = 0.021333333f;
@@ -512,7 +514,9 @@ void TLoggerForm::closeEvent(QCloseEvent* event)
     }
     // An exchange, an erase wait or a download is running further down the stack and
     // would come back to destroyed windows; end it first and close once it has returned.
-    if (Brevix_API::CommBusy || m_linkHolds > 0 || m_downloadRunning) {
+    // A busy flag that nobody clears any more must not keep the program open for good.
+    const bool stuck = m_closePending && ++m_closeRetries > kCloseRetryLimit;
+    if (!stuck && (Brevix_API::CommBusy || m_linkHolds > 0 || m_downloadRunning)) {
         m_closePending = true;
         m_downloadCancelled = m_downloadCancelled || m_downloadRunning;
         event->ignore();

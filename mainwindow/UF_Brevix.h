@@ -184,6 +184,7 @@ private:
     bool m_lost = false;
     bool m_eraseRunning = false;
     bool m_closePending = false;
+    int m_closeRetries = 0;
     int m_linkHolds = 0;
     bool m_connected = false;
     bool m_calibrationAllowed = false;

@@ -119,7 +119,7 @@ void TLoggerForm::Menu_DebugStatusClick()
         return;
     std::uint8_t status = 0;
     if (Brevix_API::GetStatus(status) == 0)
-        LogString(QStringLiteral("Status=%1").arg(status, 2, 16, QLatin1Char('0')).toUpper());
+        LogString(QStringLiteral("Status=") + QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper());
     else
         LogString(QStringLiteral("Error receiving Logger status"));
 }

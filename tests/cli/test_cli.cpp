@@ -1,5 +1,6 @@
 // The real kelvane-cli binary against the simulated logger on a pseudo-terminal.
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include <fcntl.h>
@@ -126,6 +127,11 @@ struct InfoCase
     bool stopStamp; ///< stop stamp shown
 };
 
+void PrintTo(const InfoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CliInfo : public CliTest, public ::testing::WithParamInterface<InfoCase>
 {
 };
@@ -208,6 +214,11 @@ struct PeriodCase
     const char* logged;       ///< what the estimate logs on standard error
 };
 
+void PrintTo(const PeriodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CliPeriod : public CliTest, public ::testing::WithParamInterface<PeriodCase>
 {
 };
@@ -283,6 +294,11 @@ struct EarlyEndCase
     bool hangUp; ///< the port goes away instead of the logger falling silent
     const char* reason;
 };
+
+void PrintTo(const EarlyEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CliEarlyEnd : public CliTest, public ::testing::WithParamInterface<EarlyEndCase>
 {
@@ -454,6 +470,11 @@ struct FailureCase
     const char* err;               ///< all of standard error ("PORT"/"DIR" replaced)
     const char* out = "";          ///< all of standard output
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CliFailure : public CliTest, public ::testing::WithParamInterface<FailureCase>
 {

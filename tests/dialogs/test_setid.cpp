@@ -414,7 +414,7 @@ TEST_F(SetIDTest, ReadBackThatDiffersAsksToRetry)
          },
          {QMessageBox::Yes},
          {"Error", "Question", "Information"},
-         Brevix_API::ErrorCodeToText(-3),
+         QStringLiteral("Error storing data in EEPROM"),
          idBytes("0B27051D"),
          2},
         // 17 characters are cut to 16 in the logger: never verified; No gives up.
@@ -591,6 +591,7 @@ TEST_F(SetIDTest, CancelAndEscapeCloseWithCancel)
         [this] { QTest::keyClick(form.get(), Qt::Key_Escape); },
     };
     for (const auto& closeIt : closers) {
+        // Fires while the show sequence still reads the ID: the close waits for the read.
         QTimer::singleShot(0, form.get(), closeIt);
         EXPECT_EQ(form->exec(), QDialog::Rejected);
         EXPECT_FALSE(form->isVisible());

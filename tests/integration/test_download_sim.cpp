@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -154,6 +155,11 @@ struct LongCase
     int format;
 };
 
+void PrintTo(const LongCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LongRecording : public DownloadTest, public ::testing::WithParamInterface<LongCase>
 {
 };
@@ -195,6 +201,11 @@ struct WorkedCase
     bool calibrated;         ///< a calibration block in the logger's EEPROM
     double accX, accY, accZ, temp1, temp2, roll, pitch;
 };
+
+void PrintTo(const WorkedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WorkedExample : public DownloadTest, public ::testing::WithParamInterface<WorkedCase>
 {
@@ -302,6 +313,11 @@ struct KindsCase
     std::vector<int> kinds;
 };
 
+void PrintTo(const KindsCase& c, std::ostream* os)
+{
+    *os << c.bytes << " bytes";
+}
+
 class BlockKinds : public DownloadTest, public ::testing::WithParamInterface<KindsCase>
 {
 };
@@ -334,6 +350,11 @@ struct FaultCase
     api::DownloadEnd end;
     std::size_t blocksBefore; ///< blocks received before the fault (when it does not complete)
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 sim::FaultOptions Faults(int noise, std::set<int> drop, int silentAfter, int hangUpAfter)
 {

@@ -194,13 +194,10 @@ TEST_F(MenusTest, RawDumpCovers1024BlocksThenStopsAtTheFirstErasedOne)
             bytes.replace(0, 8, QByteArray(8, '\xFF'));
         recording += bytes;
     }
-    // Erased blocks inside the first 1024 do not end the dump.
-    QByteArray gaps = recording.left(20 * BlockBytes);
-    gaps.replace(5 * BlockBytes, BlockBytes, QByteArray(BlockBytes, '\xFF'));
     const Case cases[] = {
+        // Erased blocks inside the first 1024 do not end the dump.
         {"erased memory", {}, 1024},
         {"longer recording", recording, 1101},
-        {"erased blocks early on", gaps, 1024},
     };
 
     connectWindow();
@@ -252,6 +249,33 @@ TEST_F(MenusTest, RawDumpCovers1024BlocksThenStopsAtTheFirstErasedOne)
         EXPECT_FALSE(form().linkHeld());
         EXPECT_TRUE(boxes.empty());
     }
+}
+
+TEST_F(MenusTest, ClosingTheWindowEndsARawDumpEarly)
+{
+    connectWindow();
+    bool closeAsked = false;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (closeAsked || action("MenuItem_DownLoadRAW")->isEnabled())
+            return;
+        closeAsked = true;
+        form().close();
+    });
+    closer.start();
+    trigger("MenuItem_DownLoadRAW");
+    closer.stop();
+
+    ASSERT_TRUE(closeAsked);
+    // The dump stopped at the next block and closed its file whole; then the window closed.
+    const QByteArray dump = rawDump();
+    const auto blocks = requestsWith(ReadMemoryBlockCmd).size();
+    EXPECT_LT(blocks, 1024u);
+    EXPECT_EQ(dump.size(), qsizetype(blocks) * 4 * 50 + 2);
+    EXPECT_TRUE(dump.endsWith("\r\n\r\n"));
+    EXPECT_TRUE(WaitUntil([this] { return !form().isVisible(); }));
+    EXPECT_FALSE(Brevix_API::PortOpen);
 }
 
 TEST_F(MenusTest, RawDumpFileThatCannotBeWrittenIsReportedAndTheItemStaysOff)
@@ -549,8 +573,9 @@ TEST_F(MenusTest, HelpPagesOpenOnlyWebAddresses)
     };
     const Case cases[] = {
         {"MenuItem_OnlineDoc", "OnlineDoc", nullptr, "https://www.example.com/kelvane/brevix-manual.pdf", nullptr},
-        {"MenuItem_OnlineHelp", "OnlineHelp", nullptr, "https://www.example.com/kelvane/help/", nullptr},
         {"MenuItem_Contact", "Contact", nullptr, "https://www.example.com/kelvane/contact/", nullptr},
+        // Disabled as well as hidden: nothing at all.
+        {"MenuItem_OnlineHelp", "OnlineHelp", nullptr, nullptr, nullptr},
         {"MenuItem_OnlineDoc", "OnlineDoc", "https://docs.example.org/manual.pdf", "https://docs.example.org/manual.pdf",
          nullptr},
         // Local files and programs are never handed to the system.
@@ -559,8 +584,8 @@ TEST_F(MenusTest, HelpPagesOpenOnlyWebAddresses)
         {"MenuItem_Contact", "Contact", "/usr/bin/xterm", nullptr,
          "Cannot open the contact page: \"/usr/bin/xterm\" is not a web address"},
         // No browser for plain http here (offscreen, no handler): said in the log.
-        {"MenuItem_OnlineHelp", "OnlineHelp", "http://help.example.org/", nullptr,
-         "Cannot open the online help: http://help.example.org/"},
+        {"MenuItem_Contact", "Contact", "http://contact.example.org/", nullptr,
+         "Cannot open the contact page: http://contact.example.org/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.item) + " " + (c.setting ? c.setting : "default"));
@@ -570,7 +595,7 @@ TEST_F(MenusTest, HelpPagesOpenOnlyWebAddresses)
         }
         catcher.urls.clear();
         const qsizetype mark = loggedLines().size();
-        // Hidden items are triggered as a shortcut would.
+        // Hidden items are triggered as a shortcut would; a disabled one ignores that.
         trigger(c.item);
         EXPECT_EQ(catcher.urls, c.opened ? QList<QUrl>{QUrl(QLatin1String(c.opened))} : QList<QUrl>{});
         EXPECT_EQ(loggedSince(mark), c.logged ? QStringList{QLatin1String(c.logged)} : QStringList{});

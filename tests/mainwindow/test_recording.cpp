@@ -2,6 +2,7 @@
 // receives, the refusal while data is in memory, the erase with and without Abort, the limits
 // of the three setting edits and the output-file options.
 #include <cstdlib>
+#include <functional>
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -284,6 +285,68 @@ INSTANTIATE_TEST_SUITE_P(Answers, EraseTest,
                                            EraseCase{"Aborted", QMessageBox::Yes, true, true, true},
                                            EraseCase{"Declined", QMessageBox::No, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// While the logger erases, the window is shown; what happens when the cable goes or the
+// program is closed in the meantime.
+class EraseInterruptedTest : public MainWindowFixture
+{
+protected:
+    EraseInterruptedTest() : MainWindowFixture(sim::Scenario::Stored) {}
+
+    // Clicks "Erase" (answering Yes) and runs `whileWaiting` once the progress window is up.
+    void eraseAnd(const std::function<void()>& whileWaiting)
+    {
+        sim::DeviceTiming timing = sim.timing();
+        timing.eraseMs = 20000;
+        sim.setTiming(timing);
+        connectWindow();
+        bool done = false;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+            auto* wait = window ? window->findChild<dialogs::TEraseWaitForm*>() : nullptr;
+            if (done || !wait || !wait->isVisible())
+                return;
+            done = true;
+            whileWaiting();
+        });
+        probe.start();
+        clock.start();
+        control<QPushButton>(QStringLiteral("EraseButton"))->click();
+        probe.stop();
+        EXPECT_TRUE(done);
+    }
+
+    QElapsedTimer clock;
+};
+
+TEST_F(EraseInterruptedTest, UnpluggedLoggerEndsTheWaitWithoutClaimingSuccess)
+{
+    eraseAnd([this] { sim.hangUp(); });
+    EXPECT_LT(clock.elapsed(), 5000);
+    const QStringList lines = loggedLines();
+    EXPECT_FALSE(lines.contains(QStringLiteral("Logger memory erased")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Logger memory erase not confirmed: the connection was lost")));
+    EXPECT_FALSE(Brevix_API::CommBusy);
+    // The polls then find the link gone, as for any unplugged logger.
+    setPollInterval(20);
+    ASSERT_TRUE(WaitUntil([&] { return form().connectionLost(); }, 5000));
+    EXPECT_EQ(boxesWithCaption(QStringLiteral("Warning")).size(), 1u);
+}
+
+TEST_F(EraseInterruptedTest, ClosingTheProgramEndsTheWaitAndThenCloses)
+{
+    eraseAnd([this] { form().close(); });
+    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_TRUE(WaitUntil([&] { return !form().isVisible(); }, 3000));
+    EXPECT_EQ(form().statusForm(), nullptr);
+    EXPECT_FALSE(Brevix_API::PortOpen);
+    const QStringList log = logFileLines();
+    const qsizetype erased = log.indexOf(QStringLiteral("Logger memory erased"));
+    ASSERT_GE(erased, 0);
+    EXPECT_TRUE(log.value(erased + 1).startsWith(QStringLiteral("Kelvane session stopped at: ")));
+    EXPECT_TRUE(iniHasKey(QStringLiteral("LoggerForm"), QStringLiteral("PosX")));
+}
 
 // ---- the three edits ----
 

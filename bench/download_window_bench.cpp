@@ -2,9 +2,11 @@
 // chart windows (shown, offscreen) and the measurement file, against the simulated logger on a
 // pseudo-terminal, with the status poll running as in the program.
 //
-//   WindowPaced/KiB    the logger's bytes paced like a 115200-baud line: the download's time
+//   WindowPaced/KiB/poll  the logger's bytes paced like a 115200-baud line: the download's time
 //                      against the wire limit of its blocks (6 bytes out and 68 in at 10 bits a
-//                      byte, plus the 2 ms pause before each frame, per 64-byte block).
+//                      byte, plus the 2 ms pause before each frame, per 64-byte block); with the
+//                      500 ms status poll running as in the program (poll 1), and stopped (0) to
+//                      show what the poll's exchanges cost.
 //   WindowUnpaced/KiB  no pacing: samples per second through decoding, charts and file, the
 //                      GUI thread's CPU time per sample and the share of time in chart redraws.
 //                      The 2 ms pause before every frame stays, so the wall rate is bounded by it.
@@ -28,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -213,6 +216,9 @@ void WindowPaced(benchmark::State& state)
             return;
         }
         session.simulator().setLine(sim::LineOptions{static_cast<int>(Baud), 0});
+        const bool poll = state.range(1) != 0;
+        if (!poll)
+            session.form().findChild<QTimer*>(QStringLiteral("UpdateTimer"))->stop();
         const std::int32_t bytes = session.simulator().bytesStored();
         const double seconds = session.download();
         const auto blocks = (bytes + BlockBytes - 1) / BlockBytes;
@@ -226,8 +232,9 @@ void WindowPaced(benchmark::State& state)
         state.counters["seconds"] = seconds;
         state.counters["wire_limit_s"] = limit;
         state.counters["over_limit_pct"] = (seconds / limit - 1.0) * 100.0;
-        std::printf("paced %d KiB: %lld samples in %.2f s; wire limit of its %lld blocks %.2f s; %+.2f %%\n", kib,
-                    static_cast<long long>(samples), seconds, static_cast<long long>(blocks), limit,
+        std::printf("paced %d KiB, status poll %s: %lld samples in %.2f s; wire limit of its %lld blocks %.2f s; "
+                    "%+.2f %%\n",
+                    kib, poll ? "on" : "off", static_cast<long long>(samples), seconds, static_cast<long long>(blocks), limit,
                     (seconds / limit - 1.0) * 100.0);
     }
 }
@@ -313,7 +320,7 @@ void WindowFull(benchmark::State& state)
 
 const bool Registered = [] {
     const int kib = WindowKib();
-    benchmark::RegisterBenchmark("WindowPaced", WindowPaced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("WindowPaced", WindowPaced)->Args({kib, 1})->Args({kib, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("WindowUnpaced", WindowUnpaced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("WindowFull", WindowFull)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     return true;

@@ -149,7 +149,7 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
     holdLinkForMenu(true);
     const Brevix_API::BlockReader readBlock = [this](std::uint8_t kind, QByteArray& block) {
         // Closing the window or losing the connection ends the dump like a failed read.
-        if (m_closePending || m_lost)
+        if (m_closePending || m_closed || m_lost)
             return -1;
         return Brevix_API::ReadMemoryBlock(block, kind);
     };
@@ -187,7 +187,7 @@ void TLoggerForm::Menu_TestExtMemoryClick()
     holdLinkForMenu(true);
     LogString(QStringLiteral("Testing external memory"));
     LogString(QStringLiteral("Writing \"TEST\" to all 128 blocks"));
-    for (int block = 0; block < kTestBlocks && !m_closePending; ++block) {
+    for (int block = 0; block < kTestBlocks && !m_closePending && !m_closed; ++block) {
         const auto address = static_cast<std::uint32_t>(block) << kTestBlockShift;
         Brevix_API::WriteExtMemory(address, kTestPattern, -1);
         QByteArray data;

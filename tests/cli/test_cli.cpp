@@ -516,6 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"logger_stops_answering", {"--port", "PORT", "info"}, 5,
                     "kelvane-cli: Error retreiving the number of samples\n",
                     "device-id: BRX-2417\nexternal-memory: yes\nmode: idle\n"},
+        // A full disk: the lines that do not fit are reported, not silently lost.
+        FailureCase{"download_to_full_disk", {"--port", "PORT", "download", "--output", "/dev/full"}, -1,
+                    "Ts calculated at : 0.0800 [s]\n"
+                    "kelvane-cli: Cannot write \"/dev/full\": No space left on device\n"},
+        FailureCase{"dump_to_full_disk", {"--port", "PORT", "dump", "--output", "/dev/full"}, -1,
+                    "kelvane-cli: Cannot write \"/dev/full\": No space left on device\n"},
         FailureCase{"unwritable_folder", {"--port", "PORT", "download", "--output", "DIR/missing/m.txt"}, -1,
                     "Ts calculated at : 0.0800 [s]\n"
                     "kelvane-cli: Cannot open file: \"DIR/missing/m.txt\": No such file or directory\n"}),

@@ -173,16 +173,10 @@ TEST_F(MenusTest, LostConnectionDisablesDebugAndCalibration)
 
 // ---------------------------------------------------------------- Download RAW
 
-TEST_F(MenusTest, RawDumpCovers1024BlocksThenStopsAtTheFirstErasedOne)
+// 1100 blocks of data; block 1050 begins with only four 0xFF bytes; block 1100 begins with
+// eight 0xFF bytes, the rest of it written.
+QByteArray longRecording()
 {
-    struct Case
-    {
-        const char* name;
-        QByteArray flash; // written from address 0 over the erased memory
-        int blocks;
-    };
-    // 1100 blocks of data; block 1050 begins with only four 0xFF bytes; block 1100 begins
-    // with eight 0xFF bytes, the rest of it written.
     QByteArray recording;
     for (int block = 0; block < 1101; ++block) {
         QByteArray bytes(BlockBytes, '\0');
@@ -194,62 +188,81 @@ TEST_F(MenusTest, RawDumpCovers1024BlocksThenStopsAtTheFirstErasedOne)
             bytes.replace(0, 8, QByteArray(8, '\xFF'));
         recording += bytes;
     }
-    const Case cases[] = {
-        // Erased blocks inside the first 1024 do not end the dump.
-        {"erased memory", {}, 1024},
-        {"longer recording", recording, 1101},
-    };
-
-    connectWindow();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        sim.writeFlash(0, QByteArray(1200 * BlockBytes, '\xFF'));
-        sim.writeFlash(0, c.flash);
-        sim.clearRequests();
-        const qsizetype mark = loggedLines().size();
-
-        // While the dump runs nothing else may talk to the logger.
-        bool sawDump = false;
-        bool downloadEnabled = true;
-        bool debugEnabled = true;
-        QTimer probe;
-        probe.setInterval(5);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            if (sawDump || action("MenuItem_DownLoadRAW")->isEnabled())
-                return;
-            sawDump = true;
-            downloadEnabled = control<QPushButton>(QStringLiteral("DownloadButton"))->isEnabled();
-            debugEnabled = menu("Menu_Debug")->menuAction()->isEnabled();
-            trigger("Menu_DebugStatus");
-        });
-        probe.start();
-        trigger("MenuItem_DownLoadRAW");
-        probe.stop();
-
-        const QByteArray expected = dumpLines(sim.readFlash(0, c.blocks * BlockBytes)) + "\r\n";
-        const QByteArray dump = rawDump();
-        EXPECT_EQ(dump.size(), qsizetype(c.blocks) * 4 * 50 + 2);
-        EXPECT_TRUE(dump == expected) << "the dump differs from the memory";
-        EXPECT_EQ(dump.count("\r\n"), c.blocks * 4 + 1);
-
-        const auto reads = requestsWith(ReadMemoryBlockCmd);
-        ASSERT_EQ(int(reads.size()), c.blocks);
-        EXPECT_EQ(reads.front().payload, QByteArray(1, '\x01'));
-        for (std::size_t i = 1; i < reads.size(); ++i)
-            ASSERT_EQ(reads[i].payload, QByteArray(1, '\0')) << i;
-        EXPECT_TRUE(requestsWith(GetStatusCmd).empty());
-
-        EXPECT_TRUE(sawDump);
-        EXPECT_FALSE(downloadEnabled);
-        EXPECT_FALSE(debugEnabled);
-        EXPECT_EQ(loggedSince(mark), QStringList({"\"Status\" not started: the logger is busy"}));
-        EXPECT_TRUE(action("MenuItem_DownLoadRAW")->isEnabled());
-        EXPECT_TRUE(control<QPushButton>(QStringLiteral("DownloadButton"))->isEnabled());
-        EXPECT_TRUE(menu("Menu_Debug")->menuAction()->isEnabled());
-        EXPECT_FALSE(form().linkHeld());
-        EXPECT_TRUE(boxes.empty());
-    }
+    return recording;
 }
+
+struct RawDumpCase
+{
+    const char* name;
+    QByteArray (*flash)(); // written from address 0 over the erased memory; null: none
+    int blocks;
+};
+
+void PrintTo(const RawDumpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RawDumpTest : public MenusTest, public ::testing::WithParamInterface<RawDumpCase>
+{
+};
+
+TEST_P(RawDumpTest, Covers1024BlocksThenStopsAtTheFirstErasedOne)
+{
+    const RawDumpCase& c = GetParam();
+    connectWindow();
+    if (c.flash)
+        sim.writeFlash(0, c.flash());
+    sim.clearRequests();
+    const qsizetype mark = loggedLines().size();
+
+    // While the dump runs nothing else may talk to the logger.
+    bool sawDump = false;
+    bool downloadEnabled = true;
+    bool debugEnabled = true;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (sawDump || action("MenuItem_DownLoadRAW")->isEnabled())
+            return;
+        sawDump = true;
+        downloadEnabled = control<QPushButton>(QStringLiteral("DownloadButton"))->isEnabled();
+        debugEnabled = menu("Menu_Debug")->menuAction()->isEnabled();
+        trigger("Menu_DebugStatus");
+    });
+    probe.start();
+    trigger("MenuItem_DownLoadRAW");
+    probe.stop();
+
+    const QByteArray expected = dumpLines(sim.readFlash(0, c.blocks * BlockBytes)) + "\r\n";
+    const QByteArray dump = rawDump();
+    EXPECT_EQ(dump.size(), qsizetype(c.blocks) * 4 * 50 + 2);
+    EXPECT_TRUE(dump == expected) << "the dump differs from the memory";
+    EXPECT_EQ(dump.count("\r\n"), c.blocks * 4 + 1);
+
+    const auto reads = requestsWith(ReadMemoryBlockCmd);
+    ASSERT_EQ(int(reads.size()), c.blocks);
+    EXPECT_EQ(reads.front().payload, QByteArray(1, '\x01'));
+    for (std::size_t i = 1; i < reads.size(); ++i)
+        ASSERT_EQ(reads[i].payload, QByteArray(1, '\0')) << i;
+    EXPECT_TRUE(requestsWith(GetStatusCmd).empty());
+
+    EXPECT_TRUE(sawDump);
+    EXPECT_FALSE(downloadEnabled);
+    EXPECT_FALSE(debugEnabled);
+    EXPECT_EQ(loggedSince(mark), QStringList({"\"Status\" not started: the logger is busy"}));
+    EXPECT_TRUE(action("MenuItem_DownLoadRAW")->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(QStringLiteral("DownloadButton"))->isEnabled());
+    EXPECT_TRUE(menu("Menu_Debug")->menuAction()->isEnabled());
+    EXPECT_FALSE(form().linkHeld());
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Memories, RawDumpTest,
+                         ::testing::Values(
+                             // Erased blocks inside the first 1024 do not end the dump.
+                             RawDumpCase{"erased", nullptr, 1024}, RawDumpCase{"long", &longRecording, 1101}),
+                         [](const ::testing::TestParamInfo<RawDumpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MenusTest, ClosingTheWindowEndsARawDumpEarly)
 {

@@ -22,7 +22,13 @@ inline constexpr int InvalidTimeStamp = -950;
 class ComPortName
 {
 public:
+#ifdef Q_OS_WIN
     static constexpr int MaxLength = 25;
+#else
+    // Device paths (/dev/serial/by-id/..., a link to a virtual port) are routinely longer
+    // than a Windows port name; cutting one would only leave a port that cannot be opened.
+    static constexpr int MaxLength = 4096;
+#endif
 
     ComPortName& operator=(const QString& name)
     {

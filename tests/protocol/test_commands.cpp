@@ -508,10 +508,16 @@ TEST_F(LinkTest, ConnectLoggerToAMissingPortGivesMinus974)
     EXPECT_FALSE(api::PortOpen);
 }
 
-TEST(ComPortName, IsCutTo25Characters)
+TEST(ComPortName, KeepsWholeDevicePathsAndCutsOnlyPastTheLimit)
 {
-    api::ComPort = QStringLiteral("/dev/serial/by-id/usb-0123456789");
-    EXPECT_EQ(api::ComPort.value(), QStringLiteral("/dev/serial/by-id/usb-012"));
+    const QString byId = QStringLiteral("/dev/serial/by-id/usb-0123456789");
+    api::ComPort = byId;
+    EXPECT_EQ(api::ComPort.value(), byId.left(api::ComPortName::MaxLength));
+#ifndef Q_OS_WIN
+    EXPECT_EQ(api::ComPort.value(), byId);
+#endif
+    api::ComPort = QString(api::ComPortName::MaxLength + 5, QLatin1Char('x'));
+    EXPECT_EQ(api::ComPort.value().size(), api::ComPortName::MaxLength);
     api::ComPort = QString();
     EXPECT_TRUE(api::ComPort.isEmpty());
 }

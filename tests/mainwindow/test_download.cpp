@@ -152,11 +152,7 @@ protected:
 
 // ---- a stored recording ----
 
-class StoredDownloadTest : public DownloadTest
-{
-};
-
-TEST_F(StoredDownloadTest, FileHoldsEveryRecordAsTheGeneratorMadeIt)
+TEST_F(DownloadTest, StoredRecordingGivesEveryRecordAsTheGeneratorMadeIt)
 {
     sim.setScenario(sim::Scenario::Stored);
     const sim::GeneratedRecording recording = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored));

@@ -270,12 +270,9 @@ QString ResolvePortName(const QString& port)
     if (!port.contains(QLatin1Char('/')))
         path = QStringLiteral("/dev/") + port;
 #endif
-    if (path.size() > Brevix_API::ComPortName::MaxLength) {
-        const QString target = QFileInfo(path).canonicalFilePath();
-        if (target.isEmpty() || target.size() > Brevix_API::ComPortName::MaxLength)
-            return {};
-        path = target;
-    }
+    // Refused rather than cut: a shortened name would open some other port.
+    if (path.size() > Brevix_API::ComPortName::MaxLength)
+        return {};
     return path;
 }
 

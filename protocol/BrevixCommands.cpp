@@ -45,7 +45,8 @@ int AckCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, int fai
 
 /// A request answered by data. `replied` tells whether a complete reply arrived; the
 /// result code of the reception is returned for the few callers that look at it.
-int DataCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, QByteArray& reply, bool& replied)
+int DataCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, QByteArray& reply, bool& replied,
+                std::uint8_t* replyCmdOut = nullptr)
 {
     replied = false;
     reply.clear();
@@ -59,6 +60,8 @@ int DataCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, QByteA
     std::uint8_t replyCmd = 0;
     const int result = port->GetResultString(replyCmd, reply, timeOut);
     replied = replyCmd != 0;
+    if (replyCmdOut)
+        *replyCmdOut = replyCmd;
     return result;
 }
 
@@ -163,8 +166,15 @@ int GetSampleCount(std::uint32_t& samples, std::int32_t& bytes)
 int ReadMemoryBlock(QByteArray& data, std::uint8_t kind)
 {
     bool replied = false;
-    if (DataCommand(3, Payload({kind}), -1, data, replied) == NotOpen)
+    std::uint8_t replyCmd = 0;
+    if (DataCommand(3, Payload({kind}), -1, data, replied, &replyCmd) == NotOpen)
         return NotOpen;
+    // A refusal (NACK, or a stray ACK) carries no recording bytes: taking its error byte as a
+    // block would decode samples that the logger never stored.
+    if (replyCmd == 0xFE || replyCmd == 0xFF) {
+        data.clear();
+        return -998;
+    }
     return replied ? 0 : -998;
 }
 

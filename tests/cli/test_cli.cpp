@@ -554,8 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"--port", "PORT", "dump", "--rescue"},
                       std::vector<const char*>{"--port", "PORT", "download", "--output="},
                       std::vector<const char*>{"--port", "PORT", "ports"},
-                      std::vector<const char*>{"--bogus", "ports"},
-                      std::vector<const char*>{"--port", "/a/path/longer/than/the/port/name/field", "info"}));
+                      std::vector<const char*>{"--bogus", "ports"}));
 
 TEST_F(CliTest, PortsListsWhatTheSystemReports)
 {

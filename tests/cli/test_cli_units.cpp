@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BrevixLink.h"
 #include "CliCommands.h"
 #include "DownloadProgress.h"
 
@@ -31,29 +32,15 @@ TEST(CliPortName, BareNamesAndPaths)
 #endif
         {"/dev/pts/7", "/dev/pts/7"},
         {"/dev/ttyACM0", "/dev/ttyACM0"},
-        // Too long to keep and no link to follow: refused rather than cut to another name.
-        {"/nonexistent/directory/for/a/port", ""},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ResolvePortName(QString::fromLatin1(c.given)), QString::fromLatin1(c.expected)) << c.given;
+    // Longer than a port name can be: refused rather than cut to the name of another port.
+    EXPECT_TRUE(ResolvePortName(QString(Brevix_API::ComPortName::MaxLength + 1, QLatin1Char('x'))).isEmpty());
 }
 
-#ifndef Q_OS_WIN
-TEST(CliPortName, LongLinkIsFollowedToItsShortTarget)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("a-long-name-for-the-logger-port"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), link));
-    EXPECT_EQ(ResolvePortName(link), QStringLiteral("/dev/null"));
-
-    const QString nested = dir.filePath(QStringLiteral("p"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), nested));
-    if (nested.size() <= 25) {
-        EXPECT_EQ(ResolvePortName(nested), nested) << "a short link is used as given";
-    }
-}
-#endif
 
 TEST(CliInfo, StampsAndModes)
 {

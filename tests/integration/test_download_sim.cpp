@@ -439,7 +439,7 @@ TEST_F(DownloadTest, RefusedBlockReadEndsTheDownloadWithinItsTimeOuts)
 
 // A NACK reply to a block read carries the logger's error number as its only data byte; read
 // as recording data it turns into made-up samples.
-TEST_F(DownloadTest, DISABLED_RefusedBlockReadGivesNoSamples)
+TEST_F(DownloadTest, RefusedBlockReadGivesNoSamples)
 {
     m_sim.setScenario(sim::Scenario::WorkedExample);
     sim::FaultOptions faults;

@@ -2,7 +2,7 @@
 # Starts a simulated logger holding a recording and Kelvane against it, in a demo working
 # directory of its own; the simulator stops when the window closes.
 set -euo pipefail
-build=${1:?build directory}
+build=$(cd "${1:?build directory}" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 demo=${KELVANE_DEMO_DIR:-$here/demo}
 mkdir -p "$demo"

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,7 +41,7 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, const QString& text, cons
     return edit;
 }
 
-QLabel* makeLabel(QWidget* parent, const QString& text)
+QLabel* makeCaption(QWidget* parent, const QString& text)
 {
     return new QLabel(text, parent);
 }
@@ -50,11 +49,10 @@ QLabel* makeLabel(QWidget* parent, const QString& text)
 } // namespace
 
 TCalibrateForm::TCalibrateForm(QWidget* parent)
-    : QDialog(parent)
+    // The close sequence drains the port, which lets events run: not a thing to do in a hide.
+    : TFormDialog(parent, QStringLiteral("CalibrateForm"), QStringLiteral("Set calibration values"), true,
+                  CloseSequence::BeforeDone)
 {
-    setObjectName(QStringLiteral("CalibrateForm"));
-    setWindowTitle(QStringLiteral("Set calibration values"));
-    setModal(true);
     buildControls();
 
     UpdateTimer = new QTimer(this);
@@ -73,12 +71,7 @@ TCalibrateForm::TCalibrateForm(QWidget* parent)
     connect(AccZOffsEdit, &QLineEdit::editingFinished, this, &TCalibrateForm::AccZOffsEditEditingDone);
 }
 
-TCalibrateForm::~TCalibrateForm()
-{
-    // Destroyed while still shown (its parent went away): do not leave the link held.
-    if (m_linkHeld)
-        Brevix_API::CommBusy = false;
-}
+TCalibrateForm::~TCalibrateForm() = default;
 
 void TCalibrateForm::buildControls()
 {
@@ -98,9 +91,9 @@ void TCalibrateForm::buildControls()
     TempCorrected = makeEdit(TemperatureGroupBox, "TempCorrected", QStringLiteral("0"),
                              QStringLiteral("This shows the corrected temperature measurement in [°C]"), {}, true);
     auto* tempLayout = new QGridLayout(TemperatureGroupBox);
-    tempLayout->addWidget(makeLabel(TemperatureGroupBox, QStringLiteral("Offset")), 0, 0);
-    tempLayout->addWidget(makeLabel(TemperatureGroupBox, QStringLiteral("Raw data")), 0, 1);
-    tempLayout->addWidget(makeLabel(TemperatureGroupBox, QStringLiteral("Corrected")), 0, 2);
+    tempLayout->addWidget(makeCaption(TemperatureGroupBox, QStringLiteral("Offset")), 0, 0);
+    tempLayout->addWidget(makeCaption(TemperatureGroupBox, QStringLiteral("Raw data")), 0, 1);
+    tempLayout->addWidget(makeCaption(TemperatureGroupBox, QStringLiteral("Corrected")), 0, 2);
     tempLayout->addWidget(TempOffsEdit, 1, 0);
     tempLayout->addWidget(TempMeas, 1, 1);
     tempLayout->addWidget(TempCorrected, 1, 2);
@@ -108,10 +101,10 @@ void TCalibrateForm::buildControls()
     AccGroupBox = new QGroupBox(QStringLiteral("Accelerometers"), this);
     AccGroupBox->setObjectName(QStringLiteral("AccGroupBox"));
     auto* accLayout = new QGridLayout(AccGroupBox);
-    accLayout->addWidget(makeLabel(AccGroupBox, QStringLiteral("Scale")), 0, 1);
-    accLayout->addWidget(makeLabel(AccGroupBox, QStringLiteral("Offset")), 0, 2);
-    accLayout->addWidget(makeLabel(AccGroupBox, QStringLiteral("Raw data")), 0, 3);
-    accLayout->addWidget(makeLabel(AccGroupBox, QStringLiteral("Corrected")), 0, 4);
+    accLayout->addWidget(makeCaption(AccGroupBox, QStringLiteral("Scale")), 0, 1);
+    accLayout->addWidget(makeCaption(AccGroupBox, QStringLiteral("Offset")), 0, 2);
+    accLayout->addWidget(makeCaption(AccGroupBox, QStringLiteral("Raw data")), 0, 3);
+    accLayout->addWidget(makeCaption(AccGroupBox, QStringLiteral("Corrected")), 0, 4);
 
     struct AxisNames
     {
@@ -148,7 +141,7 @@ void TCalibrateForm::buildControls()
                      QStringLiteral("Acc offset"), false);
         *a.measEdit = makeEdit(AccGroupBox, a.meas, QStringLiteral("0"), accMeasHint, {}, true);
         *a.correctedEdit = makeEdit(AccGroupBox, a.corrected, QStringLiteral("0"), accCorrHint, {}, true);
-        accLayout->addWidget(makeLabel(AccGroupBox, QStringLiteral("Acc-") + axis), row, 0);
+        accLayout->addWidget(makeCaption(AccGroupBox, QStringLiteral("Acc-") + axis), row, 0);
         accLayout->addWidget(*a.scaleEdit, row, 1);
         accLayout->addWidget(*a.offsetEdit, row, 2);
         accLayout->addWidget(*a.measEdit, row, 3);
@@ -181,16 +174,9 @@ void TCalibrateForm::buildControls()
     layout->addWidget(StatusBar1);
 }
 
-void TCalibrateForm::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous() && !m_linkHeld)
-        FormShow();
-}
-
 void TCalibrateForm::FormShow()
 {
-    m_opening = true;
+    beginOpening();
     QString id;
     if (Brevix_API::ReadDeviceID(id) == 0)
         DeviceID = id.trimmed();
@@ -205,36 +191,11 @@ void TCalibrateForm::FormShow()
     AccYOffsEdit->setText(FormatFixed(Brevix_API::AccOffsetY, 2));
     AccZOffsEdit->setText(FormatFixed(Brevix_API::AccOffsetZ, 2));
 
-    Brevix_API::CommBusy = true;
-    m_linkHeld = true;
+    holdLink();
     // The ACK may come behind live frames and then reads as a failure: not worth a look.
     (void)Brevix_API::SetMode(Brevix_API::ModeLive, -1);
     UpdateTimer->start();
-    m_opening = false;
-
-    if (m_closeRequested) {
-        const int result = *m_closeRequested;
-        m_closeRequested.reset();
-        // Queued, so that a modal loop started by exec() is running when the close arrives.
-        QMetaObject::invokeMethod(this, [this, result] { done(result); }, Qt::QueuedConnection);
-    }
-}
-
-void TCalibrateForm::done(int result)
-{
-    // A second close request (Esc, the close button) while the drain below runs is dropped:
-    // the first one finishes the sequence and closes the window.
-    if (m_opening) {
-        m_closeRequested = result;
-        return;
-    }
-    if (m_closing)
-        return;
-    m_closing = true;
-    if (m_linkHeld)
-        FormClose();
-    m_closing = false;
-    QDialog::done(result);
+    endOpening();
 }
 
 void TCalibrateForm::FormClose()
@@ -244,13 +205,13 @@ void TCalibrateForm::FormClose()
     Brevix_API::PurgeComPort();
     UpdateTimer->stop();
     Brevix_API::CommBusy = false;
-    m_linkHeld = false;
+    releaseLink();
 }
 
 void TCalibrateForm::OKButtonClick()
 {
     // Not while the show or close sequence is in the middle of an exchange with the logger.
-    if (m_opening || m_closing)
+    if (opening() || closing())
         return;
     // A failed write leaves the logger's previous record; the edited values stay in memory.
     (void)Brevix_API::WriteCalibration();

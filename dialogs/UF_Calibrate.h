@@ -1,16 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
-#include <QDialog>
+#include "FormDialog.h"
 #include <QString>
 
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QShowEvent;
 class QStatusBar;
 class QTimer;
 
@@ -23,7 +21,7 @@ namespace kelvane::dialogs {
 /// exec() and deletes it. From show to close the dialog owns the link: CommBusy is set and the
 /// logger is in live mode; every way of closing puts the logger back in Idle, drains and purges
 /// the port and releases CommBusy. Accepted entries stay in memory even after Cancel.
-class TCalibrateForm : public QDialog
+class TCalibrateForm : public TFormDialog
 {
     Q_OBJECT
 
@@ -34,8 +32,8 @@ public:
     /// The device ID shown in the status bar; replaced by the logger's own when it can be read.
     QString DeviceID;
 
-    void FormShow();
-    void FormClose();
+    void FormShow() override;
+    void FormClose() override;
     void UpdateTimerTimer();
     void OKButtonClick();
 
@@ -52,23 +50,11 @@ public:
     void AccYOffsEditEditingDone();
     void AccZOffsEditEditingDone();
 
-    /// Runs the close sequence once before the window goes away, whatever closed it.
-    void done(int result) override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void buildControls();
     void checkField(QLineEdit* field, float minimum, float maximum, double& value);
     void showSample(std::int16_t rawX, std::int16_t rawY, std::int16_t rawZ, std::int16_t rawTemp);
 
-    bool m_linkHeld = false;
-    bool m_opening = false;
-    bool m_closing = false;
-    // A close requested while the show sequence is still talking to the logger (its exchanges
-    // let events run); carried out as soon as that sequence is done.
-    std::optional<int> m_closeRequested;
     bool m_checking = false;
 
     QGroupBox* TemperatureGroupBox = nullptr;

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
-#include <QDialog>
+#include "FormDialog.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QHideEvent;
-class QShowEvent;
 class QTimer;
 
 namespace kelvane::dialogs {
@@ -19,7 +16,7 @@ namespace kelvane::dialogs {
 /// shows the outcome when the logger reports it. Open it modally with exec() while the main
 /// window holds the connection, then delete it. The dialog holds CommBusy from show to close;
 /// Abort only stops waiting, the check goes on in the logger.
-class TCheckExtMemoryForm : public QDialog
+class TCheckExtMemoryForm : public TFormDialog
 {
     Q_OBJECT
 
@@ -30,27 +27,15 @@ public:
     /// True once the check's result has arrived.
     bool finished() const { return Finished; }
 
-    void FormShow();
-    void FormClose();
+    void FormShow() override;
+    void FormClose() override;
     void ElapsedTimerTimer();
     void AbortButtonClick();
     void TestButtonClick();
 
-    /// A close asked for while the show sequence is sending (it lets events run) is carried
-    /// out right after that sequence.
-    void done(int result) override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
 private:
     std::uint32_t StartTick = 0;
     bool Finished = false;
-    // Whether this window set CommBusy, so that closing never clears someone else's hold.
-    bool m_linkHeld = false;
-    bool m_opening = false;
-    std::optional<int> m_closeRequested;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;

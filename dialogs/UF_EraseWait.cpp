@@ -1,11 +1,9 @@
 #include "UF_EraseWait.h"
 
 #include <QGridLayout>
-#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QTimer>
 
 #include "ElapsedTime.h"
@@ -15,23 +13,13 @@
 namespace kelvane::dialogs {
 
 TEraseWaitForm::TEraseWaitForm(QWidget* parent)
-    : QDialog(parent)
+    : TFormDialog(parent, QStringLiteral("EraseWaitForm"), QStringLiteral("Erase memory"), false)
 {
-    setObjectName(QStringLiteral("EraseWaitForm"));
-    setWindowTitle(QStringLiteral("Erase memory"));
-    setModal(false);
-
-    Label1 = new QLabel(QString::fromUtf8(EraseInProgressText), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label2 = new QLabel(QStringLiteral("Time elapsed"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    TimeElapsedEdit = new QLineEdit(QStringLiteral("0"), this);
-    TimeElapsedEdit->setObjectName(QStringLiteral("TimeElapsedEdit"));
-    TimeElapsedEdit->setReadOnly(true);
+    Label1 = makeLabel("Label1", QString::fromUtf8(EraseInProgressText));
+    Label2 = makeLabel("Label2", QStringLiteral("Time elapsed"));
+    TimeElapsedEdit = makeReadOnlyEdit("TimeElapsedEdit");
     TimeElapsedEdit->setToolTip(QString::fromUtf8(EraseElapsedHint));
-    AbortButton = new QPushButton(QStringLiteral("Abort"), this);
-    AbortButton->setObjectName(QStringLiteral("AbortButton"));
-    AbortButton->setAutoDefault(false);
+    AbortButton = makeButton("AbortButton", QStringLiteral("Abort"));
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(Label1, 0, 0, 1, 2);
@@ -39,9 +27,7 @@ TEraseWaitForm::TEraseWaitForm(QWidget* parent)
     layout->addWidget(TimeElapsedEdit, 1, 1);
     layout->addWidget(AbortButton, 2, 1, Qt::AlignRight);
 
-    ElapsedTimer = new QTimer(this);
-    ElapsedTimer->setObjectName(QStringLiteral("ElapsedTimer"));
-    ElapsedTimer->setInterval(20);
+    ElapsedTimer = makeTimer("ElapsedTimer", 20);
 
     connect(ElapsedTimer, &QTimer::timeout, this, &TEraseWaitForm::ElapsedTimerTimer);
     connect(AbortButton, &QPushButton::clicked, this, &TEraseWaitForm::AbortButtonClick);
@@ -60,21 +46,6 @@ void TEraseWaitForm::FormShow()
 void TEraseWaitForm::FormClose()
 {
     ElapsedTimer->stop();
-}
-
-void TEraseWaitForm::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
-}
-
-void TEraseWaitForm::hideEvent(QHideEvent* event)
-{
-    // close(), the close button and Esc all end up hiding the window.
-    if (!event->spontaneous())
-        FormClose();
-    QDialog::hideEvent(event);
 }
 
 void TEraseWaitForm::ElapsedTimerTimer()

@@ -2,14 +2,12 @@
 
 #include <cstdint>
 
-#include <QDialog>
+#include "FormDialog.h"
 
 class QCloseEvent;
-class QHideEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QShowEvent;
 class QTimer;
 
 namespace kelvane::dialogs {
@@ -18,7 +16,7 @@ namespace kelvane::dialogs {
 /// memory. The caller creates it, calls show() (which runs `FormShow`), waits for the logger's
 /// acknowledgement while processing events, stops early when `Aborted` becomes set, then closes
 /// and deletes it. The window sends nothing to the logger; Abort only ends the caller's wait.
-class TEraseWaitForm : public QDialog
+class TEraseWaitForm : public TFormDialog
 {
     Q_OBJECT
 
@@ -33,17 +31,13 @@ public:
 
     /// Resets the elapsed display, starts the timer and the clock, clears `Aborted`.
     /// Runs automatically on every show.
-    void FormShow();
+    void FormShow() override;
     /// Stops the elapsed timer. Runs automatically when the window is closed or hidden.
-    void FormClose();
+    void FormClose() override;
 
 signals:
     /// Emitted when the user confirms Abort (after `Aborted` is set).
     void abortConfirmed();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void ElapsedTimerTimer();

@@ -1,11 +1,9 @@
 #include "UF_ExtErase.h"
 
 #include <QGridLayout>
-#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QTimer>
 
 #include "Brevix_API.h"
@@ -22,31 +20,16 @@ constexpr std::uint8_t BusyBit = 0x01;
 } // namespace
 
 TExtEraseForm::TExtEraseForm(QWidget* parent)
-    : QDialog(parent)
+    : TFormDialog(parent, QStringLiteral("ExtEraseForm"), QStringLiteral("External memory"), true)
 {
-    setObjectName(QStringLiteral("ExtEraseForm"));
-    setWindowTitle(QStringLiteral("External memory"));
-    setModal(true);
-
-    Label1 = new QLabel(QString::fromUtf8(EraseInProgressText), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label2 = new QLabel(QStringLiteral("Time elapsed"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    TimeElapsedEdit = new QLineEdit(QStringLiteral("0"), this);
-    TimeElapsedEdit->setObjectName(QStringLiteral("TimeElapsedEdit"));
-    TimeElapsedEdit->setReadOnly(true);
+    Label1 = makeLabel("Label1", QString::fromUtf8(EraseInProgressText));
+    Label2 = makeLabel("Label2", QStringLiteral("Time elapsed"));
+    TimeElapsedEdit = makeReadOnlyEdit("TimeElapsedEdit");
     TimeElapsedEdit->setToolTip(QString::fromUtf8(EraseElapsedHint));
-    Label3 = new QLabel(QStringLiteral("Memory status"), this);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    ExtStatus = new QLineEdit(QStringLiteral("0"), this);
-    ExtStatus->setObjectName(QStringLiteral("ExtStatus"));
-    ExtStatus->setReadOnly(true);
-    EraseButton = new QPushButton(QStringLiteral("Erase"), this);
-    EraseButton->setObjectName(QStringLiteral("EraseButton"));
-    EraseButton->setAutoDefault(false);
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    CancelButton->setAutoDefault(false);
+    Label3 = makeLabel("Label3", QStringLiteral("Memory status"));
+    ExtStatus = makeReadOnlyEdit("ExtStatus");
+    EraseButton = makeButton("EraseButton", QStringLiteral("Erase"));
+    CancelButton = makeButton("CancelButton", QStringLiteral("Cancel"));
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(Label1, 0, 0, 1, 3);
@@ -57,9 +40,7 @@ TExtEraseForm::TExtEraseForm(QWidget* parent)
     layout->addWidget(EraseButton, 3, 1);
     layout->addWidget(CancelButton, 3, 2);
 
-    ElapsedTimer = new QTimer(this);
-    ElapsedTimer->setObjectName(QStringLiteral("ElapsedTimer"));
-    ElapsedTimer->setInterval(500);
+    ElapsedTimer = makeTimer("ElapsedTimer", 500);
 
     connect(EraseButton, &QPushButton::clicked, this, &TExtEraseForm::EraseButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TExtEraseForm::CancelButtonClick);
@@ -67,21 +48,6 @@ TExtEraseForm::TExtEraseForm(QWidget* parent)
 }
 
 TExtEraseForm::~TExtEraseForm() = default;
-
-void TExtEraseForm::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
-}
-
-void TExtEraseForm::hideEvent(QHideEvent* event)
-{
-    // Every way of closing (a button's result, Esc, the close button) ends up hiding the window.
-    if (!event->spontaneous())
-        FormClose();
-    QDialog::hideEvent(event);
-}
 
 void TExtEraseForm::FormShow()
 {

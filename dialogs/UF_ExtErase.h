@@ -2,13 +2,11 @@
 
 #include <cstdint>
 
-#include <QDialog>
+#include "FormDialog.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QHideEvent;
-class QShowEvent;
 class QTimer;
 
 namespace kelvane::dialogs {
@@ -16,7 +14,7 @@ namespace kelvane::dialogs {
 /// "External memory": starts an erase of the whole external flash chip and watches the chip's
 /// busy bit until it clears. Open it modally with exec() while the main window holds the
 /// connection, then delete it. Cancel only stops watching; the chip carries on erasing.
-class TExtEraseForm : public QDialog
+class TExtEraseForm : public TFormDialog
 {
     Q_OBJECT
 
@@ -27,15 +25,11 @@ public:
     /// Shown in ExtStatus when the chip's status could not be read; the code follows in brackets.
     static constexpr const char* ReadFailedText = "Read failed";
 
-    void FormShow();
-    void FormClose();
+    void FormShow() override;
+    void FormClose() override;
     void EraseButtonClick();
     void ElapsedTimerTimer();
     void CancelButtonClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     std::int32_t EraseStartMs = 0;

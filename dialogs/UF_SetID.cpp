@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QToolButton>
 
 #include "Brevix_API.h"
@@ -35,22 +34,6 @@ QLineEdit* makeEdit(const QString& name, const QString& placeholder, const QStri
     return edit;
 }
 
-QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    return label;
-}
-
-QPushButton* makeButton(const QString& name, const QString& text, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    // Enter in an edit field must not program the logger.
-    button->setAutoDefault(false);
-    return button;
-}
-
 QString chooseWorkbook(QWidget* parent, const QString& current)
 {
     return QFileDialog::getOpenFileName(parent, QObject::tr("ID database"), TSetIDForm::WorkbookPath(current),
@@ -60,23 +43,20 @@ QString chooseWorkbook(QWidget* parent, const QString& current)
 } // namespace
 
 TSetIDForm::TSetIDForm(QWidget* parent, const TestSettings* settings)
-    : QDialog(parent), m_settings(settings)
+    : TFormDialog(parent, QStringLiteral("SetIDForm"), QStringLiteral("Set Veltra ID"), true), m_settings(settings)
 {
-    setObjectName(QStringLiteral("SetIDForm"));
-    setWindowTitle(QStringLiteral("Set Veltra ID"));
-    setModal(true);
 
-    Label1 = makeLabel(QStringLiteral("Label1"), QStringLiteral("Unique ID string"), this);
+    Label1 = makeLabel("Label1", QStringLiteral("Unique ID string"));
     UniqueID = makeEdit(QStringLiteral("UniqueID"), QStringLiteral("Enter Unique ID"),
                         QStringLiteral("Enter an existing Unique ID for this unit, or create a new one."), this);
     Label1->setBuddy(UniqueID);
-    Label2 = makeLabel(QStringLiteral("Label2"), QStringLiteral("ID Date/Time"), this);
+    Label2 = makeLabel("Label2", QStringLiteral("ID Date/Time"));
     IDDate = makeEdit(QStringLiteral("IDDate"), QStringLiteral("Enter Unique ID"),
                       QStringLiteral("Date/time the ID was created"), this);
     Label2->setBuddy(IDDate);
-    NewIDButton = makeButton(QStringLiteral("NewIDButton"), QStringLiteral("Create New ID"), this);
+    NewIDButton = makeButton("NewIDButton", QStringLiteral("Create New ID"));
     NewIDButton->setToolTip(QStringLiteral("Make a new Unique ID from the date and time of now"));
-    ProgramButton = makeButton(QStringLiteral("ProgramButton"), QStringLiteral("Program"), this);
+    ProgramButton = makeButton("ProgramButton", QStringLiteral("Program"));
     ProgramButton->setToolTip(QStringLiteral("Write the Unique ID to the logger and read it back"));
     CustomerNameEdit = makeEdit(QStringLiteral("CustomerNameEdit"), QStringLiteral("Customer name"),
                                 QStringLiteral("Enter name of customer"), this);
@@ -93,7 +73,7 @@ TSetIDForm::TSetIDForm(QWidget* parent, const TestSettings* settings)
     SaveFileNameBrowse = new QToolButton(this);
     SaveFileNameBrowse->setObjectName(QStringLiteral("SaveFileNameBrowse"));
     SaveFileNameBrowse->setText(QStringLiteral("..."));
-    CancelButton = makeButton(QStringLiteral("CancelButton"), QStringLiteral("Cancel"), this);
+    CancelButton = makeButton("CancelButton", QStringLiteral("Cancel"));
 
     auto* fileRow = new QHBoxLayout;
     fileRow->setSpacing(2);
@@ -142,38 +122,14 @@ void TSetIDForm::FormCreate()
     SaveFileName->setText(settings.idDatabasePath());
 }
 
-void TSetIDForm::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
-}
-
 void TSetIDForm::FormShow()
 {
-    m_opening = true;
+    beginOpening();
     QString id;
     // A failed read leaves the text empty, and so the field.
     (void)Brevix_API::ReadDeviceID(id);
-    m_opening = false;
+    endOpening();
     UniqueID->setText(id);
-
-    if (m_closeRequested) {
-        const int result = *m_closeRequested;
-        m_closeRequested.reset();
-        // Queued, so that the modal loop of exec() is running when the close arrives; closed
-        // before, the loop would wait for ever.
-        QMetaObject::invokeMethod(this, [this, result] { done(result); }, Qt::QueuedConnection);
-    }
-}
-
-void TSetIDForm::done(int result)
-{
-    if (m_opening) {
-        m_closeRequested = result;
-        return;
-    }
-    QDialog::done(result);
 }
 
 void TSetIDForm::UniqueIDChange()

@@ -1,17 +1,15 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 
 #include <QDateTime>
-#include <QDialog>
+#include "FormDialog.h"
 #include <QString>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QShowEvent;
 class QToolButton;
 
 namespace kelvane::dialogs {
@@ -25,7 +23,7 @@ class TestSettings;
 /// The caller (with a logger connected) creates it, runs exec() and deletes it; afterwards it
 /// reads the device ID again. The dialog uses the connection the caller holds and leaves
 /// CommBusy alone: every command is one complete blocking exchange.
-class TSetIDForm : public QDialog
+class TSetIDForm : public TFormDialog
 {
     Q_OBJECT
 
@@ -51,7 +49,7 @@ public:
 
     void FormCreate();
     /// Reads the logger's ID into the ID field; a failed read leaves the field empty.
-    void FormShow();
+    void FormShow() override;
     /// Decodes an eight-character ID into its creation moment; other lengths change nothing.
     void UniqueIDChange();
     void NewIDButtonClick();
@@ -68,17 +66,8 @@ public:
     /// with backslashes; elsewhere those are taken as folder separators too.
     static QString WorkbookPath(const QString& fieldText);
 
-    /// A close asked for while the show sequence reads the ID (it lets events run) is carried
-    /// out right after that read.
-    void done(int result) override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     double IDDateTime = 0.0;
-    bool m_opening = false;
-    std::optional<int> m_closeRequested;
     const TestSettings* m_settings = nullptr;
     Clock m_clock;
     WorkbookChooser m_chooser;

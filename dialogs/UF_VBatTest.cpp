@@ -1,10 +1,8 @@
 #include "UF_VBatTest.h"
 
 #include <QFormLayout>
-#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QShowEvent>
 #include <QTimer>
 
 #include "Brevix_API.h"
@@ -21,51 +19,24 @@ QString FormatBatteryVolts(std::uint8_t raw)
 }
 
 TVBatTestForm::TVBatTestForm(QWidget* parent)
-    : QDialog(parent)
+    : TFormDialog(parent, QStringLiteral("VBatTestForm"), QStringLiteral("Test VBattery"), true)
 {
-    setObjectName(QStringLiteral("VBatTestForm"));
-    setWindowTitle(QStringLiteral("Test VBattery"));
-    setModal(true);
-
-    TimeElapsedLabel = new QLabel(QStringLiteral("Time [s]"), this);
-    TimeElapsedLabel->setObjectName(QStringLiteral("TimeElapsedLabel"));
-    TimeElapsedEdit = new QLineEdit(QStringLiteral("0"), this);
-    TimeElapsedEdit->setObjectName(QStringLiteral("TimeElapsedEdit"));
-    TimeElapsedEdit->setReadOnly(true);
+    TimeElapsedLabel = makeLabel("TimeElapsedLabel", QStringLiteral("Time [s]"));
+    TimeElapsedEdit = makeReadOnlyEdit("TimeElapsedEdit");
     TimeElapsedLabel->setBuddy(TimeElapsedEdit);
-    VBatLabel = new QLabel(QStringLiteral("VBattery [V]"), this);
-    VBatLabel->setObjectName(QStringLiteral("VBatLabel"));
-    VBatEdit = new QLineEdit(QStringLiteral("0"), this);
-    VBatEdit->setObjectName(QStringLiteral("VBatEdit"));
-    VBatEdit->setReadOnly(true);
+    VBatLabel = makeLabel("VBatLabel", QStringLiteral("VBattery [V]"));
+    VBatEdit = makeReadOnlyEdit("VBatEdit");
     VBatLabel->setBuddy(VBatEdit);
 
     auto* layout = new QFormLayout(this);
     layout->addRow(TimeElapsedLabel, TimeElapsedEdit);
     layout->addRow(VBatLabel, VBatEdit);
 
-    UpdateTimer = new QTimer(this);
-    UpdateTimer->setObjectName(QStringLiteral("UpdateTimer"));
-    UpdateTimer->setInterval(100);
+    UpdateTimer = makeTimer("UpdateTimer", 100);
     connect(UpdateTimer, &QTimer::timeout, this, &TVBatTestForm::UpdateTimerTimer);
 }
 
 TVBatTestForm::~TVBatTestForm() = default;
-
-void TVBatTestForm::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
-}
-
-void TVBatTestForm::hideEvent(QHideEvent* event)
-{
-    if (!event->spontaneous())
-        FormClose();
-    QDialog::hideEvent(event);
-}
-
 
 void TVBatTestForm::FormShow()
 {

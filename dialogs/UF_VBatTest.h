@@ -2,12 +2,10 @@
 
 #include <cstdint>
 
-#include <QDialog>
+#include "FormDialog.h"
 
 class QLabel;
 class QLineEdit;
-class QHideEvent;
-class QShowEvent;
 class QTimer;
 
 namespace kelvane::dialogs {
@@ -15,7 +13,7 @@ namespace kelvane::dialogs {
 /// "Test VBattery": shows the logger's battery voltage ten times a second with the seconds
 /// since the window was shown. Sends only voltage reads. Open it modally with exec() while the
 /// main window holds the connection (with its own status poll stopped), then delete it.
-class TVBatTestForm : public QDialog
+class TVBatTestForm : public TFormDialog
 {
     Q_OBJECT
 
@@ -23,13 +21,9 @@ public:
     explicit TVBatTestForm(QWidget* parent = nullptr);
     ~TVBatTestForm() override;
 
-    void FormShow();
-    void FormClose();
+    void FormShow() override;
+    void FormClose() override;
     void UpdateTimerTimer();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     std::uint32_t StartTick = 0;

@@ -16,8 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "DeviceId.h"
+#include "Openpyxl.h"
 
 namespace dlg = kelvane::dialogs;
+using kelvane::testsupport::haveOpenpyxl;
+using kelvane::testsupport::Python;
+using kelvane::testsupport::PythonRun;
+using kelvane::testsupport::runPython;
 
 namespace {
 
@@ -139,42 +144,6 @@ TEST(IdMatches, TrimsControlsAndBlanksButKeepsCase)
 
 // ---------------------------------------------------------------- the ID database workbook
 
-const QString Python = QStringLiteral("/usr/bin/python3");
-
-struct PythonRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-PythonRun runPython(const QString& script, const QStringList& args = {})
-{
-    QProcess process;
-    process.start(Python, QStringList{QStringLiteral("-c"), script} + args);
-    PythonRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-bool haveOpenpyxl()
-{
-    static const bool available =
-        QFile::exists(Python)
-        && runPython(QStringLiteral("import importlib.util, sys\n"
-                                    "sys.exit(importlib.util.find_spec('openpyxl') is None)"))
-                   .exitCode
-               == 0;
-    return available;
-}
-
 // Workbooks from a JSON list of [path, [B1, B2, B3], sheet to leave out]: Globals B1..B3 ("" leaves
 // a cell empty, a leading "s:" makes a text), a header row and one older record on IDcodes, and
 // an extra sheet. One run for many files keeps the tests quick.
@@ -197,38 +166,6 @@ for path, globals_, drop in json.loads(sys.argv[1]):
     if drop:
         del wb[drop]
     wb.save(path)
-)PY";
-
-// {path: {sheet: {cell: {type, value, date}}}} for every path given.
-const char* const DumpCells = R"PY(
-import sys, json, datetime, openpyxl
-out = {}
-for path in sys.argv[1:]:
-    wb = openpyxl.load_workbook(path)
-    sheets = {}
-    for ws in wb.worksheets:
-        cells = {}
-        for row in ws.iter_rows():
-            for c in row:
-                if c.value is None:
-                    continue
-                v = c.value
-                if isinstance(v, datetime.datetime):
-                    t, v = "datetime", v.isoformat()
-                elif isinstance(v, datetime.time):
-                    t, v = "time", v.isoformat()
-                elif isinstance(v, bool):
-                    t = "bool"
-                elif isinstance(v, int):
-                    t = "int"
-                elif isinstance(v, float):
-                    t = "float"
-                else:
-                    t, v = "str", str(v)
-                cells[c.coordinate] = {"type": t, "value": v, "date": c.is_date}
-        sheets[ws.title] = cells
-    out[path] = sheets
-print(json.dumps(out))
 )PY";
 
 QByteArray fileBytes(const QString& path)
@@ -272,12 +209,7 @@ public:
     }
 
     // The sheets of each workbook, by path.
-    static QJsonObject dump(const QStringList& paths)
-    {
-        const PythonRun run = runPython(QString::fromUtf8(DumpCells), paths);
-        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
-        return QJsonDocument::fromJson(run.out).object();
-    }
+    static QJsonObject dump(const QStringList& paths) { return kelvane::testsupport::dumpWorkbooks(paths); }
 
     static QJsonObject cell(const QJsonObject& book, const char* sheet, const char* cell)
     {

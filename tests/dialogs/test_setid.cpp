@@ -8,18 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
 #include "DeviceId.h"
+#include "Openpyxl.h"
 #include "SimLink.h"
 #include "TestSettings.h"
 #include "UF_SetID.h"
@@ -30,6 +28,8 @@ namespace dlg = kelvane::dialogs;
 using dlg::TSetIDForm;
 using dlg::testing::SimLinkTest;
 using kelvane::platform::MessageRequest;
+using kelvane::testsupport::dumpWorkbook;
+using kelvane::testsupport::haveOpenpyxl;
 
 constexpr std::uint8_t ReadEepromCmd = 8;
 constexpr std::uint8_t WriteEepromCmd = 9;
@@ -56,55 +56,17 @@ QString shippedDatabase()
 
 // ---------------------------------------------------------------- the workbook, read by openpyxl
 
-const QString Python = QStringLiteral("/usr/bin/python3");
-
-// {sheet: {cell: [type, value]}} of one workbook.
-const char* const DumpCells = R"PY(
-import sys, json, datetime, openpyxl
-wb = openpyxl.load_workbook(sys.argv[1])
-out = {}
-for ws in wb.worksheets:
-    cells = {}
-    for row in ws.iter_rows():
-        for c in row:
-            if c.value is None:
-                continue
-            v = c.value
-            if isinstance(v, datetime.datetime):
-                cells[c.coordinate] = ["datetime", v.isoformat()]
-            elif isinstance(v, (int, float)) and not isinstance(v, bool):
-                cells[c.coordinate] = ["number", str(v)]
-            else:
-                cells[c.coordinate] = ["str", str(v)]
-    out[ws.title] = cells
-print(json.dumps(out))
-)PY";
-
-bool haveOpenpyxl()
-{
-    static const bool available = [] {
-        if (!QFile::exists(Python))
-            return false;
-        QProcess process;
-        process.start(Python, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }();
-    return available;
-}
-
-QJsonObject dumpWorkbook(const QString& path)
-{
-    QProcess process;
-    process.start(Python, {QStringLiteral("-c"), QString::fromUtf8(DumpCells), path});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-}
-
+// "type:value" of one cell, numbers of either kind as "number".
 QString cellText(const QJsonObject& book, const char* sheet, const char* cell)
 {
-    const QJsonArray value = book.value(QLatin1String(sheet)).toObject().value(QLatin1String(cell)).toArray();
-    return value.isEmpty() ? QString() : value.at(0).toString() + QLatin1Char(':') + value.at(1).toString();
+    const QJsonObject c = book.value(QLatin1String(sheet)).toObject().value(QLatin1String(cell)).toObject();
+    if (c.isEmpty())
+        return {};
+    const QString type = c.value(QStringLiteral("type")).toString();
+    const QJsonValue value = c.value(QStringLiteral("value"));
+    if (type == QLatin1String("int") || type == QLatin1String("float"))
+        return QStringLiteral("number:") + QString::number(value.toDouble(), 'g', 17);
+    return type + QLatin1Char(':') + value.toString();
 }
 
 // ---------------------------------------------------------------- fixture

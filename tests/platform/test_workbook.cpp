@@ -9,58 +9,22 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "Openpyxl.h"
 #include "Workbook.h"
 
 using kelvane::platform::CellValue;
 using kelvane::platform::Workbook;
 using kelvane::platform::WorkbookStatus;
+using kelvane::testsupport::dumpWorkbook;
+using kelvane::testsupport::jsonOf;
+using kelvane::testsupport::PythonRun;
+using kelvane::testsupport::runPython;
 
 namespace {
-
-const QString Python = QStringLiteral("/usr/bin/python3");
-
-struct PythonRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-PythonRun runPython(const QString& script, const QStringList& args = {})
-{
-    QProcess process;
-    process.start(Python, QStringList{QStringLiteral("-c"), script} + args);
-    PythonRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-bool haveOpenpyxl()
-{
-    static const bool available =
-        QFile::exists(Python)
-        && runPython(QStringLiteral("import importlib.util, sys\n"
-                                    "sys.exit(importlib.util.find_spec('openpyxl') is None)"))
-                   .exitCode
-               == 0;
-    return available;
-}
-
-#define REQUIRE_OPENPYXL()                                                                         \
-    if (!haveOpenpyxl())                                                                           \
-    GTEST_SKIP() << "python3 with openpyxl is not available"
 
 // Globals holds a record count and row/column numbers, IDcodes a header and one dated record,
 // Other a mix of values; the readInteger cases live in column D of Globals.
@@ -85,32 +49,6 @@ ids["B2"] = "0098A5C7"; ids["C2"] = "Acme"; ids["D2"] = "first"
 o = wb.create_sheet("Other")
 o["A1"] = "  padded  "; o["B2"] = 3.25; o["C3"] = "=B2*2"; o["D4"] = True
 wb.save(sys.argv[1])
-)PY";
-
-const char* const DumpWorkbook = R"PY(
-import sys, json, datetime, openpyxl
-wb = openpyxl.load_workbook(sys.argv[1])
-out = {}
-for ws in wb.worksheets:
-    cells = {}
-    for row in ws.iter_rows():
-        for c in row:
-            if c.value is None:
-                continue
-            v = c.value
-            if isinstance(v, datetime.datetime):
-                t, v = "datetime", v.isoformat()
-            elif isinstance(v, bool):
-                t = "bool"
-            elif isinstance(v, int):
-                t = "int"
-            elif isinstance(v, float):
-                t = "float"
-            else:
-                t, v = "str", str(v)
-            cells[c.coordinate] = {"type": t, "value": v, "format": c.number_format}
-    out[ws.title] = cells
-print(json.dumps(out))
 )PY";
 
 // Every entry with its content hash, CRC and compressed size: an untouched entry keeps all three.
@@ -140,12 +78,6 @@ QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QJsonObject jsonOf(const PythonRun& run)
-{
-    EXPECT_EQ(run.exitCode, 0) << run.err.constData();
-    return QJsonDocument::fromJson(run.out).object();
 }
 
 double serialOf(const QDate& date, const QTime& time)
@@ -182,7 +114,7 @@ public:
         ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     }
 
-    QJsonObject cells() { return jsonOf(runPython(QString::fromUtf8(DumpWorkbook), {m_path})); }
+    QJsonObject cells() { return dumpWorkbook(m_path); }
     QJsonObject entries() { return jsonOf(runPython(QString::fromUtf8(DumpEntries), {m_path})); }
 
     void openSheet(Workbook& book, const QString& sheet)

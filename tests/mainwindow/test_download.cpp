@@ -509,7 +509,22 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyEndCase{"LoggerSilent", false, "the logger did not send the next memory block"}),
     [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
 
-TEST_F(DownloadTest, FirstBlockMissingStopsWithTheHeaderOnlyFile)
+struct FirstBlockCase
+{
+    const char* name;
+    bool refused; // else the reply is lost
+};
+
+void PrintTo(const FirstBlockCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FirstBlockTest : public DownloadTest, public ::testing::WithParamInterface<FirstBlockCase>
+{
+};
+
+TEST_P(FirstBlockTest, MissingBlockStopsWithTheHeaderOnlyFile)
 {
     sim.setScenario(sim::Scenario::WorkedExample);
     connectWith(kMeasurements, true);
@@ -518,7 +533,10 @@ TEST_F(DownloadTest, FirstBlockMissingStopsWithTheHeaderOnlyFile)
     setPollInterval(600000);
     sim.clearRequests();
     sim::FaultOptions faults;
-    faults.dropReplies = {6};
+    if (GetParam().refused)
+        faults.nackCommand = 3;
+    else
+        faults.dropReplies = {6};
     sim.setFaults(faults);
     download();
 
@@ -534,6 +552,10 @@ TEST_F(DownloadTest, FirstBlockMissingStopsWithTheHeaderOnlyFile)
     EXPECT_EQ(form().accChart()->series(0)->dataCount(), 0);
     expectButtonsBack();
 }
+
+INSTANTIATE_TEST_SUITE_P(Download, FirstBlockTest,
+                         ::testing::Values(FirstBlockCase{"ReplyLost", false}, FirstBlockCase{"Refused", true}),
+                         [](const ::testing::TestParamInfo<FirstBlockCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, UnwritableFileEndsTheDownloadWithAnError)
 {

@@ -67,26 +67,7 @@ constexpr float kAccThresholdMax = 100.0f;
 constexpr float kTempThresholdMin = 0.0040625f;
 constexpr float kTempThresholdMax = 100.0f;
 
-/// Sets CommBusy for one exchange and puts it back afterwards, whatever the exchange returns:
-/// an operation that holds the flag for longer (the erase wait) keeps it.
-class CommBusyScope
-{
-public:
-    CommBusyScope() : m_previous(Brevix_API::CommBusy) { Brevix_API::CommBusy = true; }
-    ~CommBusyScope() { Brevix_API::CommBusy = m_previous; }
-    CommBusyScope(const CommBusyScope&) = delete;
-    CommBusyScope& operator=(const CommBusyScope&) = delete;
-
-private:
-    bool m_previous;
-};
-
-template <typename Exchange>
-auto busy(Exchange&& exchange)
-{
-    const CommBusyScope scope;
-    return exchange();
-}
+using Brevix_API::busy;
 
 // Edits are read with "." whatever the locale; text that is not a number counts as 0.
 float fieldValue(const QString& text)

@@ -32,26 +32,7 @@ constexpr std::uint32_t kRateAfterMs = 500;
 constexpr qsizetype kOutputChunk = 64 * 1024;
 constexpr std::int64_t kExternalMemoryBytes = 0x800000;
 
-/// Sets CommBusy for one exchange, so that a status poll let in by the event processing
-/// between samples never falls inside it, and puts the previous state back afterwards.
-class CommBusyScope
-{
-public:
-    CommBusyScope() : m_previous(Brevix_API::CommBusy) { Brevix_API::CommBusy = true; }
-    ~CommBusyScope() { Brevix_API::CommBusy = m_previous; }
-    CommBusyScope(const CommBusyScope&) = delete;
-    CommBusyScope& operator=(const CommBusyScope&) = delete;
-
-private:
-    bool m_previous;
-};
-
-template <typename Exchange>
-auto busy(Exchange&& exchange)
-{
-    const CommBusyScope scope;
-    return exchange();
-}
+using Brevix_API::busy;
 
 bool sameSample(const Brevix_API::DecodedSample& a, const Brevix_API::DecodedSample& b)
 {

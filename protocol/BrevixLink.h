@@ -76,6 +76,29 @@ extern bool PortOpen;
 /// Guard for timer polls: set around an exchange, tested by every poll before it sends.
 extern bool CommBusy;
 
+/// Sets `CommBusy` for one exchange and puts back the value it had, whatever the exchange
+/// returns, so a timer poll let in by event processing never falls inside it while an
+/// operation that holds the flag for longer (an erase wait, live mode) keeps it.
+class CommBusyScope
+{
+public:
+    CommBusyScope() : m_previous(CommBusy) { CommBusy = true; }
+    ~CommBusyScope() { CommBusy = m_previous; }
+    CommBusyScope(const CommBusyScope&) = delete;
+    CommBusyScope& operator=(const CommBusyScope&) = delete;
+
+private:
+    bool m_previous;
+};
+
+/// Runs one exchange inside a `CommBusyScope` and returns its result.
+template <typename Exchange>
+auto busy(Exchange&& exchange)
+{
+    const CommBusyScope scope;
+    return exchange();
+}
+
 /// Creates LoggerPort, opens and configures it (8N1, no flow control, 64 KiB receive buffer,
 /// purged, DTR on). 0; -974 (cannot open) or -973 (cannot configure), LoggerPort then released
 /// and PortOpen false.

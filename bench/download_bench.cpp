@@ -13,12 +13,13 @@
 //
 // Sizes: KELVANE_BENCH_PACED_KIB (default 256; a paced 1 MiB takes about 2.5 minutes) and
 // KELVANE_BENCH_UNPACED_KIB (default 64 and 512, comma-separated).
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <vector>
 
-#include <QBuffer>
+#include <QIODevice>
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
@@ -130,24 +131,27 @@ private:
     bool m_ok = false;
 };
 
+/// Takes every byte and keeps none, so that the lines written do not count as memory.
+class NullDevice : public QIODevice
+{
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 len) override { return len; }
+};
+
 /// The tool's download into a discarded stream; returns the samples written.
 std::int64_t RunDownload(const std::function<void(std::int64_t)>& onProgress = {})
 {
-    QBuffer sinkDevice;
+    NullDevice sinkDevice;
     sinkDevice.open(QIODevice::WriteOnly);
     kelvane::cli::StreamSink sink(sinkDevice);
-    std::int64_t lines = 0;
     const auto outcome = kelvane::cli::DownloadRecording({}, sink, [&](std::int64_t done, std::int64_t) {
-        // The lines are dropped as they come, so the sink's buffer does not count as memory.
-        sinkDevice.buffer().clear();
-        sinkDevice.seek(0);
         if (onProgress)
             onProgress(done);
     });
-    lines = outcome.samples;
-    if (!outcome.message.isEmpty())
+    if (!outcome.ok())
         return -1;
-    return lines;
+    return outcome.report.samples;
 }
 
 void Paced(benchmark::State& state)
@@ -175,6 +179,19 @@ void Paced(benchmark::State& state)
         state.counters["seconds"] = seconds;
         state.counters["wire_limit_s"] = limit;
         state.counters["over_limit_pct"] = (seconds / limit - 1.0) * 100.0;
+        // Against the blocks alone (6 bytes out, 68 in and the pause each): the figure the
+        // download is judged by, since the few exchanges before the blocks are the tool's own.
+        std::int64_t blocks = 0;
+        for (const sim::ReceivedRequest& r : requests)
+            blocks += r.cmd == 3;
+        const double blockLimit = blocks * (BlockLineSeconds + PauseSeconds);
+        state.counters["blocks"] = static_cast<double>(blocks);
+        state.counters["ratio_to_block_limit"] = seconds / blockLimit;
+        std::printf("paced %lld KiB: %lld samples, %lld blocks in %.3f s; block wire limit %.3f s; ratio %.4f "
+                    "(all %zu exchanges' limit %.3f s: ratio %.4f)\n",
+                    static_cast<long long>(state.range(0)), static_cast<long long>(samples),
+                    static_cast<long long>(blocks), seconds, blockLimit, seconds / blockLimit, requests.size(), limit,
+                    seconds / limit);
     }
 }
 
@@ -187,7 +204,6 @@ void Unpaced(benchmark::State& state)
             state.SkipWithError("no logger");
             return;
         }
-        std::int64_t calls = 0;
         // The simulator logs every request in this same process; its log is emptied as the
         // download goes, so that only the program's own memory is measured.
         std::size_t exchangeCount = 0;
@@ -201,10 +217,9 @@ void Unpaced(benchmark::State& state)
         clock.start();
         const double cpuStart = ThreadCpuSeconds();
         const std::int64_t samples = RunDownload([&](std::int64_t) {
-            if (++calls % 256 == 0) {
-                takeRequests();
-                peak = std::max(peak, kelvane::bench::residentBytes());
-            }
+            // Progress comes every 200 ms at most: often enough to see the memory grow.
+            takeRequests();
+            peak = std::max(peak, kelvane::bench::residentBytes());
         });
         const double cpu = ThreadCpuSeconds() - cpuStart;
         const double wall = clock.nsecsElapsed() / 1e9;

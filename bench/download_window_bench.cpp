@@ -153,15 +153,32 @@ public:
     sim::Simulator& simulator() { return m_sim; }
     TLoggerForm& form() { return *m_form; }
 
-    /// Clicks "Download"; returns the seconds the click took (the whole download).
+    /// Clicks "Download"; returns the seconds the click took (the whole download). A 1 ms
+    /// timer runs meanwhile: the longest gap between its ticks is the longest time the event
+    /// loop was kept from running (maxEventGapMs()).
     double download()
     {
         m_sim.clearRequests();
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        QElapsedTimer gapClock;
+        m_maxGapMs = 0.0;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (gapClock.isValid())
+                m_maxGapMs = std::max(m_maxGapMs, gapClock.nsecsElapsed() / 1e6);
+            gapClock.start();
+        });
+        ticker.start();
         QElapsedTimer clock;
         clock.start();
         m_form->findChild<QPushButton*>(QStringLiteral("DownloadButton"))->click();
-        return clock.nsecsElapsed() / 1e9;
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        ticker.stop();
+        return seconds;
     }
+
+    double maxEventGapMs() const { return m_maxGapMs; }
 
     /// Sample lines in the measurement file.
     std::int64_t fileSamples() const
@@ -190,6 +207,7 @@ private:
     sim::Simulator m_sim;
     std::unique_ptr<TLoggerForm> m_form;
     bool m_ok = false;
+    double m_maxGapMs = 0.0;
 };
 
 /// A generated recording of `kib` KiB with stamps that give the nominal period.
@@ -232,10 +250,12 @@ void WindowPaced(benchmark::State& state)
         state.counters["seconds"] = seconds;
         state.counters["wire_limit_s"] = limit;
         state.counters["over_limit_pct"] = (seconds / limit - 1.0) * 100.0;
+        state.counters["ratio_to_limit"] = seconds / limit;
+        state.counters["max_event_gap_ms"] = session.maxEventGapMs();
         std::printf("paced %d KiB, status poll %s: %lld samples in %.2f s; wire limit of its %lld blocks %.2f s; "
-                    "%+.2f %%\n",
+                    "ratio %.4f; longest event-loop stall %.1f ms\n",
                     kib, poll ? "on" : "off", static_cast<long long>(samples), seconds, static_cast<long long>(blocks), limit,
-                    (seconds / limit - 1.0) * 100.0);
+                    seconds / limit, session.maxEventGapMs());
     }
 }
 

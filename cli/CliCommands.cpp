@@ -21,7 +21,6 @@ namespace kelvane::cli {
 
 namespace {
 
-constexpr std::int32_t ExternalMemoryBytes = 0x800000;
 constexpr int BlockBytes = 64;
 
 const QString ProgramName = QStringLiteral("kelvane-cli");
@@ -173,19 +172,27 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
 
     std::int64_t lastDone = 0;
     std::unique_ptr<ProgressBar> sized;
-    const DownloadOutcome outcome = DownloadRecording(options, *sink, [&](std::int64_t done, std::int64_t total) {
-        if (!sized)
-            sized = std::make_unique<ProgressBar>(console.err, ShowsProgress(console, output), total);
-        lastDone = done;
-        sized->update(done);
-    });
+    QStringList periodLog;
+    const DownloadOutcome outcome = DownloadRecording(
+        options, *sink,
+        [&](std::int64_t done, std::int64_t total) {
+            if (!sized)
+                sized = std::make_unique<ProgressBar>(console.err, ShowsProgress(console, output), total);
+            lastDone = done;
+            sized->update(done);
+        },
+        [&](const QString& line) { periodLog << line; });
     if (sized)
         sized->finish(lastDone);
-    for (const QString& logLine : outcome.periodLog)
+    for (const QString& logLine : periodLog)
         WriteLine(console.err, logLine);
     if (!outcome.message.isEmpty())
-        return Fail(console, outcome.message);
-    return ExitOk;
+        (void)Fail(console, outcome.message);
+    // Anything short of the whole recording is said, so that a partial file is never taken
+    // for a complete one.
+    if (!outcome.report.complete() && !outcome.nothingStored)
+        return Fail(console, outcome.report.incompleteText());
+    return outcome.ok() ? ExitOk : ExitFailure;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -247,18 +254,6 @@ int RunDump(const QString& port, const QString& output, Console& console)
     return ExitOk;
 }
 
-QString EndText(Brevix_API::DownloadEnd end)
-{
-    switch (end) {
-    case Brevix_API::DownloadEnd::PortLost:
-        return Brevix_API::ErrorCodeToText(-998) + QStringLiteral(" (the port went away)");
-    case Brevix_API::DownloadEnd::PortClosed:
-        return Brevix_API::ErrorCodeToText(-1000);
-    default:
-        return Brevix_API::ErrorCodeToText(-998);
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -294,110 +289,48 @@ QString StampText(const kelvane::platform::LoggerTimeStamp& stamp)
     return kelvane::platform::FormatTimeStamp(stamp);
 }
 
-DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& sink, const ProgressFn& progress)
+DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& sink, const ProgressFn& progress,
+                                  const std::function<void(const QString&)>& log)
 {
     DownloadOutcome outcome;
-    const auto failed = [&](const QString& message) {
-        outcome.message = message;
+    Brevix_API::RecordingInfo recording;
+    if (const int r = Brevix_API::ReadRecordingInfo(recording); r != 0) {
+        outcome.message = Brevix_API::ErrorCodeToText(r);
         return outcome;
-    };
+    }
+    if (recording.bytes <= 0 && !options.rescue) {
+        outcome.message = QStringLiteral("No data to download");
+        outcome.nothingStored = true;
+        return outcome;
+    }
+    outcome.report.bytesExpected = options.rescue ? Brevix_API::ExternalMemoryBytes : recording.bytes;
 
-    std::uint32_t samples = 0;
-    std::int32_t bytes = 0;
-    if (const int r = Brevix_API::GetSampleCount(samples, bytes); r != 0)
-        return failed(Brevix_API::ErrorCodeToText(r));
-    if (bytes <= 0 && !options.rescue)
-        return failed(QStringLiteral("No data to download"));
-
-    // The period comes from the stamps the logger holds, read as the main window reads them
-    // for its status line; a stop stamp of an earlier recording (logger not idle) is not used.
-    kelvane::platform::LoggerTimeStamp start;
-    kelvane::platform::LoggerTimeStamp stop;
-    outcome.ts = Brevix_API::DefaultSamplePeriod;
-    if (options.rescue) {
-        (void)Brevix_API::ReadTimeStamp(true, start);
-    } else if (samples > 0) {
-        std::uint8_t mode = 0xFF;
-        (void)Brevix_API::GetMode(mode);
-        (void)Brevix_API::ReadTimeStamp(true, start);
-        if (mode <= Brevix_API::ModeIdle)
-            (void)Brevix_API::ReadTimeStamp(false, stop);
-        const Brevix_API::SamplePeriodEstimate estimate = Brevix_API::EstimateSamplePeriod(start, stop, samples);
-        outcome.ts = estimate.Ts;
-        outcome.periodLog = estimate.LogLines;
+    if (!sink.open()) {
+        outcome.message = QStringLiteral("Cannot open file: %1: %2").arg(sink.name(), sink.errorString());
+        return outcome;
     }
 
-    if (!sink.open())
-        return failed(QStringLiteral("Cannot open file: %1: %2").arg(sink.name(), sink.errorString()));
-
-    const int init = Brevix_API::InitDownload(options.rescue);
-    if (init != 1 && init != Brevix_API::InvalidTimeStamp) {
-        outcome.end = Brevix_API::DownloadEndReason();
-        (void)sink.close();
-        return failed(Brevix_API::ErrorCodeToText(init));
+    Brevix_API::DownloadPipeline pipeline(options.rescue, recording);
+    pipeline.setLogHandler(log);
+    pipeline.setSampleHandler([&sink](const Brevix_API::MeasurementSample& sample, double ts) {
+        return sink.write(sample, ts);
+    });
+    if (progress) {
+        pipeline.setProgressHandler([&](const Brevix_API::DownloadProgress& p) {
+            progress(p.bytesRead, options.rescue ? 0 : p.bytesExpected);
+        });
     }
-
-    const std::int64_t total = options.rescue ? ExternalMemoryBytes : bytes;
-    const auto report = [&] {
-        if (progress)
-            progress(total - std::max<std::int32_t>(Brevix_API::BytesLeft, 0), options.rescue ? 0 : total);
-    };
-
-    // DateTime is written together with Tick and is never NaN when written, so it tells
-    // whether a call decoded anything: a call that ends before a record's time field must not
-    // repeat the previous line. The record that uses up the recording's byte count is written
-    // with what it carried; one cut off by a missing block, or reaching into erased memory, is
-    // no sample.
-    constexpr double NotWritten = std::numeric_limits<double>::quiet_NaN();
-    Brevix_API::DecodedSample sample;
-    QString writeError;
-    bool interrupted = false;
-    for (;;) {
-        Brevix_API::DecodedSample call = sample;
-        call.DateTime = NotWritten;
-        const int r = Brevix_API::GetNextSample(call);
-        if (r < 0)
-            break;
-        const bool complete = r > 0 || Brevix_API::DownloadEndReason() == Brevix_API::DownloadEnd::EndOfRecording;
-        if (!std::isnan(call.DateTime) && complete) {
-            sample = call;
-            Brevix_API::MeasurementSample line;
-            line.Tick = static_cast<std::uint32_t>(sample.Tick);
-            line.AccX = sample.AccX;
-            line.AccY = sample.AccY;
-            line.AccZ = sample.AccZ;
-            line.Temp = sample.Temp;
-            line.Roll = sample.Roll;
-            line.Pitch = sample.Pitch;
-            line.VBat = sample.VBat;
-            if (!sink.write(line, outcome.ts)) {
-                writeError = QStringLiteral("Cannot write %1: %2").arg(sink.name(), sink.errorString());
-                break;
-            }
-            ++outcome.samples;
-        }
-        report();
-        if (r == 0)
-            break;
-        if (options.interrupted && options.interrupted()) {
-            interrupted = true;
-            break;
-        }
-    }
-    outcome.end = Brevix_API::DownloadEndReason();
+    if (options.interrupted)
+        pipeline.setCancelCheck(options.interrupted);
+    outcome.report = pipeline.run();
 
     const bool closed = sink.close();
-    if (!writeError.isEmpty())
-        return failed(writeError);
-    if (!closed)
-        return failed(QStringLiteral("Cannot close file: %1: %2").arg(sink.name(), sink.errorString()));
-    if (interrupted)
-        return failed(QStringLiteral("download interrupted after %1 samples").arg(outcome.samples));
-    if (outcome.end != Brevix_API::DownloadEnd::EndOfRecording && outcome.end != Brevix_API::DownloadEnd::EndOfData) {
-        return failed(QStringLiteral("download ended early after %1 samples: %2")
-                          .arg(outcome.samples)
-                          .arg(EndText(outcome.end)));
-    }
+    if (outcome.report.result == Brevix_API::DownloadResult::OutputFailed)
+        outcome.message = QStringLiteral("Cannot write %1: %2").arg(sink.name(), sink.errorString());
+    else if (outcome.report.result == Brevix_API::DownloadResult::CannotStart)
+        outcome.message = Brevix_API::ErrorCodeToText(outcome.report.startCode);
+    else if (!closed)
+        outcome.message = QStringLiteral("Cannot close file: %1: %2").arg(sink.name(), sink.errorString());
     return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "BrevixDownload.h"
+#include "DownloadPipeline.h"
 #include "TimeStamp.h"
 
 namespace kelvane::cli {
@@ -60,25 +61,29 @@ struct DownloadOptions
     std::function<bool()> interrupted = {}; ///< may be empty
 };
 
-/// How a download ended.
+/// How a download went.
 struct DownloadOutcome
 {
-    QString message;             ///< why it failed; empty when the recording came complete
-    std::int64_t samples = 0;    ///< sample lines written
-    double ts = 0.0;             ///< sample period used for the time column
-    QStringList periodLog;       ///< the lines of the sample-period estimate
-    Brevix_API::DownloadEnd end = Brevix_API::DownloadEnd::NotStarted;
+    /// A failure besides how the download ended (nothing stored, the count not read, an
+    /// output that cannot be opened, written or closed); empty when there was none.
+    QString message;
+    /// How the download ended, with bytes read of bytes expected; CannotStart when it never ran.
+    Brevix_API::DownloadReport report;
+    /// The logger reported an empty recording (not in rescue mode): nothing was attempted.
+    bool nothingStored = false;
+    /// The download ran to its end and everything reached the output.
+    [[nodiscard]] bool ok() const { return message.isEmpty() && report.complete(); }
 };
 
 /// Progress callback: bytes decoded so far and the recording's size (0 when unknown).
 using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 
-/// Downloads the recording of the connected logger into `sink`: the counts and stamps for the
-/// sample period, then InitDownload and GetNextSample until the end. The record that uses up
-/// the recording's byte count is written with what it carried, as the window does; a call that
-/// decoded nothing, a record cut off by a missing block and one reaching into erased memory
-/// write nothing. A download that ends early keeps every line written before.
-DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& sink,
-                                  const ProgressFn& progress = {});
+/// Downloads the recording of the connected logger into `sink` through the program's one
+/// download pipeline (Brevix_API::DownloadPipeline): the counts and stamps for the sample
+/// period, then the records until the end. The output always holds an exact prefix of the
+/// recording: a download that ends early keeps every sample before the point where it stopped.
+/// `log` receives the lines of the sample-period estimate.
+DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& sink, const ProgressFn& progress = {},
+                                  const std::function<void(const QString&)>& log = {});
 
 } // namespace kelvane::cli

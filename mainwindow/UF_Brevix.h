@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include <QFile>
 #include <QMainWindow>
 #include <QPointer>
 
+#include "MeasurementFile.h"
 #include "TimeStamp.h"
 
 class QAction;
@@ -21,6 +21,9 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 
+namespace Brevix_API {
+struct DownloadProgress;
+}
 namespace kelvane::platform {
 class SettingsFile;
 class PortDiscovery;
@@ -120,20 +123,8 @@ private:
     /// Returns whether to go on; the file is open when `OutputFile` is.
     bool OpenOutputFile();
     void CancelDownloadClick();
-    void updateDownloadProgress(std::int64_t bytesDone, std::int64_t bytesTotal);
+    void updateDownloadProgress(const Brevix_API::DownloadProgress& progress);
     void showDownloadProgress(bool show, std::int64_t bytesTotal = 0);
-    /// Appends one line and its CR LF to the measurement file; false once a write failed.
-    bool writeOutputLine(const QString& line);
-    bool flushOutputFile();
-    /// Flushes and closes the measurement file; false when a write or the close failed.
-    bool closeOutputFile();
-
-    // Measurement-file lines collect here and reach the file in large writes.
-    QByteArray m_outputBuffer;
-    QString m_outputError;
-    bool m_outputFailed = false;
-    std::uint32_t m_downloadStartMs = 0;
-    std::int64_t m_downloadStartBytes = 0;
 
     // ---- Menus (UF_Brevix_Menu.cpp) ----
     void Menu_ResetClick();
@@ -175,7 +166,7 @@ private:
     std::uint8_t PollFailures = 0;
     platform::LoggerTimeStamp StartStamp;
     platform::LoggerTimeStamp StopStamp;
-    QFile OutputFile;
+    Brevix_API::MeasurementFile OutputFile;
     bool m_debugMode = false;
     bool m_downloadRunning = false;
     bool m_downloadCancelled = false;

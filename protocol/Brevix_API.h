@@ -7,6 +7,7 @@
 #include "BrevixDownload.h"
 #include "BrevixLink.h"
 #include "Conversions.h"
+#include "DownloadPipeline.h"
 #include "MeasurementFile.h"
 #include "RawDump.h"
 #include "RecordDecoder.h"

@@ -55,6 +55,7 @@ public:
     /// Creates the file (an existing one is emptied) and writes the header lines.
     bool open(const QString& path);
     bool isOpen() const { return m_file.isOpen(); }
+    QString fileName() const { return m_file.fileName(); }
     bool writeSample(const MeasurementSample& sample, double ts);
     /// Flushes and closes; false when any write or the close failed.
     bool close();

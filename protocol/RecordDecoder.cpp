@@ -11,7 +11,6 @@ namespace Brevix_API {
 namespace {
 
 constexpr int BlockSize = 64;
-constexpr std::int32_t ExternalMemoryBytes = 0x800000;
 constexpr double Pi = 3.141592653589793;
 
 /// Full-circle arc tangent in degrees, in (-180, 180], with atan2(0, 0) = 0.
@@ -61,6 +60,7 @@ void RecordDecoder::begin(std::int32_t bytes, bool rescue)
         s.NextBlockKind = 1;
         s.BytesLeft = ExternalMemoryBytes;
     }
+    s.BytesTotal = s.BytesLeft;
     s.TickCounter = 0;
     s.DownloadBuffer.clear();
     s.LastAccX = s.LastAccY = s.LastAccZ = 0.0;

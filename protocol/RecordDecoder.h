@@ -9,6 +9,9 @@
 
 namespace Brevix_API {
 
+/// The logger's external flash memory: what a rescue download reads at most.
+inline constexpr std::int32_t ExternalMemoryBytes = 0x800000;
+
 /// Why a download stopped delivering samples.
 enum class DownloadEnd {
     NotStarted,     ///< no download prepared yet
@@ -27,6 +30,7 @@ struct DownloadState
     QByteArray DownloadBuffer;     ///< fetched, not yet decoded (at most one block + 3 bytes)
     std::uint8_t NextBlockKind = 0; ///< kind of the next ReadMemoryBlock: 1 first, 0 next, 2 short last
     std::int32_t BytesLeft = 0;     ///< bytes of the recording not yet decoded
+    std::int32_t BytesTotal = 0;    ///< the recording's size as the download began (rescue: the whole memory)
     bool EndOfData = false;         ///< a block beginning with four 0xFF bytes was fetched
     std::uint8_t RecordFormat = 0;  ///< 1: records may carry the battery voltage
     std::int32_t TickCounter = 0;

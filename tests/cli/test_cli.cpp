@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -344,17 +345,49 @@ TEST_P(CliEarlyEnd, KeepsEverySampleBeforeTheFailure)
         EXPECT_LE(kept, complete);
     }
     ExpectSamples(lines, rec.expected, kept, DefaultTs, false);
-    EXPECT_EQ(QString::fromUtf8(r.err),
-              QStringLiteral("Invalid start or stop time stamp; Ts set at default value : 0.08 [s]\n"
-                             "kelvane-cli: download ended early after %1 samples: %2\n")
-                  .arg(kept)
-                  .arg(QLatin1String(c.reason)));
+
+    // Said loudly, with the bytes read of the logger's count: everything buffered was decoded
+    // but at most the three bytes of a time field that the missing block would have completed.
+    const QString err = QString::fromUtf8(r.err);
+    const QString period = QStringLiteral("Invalid start or stop time stamp; Ts set at default value : 0.08 [s]\n");
+    ASSERT_TRUE(err.startsWith(period)) << err.toStdString();
+    const QRegularExpression pattern(QStringLiteral("^kelvane-cli: incomplete: (\\d+) of (\\d+) bytes \\((.*)\\)\n$"));
+    const QRegularExpressionMatch m = pattern.match(err.mid(period.size()));
+    ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+    EXPECT_EQ(m.captured(2).toLongLong(), m_sim.bytesStored());
+    EXPECT_EQ(m.captured(3), QLatin1String(c.reason));
+    const qint64 read = m.captured(1).toLongLong();
+    EXPECT_LE(read, blocksDelivered * 64);
+    if (!c.hangUp)
+        EXPECT_GE(read, blocksDelivered * 64 - 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CliEarlyEnd,
-                         ::testing::Values(EarlyEndCase{"silent", false, "No data received"},
-                                           EarlyEndCase{"hang_up", true, "No data received (the port went away)"}),
+                         ::testing::Values(EarlyEndCase{"silent", false, "logger silent"},
+                                           EarlyEndCase{"hang_up", true, "port lost"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The logger's byte count reaches past its last record: the erased memory met first is an
+// early end, never a complete download.
+TEST_F(CliTest, EndMarkerBeforeTheByteCountIsIncomplete)
+{
+    const sim::GeneratedRecording rec = loadRecording(2 * 1024, std::nullopt);
+    const std::int32_t claimed = m_sim.bytesStored() + 300;
+    m_sim.setCounts(rec.samplesTaken, claimed);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("short.txt"));
+    const CliResult r = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--output"), path}));
+    EXPECT_EQ(r.exitCode, 1);
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains(QRegularExpression(
+        QStringLiteral("\nkelvane-cli: incomplete: \\d+ of %1 bytes \\(end marker before the byte count\\)\n$")
+            .arg(claimed))))
+        << err.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ExpectSamples(SampleLines(file.readAll()), rec.expected, rec.expected.size(), DefaultTs, false);
+}
 
 TEST_F(CliTest, StopSignalEndsTheDownloadKeepingItsLines)
 {
@@ -380,8 +413,10 @@ TEST_F(CliTest, StopSignalEndsTheDownloadKeepingItsLines)
     ASSERT_GT(lines.size(), 0);
     ASSERT_LT(static_cast<std::size_t>(lines.size()), rec.expected.size());
     ExpectSamples(lines, rec.expected, static_cast<std::size_t>(lines.size()), DefaultTs, false);
-    EXPECT_TRUE(process.readAllStandardError().endsWith(
-        QStringLiteral("kelvane-cli: download interrupted after %1 samples\n").arg(lines.size()).toUtf8()));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(QRegularExpression(
+        QStringLiteral("\nkelvane-cli: incomplete: \\d+ of %1 bytes \\(cancelled\\)\n$").arg(m_sim.bytesStored()))))
+        << err.toStdString();
 }
 
 TEST_F(CliTest, ProgressBarOnlyOnATerminal)

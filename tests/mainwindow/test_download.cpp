@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
 
@@ -79,6 +80,19 @@ QStringList expectedLines(const std::vector<sim::ExpectedSample>& expected, doub
     return lines;
 }
 
+/// Records of a recording that lie wholly in its first `blocks` blocks.
+std::size_t recordsWithin(const sim::GeneratedRecording& rec, int blocks)
+{
+    sim::RecordEncoder encoder;
+    std::size_t complete = 0;
+    for (const sim::EncodedSample& record : rec.records) {
+        if (!encoder.append(record) || encoder.bytes().size() > blocks * 64)
+            break;
+        ++complete;
+    }
+    return complete;
+}
+
 QStringList headerLines()
 {
     return {Brevix_API::MeasurementHeaderLine1(), Brevix_API::MeasurementHeaderLine2()};
@@ -133,6 +147,49 @@ protected:
 
     bool logged(const QString& line) const { return loggedLines().contains(line); }
 
+    /// The boxes that say a download is incomplete.
+    std::vector<platform::MessageRequest> incompleteBoxes() const
+    {
+        std::vector<platform::MessageRequest> found;
+        for (const platform::MessageRequest& box : boxes)
+            if (box.text.startsWith(QStringLiteral("The download is incomplete")))
+                found.push_back(box);
+        return found;
+    }
+
+    /// The one box of an incomplete download: a warning with the bytes read and what the file
+    /// (or, without one, the charts) holds.
+    void expectIncompleteBox(const QString& reason, std::int64_t bytesRead, std::int64_t bytesExpected,
+                             const QString& file = kMeasurements)
+    {
+        const auto found = incompleteBoxes();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].caption, QStringLiteral("Warning"));
+        EXPECT_EQ(found[0].icon, QMessageBox::Warning);
+        const QString where = file.isEmpty()
+                                  ? QStringLiteral("The charts hold the samples up to that point.")
+                                  : QStringLiteral("The file \"%1\" holds the samples up to that point.").arg(file);
+        EXPECT_EQ(found[0].text, QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
+                                     .arg(reason)
+                                     .arg(bytesRead)
+                                     .arg(bytesExpected)
+                                     .arg(where));
+    }
+
+    /// The log line that gives the bytes of an incomplete download; -1 when there is none.
+    std::int64_t loggedBytesRead(const QString& reason, std::int64_t bytesExpected) const
+    {
+        const QRegularExpression pattern(QStringLiteral("^Download incomplete: (\\d+) of %1 bytes \\(%2\\)$")
+                                             .arg(bytesExpected)
+                                             .arg(QRegularExpression::escape(reason)));
+        for (const QString& line : loggedLines()) {
+            const QRegularExpressionMatch m = pattern.match(line);
+            if (m.hasMatch())
+                return m.captured(1).toLongLong();
+        }
+        return -1;
+    }
+
     /// The buttons the download disables are back (as far as they themselves are concerned:
     /// their group is disabled in the lost state).
     void expectButtonsBack()
@@ -174,6 +231,8 @@ TEST_F(DownloadTest, StoredRecordingGivesEveryRecordAsTheGeneratorMadeIt)
     EXPECT_EQ(log.at(start + 1), QStringLiteral("Ts calculated at : 0.0800 [s]"));
     EXPECT_EQ(log.last(), kStop);
     EXPECT_FALSE(log.join(QLatin1Char('\n')).contains(QStringLiteral("ended early")));
+    EXPECT_FALSE(log.join(QLatin1Char('\n')).contains(QStringLiteral("incomplete")));
+    EXPECT_TRUE(boxes.empty());
 
     // The charts got every sample and were redrawn at the end.
     EXPECT_DOUBLE_EQ(form().accChart()->PrevTime(), static_cast<std::uint32_t>(recording.expected.back().tick) * ts);
@@ -454,6 +513,7 @@ struct EarlyEndCase
     const char* name;
     bool hangUp; // else the logger falls silent
     const char* reason;
+    const char* shortReason;
 };
 
 void PrintTo(const EarlyEndCase& c, std::ostream* out)
@@ -478,36 +538,121 @@ TEST_P(EarlyEndTest, KeepsEverySampleDecodedAndGivesTheButtonsBack)
     sim.setFaults(faults);
     download();
 
-    // Every line but the one being decoded when the link went is a complete sample; that last
-    // one carries at least its tick.
+    // Every line is a complete sample of the recording, in order: the record being decoded
+    // when the link went is not written.
     const QStringList lines = fileLines().mid(2);
     const QStringList expected = expectedLines(recording.expected, ts, true);
     ASSERT_GT(lines.size(), 1);
     ASSERT_LT(lines.size(), expected.size());
-    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-        ASSERT_EQ(lines.at(i), expected.at(i)) << "sample line " << i;
-    EXPECT_EQ(lines.last().left(21), expected.at(lines.size() - 1).left(21));
+    EXPECT_EQ(lines, expected.mid(0, lines.size()));
+    if (!c.hangUp) {
+        // All the records the blocks received hold, and no more.
+        int blocks = 0;
+        for (const sim::ReceivedRequest& r : sim.requests())
+            blocks += r.cmd == 3 && r.number <= 80;
+        EXPECT_EQ(static_cast<std::size_t>(lines.size()), recordsWithin(recording, blocks));
+    }
 
     const QStringList log = loggedLines();
     const qsizetype at = log.indexOf(kStop);
-    ASSERT_GE(at, 1);
-    EXPECT_EQ(log.at(at - 1), QStringLiteral("Download ended early after %1 samples: %2")
+    ASSERT_GE(at, 2);
+    EXPECT_EQ(log.at(at - 2), QStringLiteral("Download ended early after %1 samples: %2")
                                   .arg(lines.size())
                                   .arg(QString::fromLatin1(c.reason)));
+    const std::int64_t read = loggedBytesRead(QString::fromLatin1(c.shortReason), sim.bytesStored());
+    EXPECT_EQ(log.at(at - 1), QStringLiteral("Download incomplete: %1 of %2 bytes (%3)")
+                                  .arg(read)
+                                  .arg(sim.bytesStored())
+                                  .arg(QString::fromLatin1(c.shortReason)));
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, sim.bytesStored());
+    expectIncompleteBox(QString::fromLatin1(c.shortReason), read, sim.bytesStored());
     expectButtonsBack();
 
     if (c.hangUp) {
         // The polls that follow find the logger gone.
         EXPECT_TRUE(WaitUntil([this] { return form().connectionLost(); }, 5000));
-        EXPECT_EQ(boxesWithCaption(QStringLiteral("Warning")).size(), 1u);
+        EXPECT_EQ(boxesWithCaption(QStringLiteral("Warning")).size(), 2u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Download, EarlyEndTest,
-    ::testing::Values(EarlyEndCase{"Unplugged", true, "the connection to the logger was lost"},
-                      EarlyEndCase{"LoggerSilent", false, "the logger did not send the next memory block"}),
+    ::testing::Values(EarlyEndCase{"Unplugged", true, "the connection to the logger was lost", "port lost"},
+                      EarlyEndCase{"LoggerSilent", false, "the logger did not send the next memory block",
+                                   "logger silent"}),
     [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
+
+// A block that does not come in the middle of a record: the record's fields read so far are
+// no sample, so the file holds exactly the records before it (as kelvane-cli writes it).
+TEST_F(DownloadTest, RecordCutOffByAMissingBlockIsNotWritten)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    const sim::GeneratedRecording recording = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored));
+    connectWith(kMeasurements, true);
+    const double ts = stampPeriod();
+    // A block boundary that falls inside a record.
+    int blocks = 6;
+    for (;; ++blocks) {
+        sim::RecordEncoder encoder;
+        bool inside = false;
+        for (const sim::EncodedSample& record : recording.records) {
+            const qsizetype before = encoder.bytes().size();
+            ASSERT_TRUE(encoder.append(record));
+            if (before < blocks * 64 && encoder.bytes().size() > blocks * 64) {
+                inside = true;
+                break;
+            }
+        }
+        if (inside)
+            break;
+    }
+    // No poll in between: the click's own poll sends requests 1 to 4, the download asks for
+    // the count (5), the first block (6) and the two stamps (7, 8); then the other blocks.
+    setPollInterval(600000);
+    sim.clearRequests();
+    sim::FaultOptions faults;
+    faults.silentAfter = 8 + blocks - 1;
+    sim.setFaults(faults);
+    download();
+
+    ASSERT_EQ(requestsWith(3).size(), static_cast<std::size_t>(blocks + 1));
+    const QStringList lines = fileLines();
+    const QStringList expected = expectedLines(recording.expected, ts, true);
+    const auto kept = static_cast<qsizetype>(recordsWithin(recording, blocks));
+    EXPECT_EQ(lines, headerLines() + expected.mid(0, kept));
+    EXPECT_DOUBLE_EQ(form().accChart()->PrevTime(), static_cast<std::uint32_t>(recording.expected.at(kept - 1).tick) * ts);
+    EXPECT_EQ(form().accChart()->series(0)->dataCount(), kept);
+}
+
+// The logger's byte count reaches past the records it holds: the erased memory after them is
+// an early end, said in the log and in one warning.
+TEST_F(DownloadTest, EndMarkerBeforeTheByteCountIsReported)
+{
+    std::vector<sim::EncodedSample> records(4);
+    for (int i = 0; i < 4; ++i) {
+        records[i].tick = i * 10;
+        records[i].accX = static_cast<std::int8_t>(i);
+        records[i].accZ = 30;
+        records[i].temperature = sim::TemperatureField{sim::TemperatureField::Kind::Absolute, 0x1800};
+    }
+    const QByteArray bytes = sim::encodeRecording(records);
+    sim.loadRecording(bytes, 40);
+    const std::int32_t claimed = static_cast<std::int32_t>(bytes.size()) + 200;
+    sim.setCounts(40, claimed);
+    connectWith(kMeasurements, true);
+    download();
+
+    EXPECT_EQ(fileLines().size(), 2 + 4);
+    const QString reason = QStringLiteral("end marker before the byte count");
+    const std::int64_t read = loggedBytesRead(reason, claimed);
+    EXPECT_GE(read, bytes.size());
+    EXPECT_LT(read, claimed);
+    EXPECT_TRUE(logged(QStringLiteral("Download ended early after 4 samples: the memory reads as erased before the "
+                                      "logger's byte count was reached")));
+    expectIncompleteBox(reason, read, claimed);
+    EXPECT_EQ(boxes.size(), 1u);
+}
 
 struct FirstBlockCase
 {
@@ -546,8 +691,10 @@ TEST_P(FirstBlockTest, MissingBlockStopsWithTheHeaderOnlyFile)
     EXPECT_EQ(fileLines(), headerLines());
     const QStringList log = loggedLines();
     const qsizetype at = log.indexOf(kStop);
-    ASSERT_GE(at, 1);
-    EXPECT_EQ(log.at(at - 1), QStringLiteral("Cannot start the download: No data received"));
+    ASSERT_GE(at, 2);
+    EXPECT_EQ(log.at(at - 2), QStringLiteral("Cannot start the download: No data received"));
+    EXPECT_EQ(log.at(at - 1), QStringLiteral("Download incomplete: 0 of %1 bytes (cannot start)").arg(sim.bytesStored()));
+    expectIncompleteBox(QStringLiteral("cannot start"), 0, sim.bytesStored());
     EXPECT_EQ(requestsWith(3).size(), 1u);
     EXPECT_EQ(form().accChart()->series(0)->dataCount(), 0);
     expectButtonsBack();
@@ -632,6 +779,8 @@ TEST_F(DownloadTest, CancelKeepsTheSamplesSoFarAndShowedTheProgress)
 
     const QStringList log = loggedLines();
     EXPECT_EQ(log.mid(log.size() - 2), (QStringList{QStringLiteral("Download cancelled by the user"), kStop}));
+    // The user knows: no warning on top.
+    EXPECT_TRUE(incompleteBoxes().empty());
     expectButtonsBack();
     EXPECT_FALSE(form().linkHeld());
     EXPECT_FALSE(form().connectionLost());

@@ -1,0 +1,195 @@
+#include "DownloadPipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "BrevixCommands.h"
+#include "BrevixDownload.h"
+#include "BrevixLink.h"
+
+namespace Brevix_API {
+
+namespace {
+
+// The rate is not worth showing before this much of the download has been seen.
+constexpr std::int64_t RateAfterMs = 500;
+
+MeasurementSample LineOf(const DecodedSample& s)
+{
+    return {static_cast<std::uint32_t>(s.Tick), s.AccX, s.AccY, s.AccZ, s.Temp, s.Roll, s.Pitch, s.VBat};
+}
+
+} // namespace
+
+QString DownloadResultText(DownloadResult result)
+{
+    switch (result) {
+    case DownloadResult::Complete: return QStringLiteral("complete");
+    case DownloadResult::Cancelled: return QStringLiteral("cancelled");
+    case DownloadResult::LoggerSilent: return QStringLiteral("logger silent");
+    case DownloadResult::PortLost: return QStringLiteral("port lost");
+    case DownloadResult::EndMarkerEarly: return QStringLiteral("end marker before the byte count");
+    case DownloadResult::CannotStart: return QStringLiteral("cannot start");
+    case DownloadResult::OutputFailed: return QStringLiteral("output failed");
+    }
+    return {};
+}
+
+QString DownloadReport::incompleteText() const
+{
+    if (complete())
+        return {};
+    return QStringLiteral("incomplete: %1 of %2 bytes (%3)").arg(bytesRead).arg(bytesExpected).arg(DownloadResultText(result));
+}
+
+int ReadRecordingInfo(RecordingInfo& info)
+{
+    info = {};
+    if (const int r = busy([&] { return GetSampleCount(info.samples, info.bytes); }); r != 0)
+        return r;
+    if (info.samples == 0)
+        return 0;
+    std::uint8_t mode = 0xFF;
+    const bool knowsMode = busy([&] { return GetMode(mode); }) == 0;
+    kelvane::platform::LoggerTimeStamp stamp;
+    if (busy([&] { return ReadTimeStamp(true, stamp); }) == 0)
+        info.start = stamp;
+    if (knowsMode && mode <= ModeIdle && busy([&] { return ReadTimeStamp(false, stamp); }) == 0)
+        info.stop = stamp;
+    return 0;
+}
+
+DownloadPipeline::DownloadPipeline(bool rescue, const RecordingInfo& recording)
+    : m_rescue(rescue)
+    , m_recording(recording)
+{
+    // A rescue download has no stop stamp to go by: the logger died before writing one.
+    if (!m_rescue) {
+        const SamplePeriodEstimate estimate = EstimateSamplePeriod(m_recording.start, m_recording.stop, m_recording.samples);
+        m_ts = estimate.Ts;
+        m_periodLog = estimate.LogLines;
+    }
+}
+
+void DownloadPipeline::setProgressHandler(ProgressHandler handler, int intervalMs)
+{
+    m_progress = std::move(handler);
+    m_progressIntervalMs = std::max(intervalMs, 0);
+}
+
+void DownloadPipeline::setIdleHandler(IdleHandler handler, int intervalMs)
+{
+    m_idle = std::move(handler);
+    m_idleIntervalMs = std::max(intervalMs, 0);
+}
+
+void DownloadPipeline::reportProgress(bool force)
+{
+    const DownloadState& s = ActiveDownload;
+    m_report.bytesRead = std::clamp<std::int64_t>(s.BytesTotal - std::max<std::int32_t>(s.BytesLeft, 0), 0,
+                                                  std::max<std::int64_t>(s.BytesTotal, 0));
+    if (!m_progress)
+        return;
+    const std::int64_t now = m_clock.elapsed();
+    if (!force && m_lastProgressMs >= 0 && now - m_lastProgressMs < m_progressIntervalMs)
+        return;
+    m_lastProgressMs = now;
+    DownloadProgress p;
+    p.bytesRead = m_report.bytesRead;
+    p.bytesExpected = m_report.bytesExpected;
+    const std::int64_t since = p.bytesRead - m_startBytes;
+    if (now >= RateAfterMs && since > 0) {
+        p.bytesPerSecond = since * 1000.0 / now;
+        p.secondsLeft = (p.bytesExpected - p.bytesRead) / p.bytesPerSecond;
+    }
+    m_progress(p);
+}
+
+DownloadReport DownloadPipeline::run()
+{
+    m_report = {};
+    m_report.ts = m_ts;
+    m_report.bytesExpected = m_rescue ? ExternalMemoryBytes : std::max<std::int32_t>(m_recording.bytes, 0);
+    for (const QString& line : m_periodLog) {
+        if (m_log)
+            m_log(line);
+    }
+
+    m_clock.start();
+    m_lastProgressMs = -1;
+    const int prepared = busy([this] { return InitDownload(m_rescue); });
+    // Stamps that are no dates leave the decoder ready: the period estimate has dealt with them.
+    if (prepared != 1 && prepared != InvalidTimeStamp) {
+        m_report.startCode = prepared;
+        const DownloadEnd end = DownloadEndReason();
+        m_report.result = end == DownloadEnd::PortLost || end == DownloadEnd::PortClosed ? DownloadResult::PortLost
+                                                                                         : DownloadResult::CannotStart;
+        return m_report;
+    }
+    // The byte count the decoder goes by is the one it read itself, just now.
+    m_report.bytesExpected = std::max<std::int64_t>(ActiveDownload.BytesTotal, 0);
+    m_startBytes = ActiveDownload.BytesTotal - ActiveDownload.BytesLeft;
+    reportProgress(true);
+
+    // DateTime is written together with Tick and is never NaN when written, so it tells
+    // whether a call decoded anything; fields a record does not carry keep the values of the
+    // sample before.
+    constexpr double NotWritten = std::numeric_limits<double>::quiet_NaN();
+    DecodedSample sample;
+    bool portGone = false;
+    QElapsedTimer idleClock;
+    for (;;) {
+        if (m_idle && (!idleClock.isValid() || idleClock.elapsed() >= m_idleIntervalMs)) {
+            m_idle();
+            idleClock.start();
+        }
+        if (m_cancelled || (m_cancelCheck && m_cancelCheck())) {
+            m_report.result = DownloadResult::Cancelled;
+            reportProgress(true);
+            return m_report;
+        }
+
+        DecodedSample call = sample;
+        call.DateTime = NotWritten;
+        const int r = busy([&call] { return GetNextSample(call); });
+        if (r < 0) {
+            portGone = true;
+            break;
+        }
+        const bool complete = r > 0 || DownloadEndReason() == DownloadEnd::EndOfRecording;
+        if (!std::isnan(call.DateTime) && complete) {
+            sample = call;
+            if (m_sample && !m_sample(LineOf(sample), m_ts)) {
+                m_report.result = DownloadResult::OutputFailed;
+                reportProgress(true);
+                return m_report;
+            }
+            ++m_report.samples;
+        }
+        reportProgress(false);
+        if (r == 0)
+            break;
+    }
+    reportProgress(true);
+
+    switch (portGone ? DownloadEnd::PortClosed : DownloadEndReason()) {
+    case DownloadEnd::EndOfRecording:
+        m_report.result = DownloadResult::Complete;
+        break;
+    case DownloadEnd::EndOfData:
+        // Erased memory is where a rescue download ends; a normal one expected more bytes.
+        m_report.result = m_rescue ? DownloadResult::Complete : DownloadResult::EndMarkerEarly;
+        break;
+    case DownloadEnd::PortLost:
+    case DownloadEnd::PortClosed:
+        m_report.result = DownloadResult::PortLost;
+        break;
+    default:
+        m_report.result = DownloadResult::LoggerSilent;
+        break;
+    }
+    return m_report;
+}
+
+} // namespace Brevix_API

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include "MeasurementFile.h"
+#include "RecordDecoder.h"
+#include "TimeStamp.h"
+
+namespace Brevix_API {
+
+/// How a download ended. Anything but Complete leaves an output that holds only the samples
+/// up to the point where it stopped.
+enum class DownloadResult {
+    Complete,       ///< the logger's byte count used up (rescue: erased memory or the whole memory reached)
+    Cancelled,      ///< stopped by the user
+    LoggerSilent,   ///< a block the download needed did not come
+    PortLost,       ///< the port went away or was closed during the download
+    EndMarkerEarly, ///< erased memory (FF FF FF FF) met before the logger's byte count was read
+    CannotStart,    ///< no sample count or no first block: not a single record was read
+    OutputFailed,   ///< the sample handler could not keep a sample (a file that cannot be written)
+};
+
+/// The short reason for messages: "complete", "cancelled", "logger silent", "port lost",
+/// "end marker before the byte count", "cannot start", "output failed".
+[[nodiscard]] QString DownloadResultText(DownloadResult result);
+
+/// What the logger says about its recording: the counts and the stamps for the period estimate.
+struct RecordingInfo
+{
+    std::uint32_t samples = 0;
+    std::int32_t bytes = 0;
+    kelvane::platform::LoggerTimeStamp start; ///< year 0: not read
+    kelvane::platform::LoggerTimeStamp stop;  ///< year 0: not read (logger not idle: it belongs to an earlier recording)
+};
+
+/// Reads the counts, the mode and the stamps as the main window's status poll does: no stamps
+/// without samples, no stop stamp unless the logger is idle. 0, or the code of the count's
+/// failure (the stamps are best effort: a failed one stays unread).
+[[nodiscard]] int ReadRecordingInfo(RecordingInfo& info);
+
+/// Where a download stands, for a progress display.
+struct DownloadProgress
+{
+    std::int64_t bytesRead = 0;     ///< bytes of the recording decoded so far
+    std::int64_t bytesExpected = 0; ///< the logger's byte count (rescue: the whole memory)
+    double bytesPerSecond = 0.0;    ///< 0 until enough of the download has been seen
+    double secondsLeft = -1.0;      ///< -1 while the rate is unknown
+};
+
+/// How a download went.
+struct DownloadReport
+{
+    DownloadResult result = DownloadResult::CannotStart;
+    std::int64_t bytesRead = 0;
+    std::int64_t bytesExpected = 0;
+    std::int64_t samples = 0; ///< samples handed to the sample handler
+    double ts = DefaultSamplePeriod;
+    int startCode = 0;        ///< InitDownload's result when the download could not start
+
+    [[nodiscard]] bool complete() const { return result == DownloadResult::Complete; }
+    /// "incomplete: N of M bytes (reason)"; empty when complete.
+    [[nodiscard]] QString incompleteText() const;
+};
+
+/// The one download loop of the program: the period estimate, InitDownload and GetNextSample
+/// until the end, with progress, cancel and the end rules that decide which records are
+/// samples. The window, the command-line tool and the benchmarks run it; they only present
+/// what it hands them.
+///
+/// A sample goes to the handler for every complete record and for the record that uses up the
+/// logger's byte count (with what it carried). A call that decoded nothing, a record cut off
+/// by a block that did not come, and one reaching into erased memory give no sample, so an
+/// output always holds an exact prefix of the recording.
+class DownloadPipeline
+{
+public:
+    /// Receives each sample with the period of the time column; false stops the download
+    /// (OutputFailed).
+    using SampleHandler = std::function<bool(const MeasurementSample& sample, double ts)>;
+    using ProgressHandler = std::function<void(const DownloadProgress& progress)>;
+    using LogHandler = std::function<void(const QString& line)>;
+    /// Runs between samples, outside any exchange (a window lets its events through here).
+    using IdleHandler = std::function<void()>;
+    /// Polled between samples: true stops the download (Cancelled).
+    using CancelCheck = std::function<bool()>;
+
+    DownloadPipeline(bool rescue, const RecordingInfo& recording);
+
+    void setSampleHandler(SampleHandler handler) { m_sample = std::move(handler); }
+    /// `intervalMs`: the least time between two calls; a last call always comes at the end.
+    void setProgressHandler(ProgressHandler handler, int intervalMs = 200);
+    /// The period estimate's lines, in order.
+    void setLogHandler(LogHandler handler) { m_log = std::move(handler); }
+    /// `intervalMs`: the least time between two calls (0: before every sample).
+    void setIdleHandler(IdleHandler handler, int intervalMs);
+    void setCancelCheck(CancelCheck check) { m_cancelCheck = std::move(check); }
+    /// Stops the running download before its next sample (from an event handler during run()).
+    void cancel() { m_cancelled = true; }
+
+    /// The sample period the time column uses: the estimate from the stamps and the count,
+    /// or the default 0.08 s.
+    [[nodiscard]] double samplePeriod() const { return m_ts; }
+
+    /// Runs the whole download. Each exchange holds CommBusy; the handlers run between them.
+    DownloadReport run();
+
+private:
+    void reportProgress(bool force);
+
+    bool m_rescue;
+    RecordingInfo m_recording;
+    double m_ts = DefaultSamplePeriod;
+    QStringList m_periodLog;
+    SampleHandler m_sample;
+    ProgressHandler m_progress;
+    int m_progressIntervalMs = 200;
+    LogHandler m_log;
+    IdleHandler m_idle;
+    int m_idleIntervalMs = 0;
+    CancelCheck m_cancelCheck;
+    bool m_cancelled = false;
+
+    QElapsedTimer m_clock;
+    std::int64_t m_lastProgressMs = -1;
+    std::int64_t m_startBytes = 0;
+    DownloadReport m_report;
+};
+
+} // namespace Brevix_API

@@ -1,0 +1,416 @@
+// The download pipeline that the window, the command-line tool and the benchmarks share,
+// against the simulated logger: which records become samples, how each kind of end is
+// reported with its byte counts, progress, cancel, and the period estimate.
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include "Brevix_API.h"
+#include "RecordFormat.h"
+#include "Recorder.h"
+#include "Scenarios.h"
+#include "Simulator.h"
+
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+namespace api = Brevix_API;
+namespace sim = kelvane::sim;
+
+// After connecting, InitDownload asks for the count, the first block and the two stamps.
+constexpr int InitRequests = 4;
+
+void ResetCalibration()
+{
+    api::AccScaleX = api::AccScaleY = api::AccScaleZ = 1.0;
+    api::AccOffsetX = api::AccOffsetY = api::AccOffsetZ = 0.0;
+    api::TempOffset = 0.0;
+}
+
+/// The measurement lines a download must give for the first `count` records: complete samples,
+/// except that the record which uses up the logger's exact byte count keeps the angles of the
+/// sample before (its battery byte, always its last field, is not written either).
+QStringList ExpectedLines(const std::vector<sim::ExpectedSample>& expected, std::size_t count, double ts,
+                          bool lastEndsRecording)
+{
+    QStringList lines;
+    double vbat = 0.0;
+    double roll = 0.0;
+    double pitch = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const sim::ExpectedSample& e = expected[i];
+        if (!(lastEndsRecording && i + 1 == expected.size())) {
+            vbat = e.vbat.value_or(vbat);
+            roll = e.roll;
+            pitch = e.pitch;
+        }
+        const api::MeasurementSample s{static_cast<std::uint32_t>(e.tick), e.accX, e.accY, e.accZ, e.temp,
+                                       roll, pitch, vbat};
+        lines << api::FormatMeasurementLine(s, ts);
+    }
+    return lines;
+}
+
+/// Records that lie wholly in the first `blocks` blocks of the recording.
+std::size_t RecordsWithin(const sim::GeneratedRecording& rec, int blocks)
+{
+    sim::RecordEncoder encoder;
+    std::size_t complete = 0;
+    for (const sim::EncodedSample& record : rec.records) {
+        if (!encoder.append(record))
+            return complete;
+        if (encoder.bytes().size() > blocks * 64)
+            break;
+        ++complete;
+    }
+    return complete;
+}
+
+struct PipelineRun
+{
+    api::DownloadReport report;
+    QStringList lines;
+    QStringList log;
+    std::vector<api::DownloadProgress> progress;
+};
+
+class PipelineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetCalibration();
+        api::CommBusy = false;
+        ASSERT_FALSE(m_sim.start().isEmpty()) << m_sim.errorString().toStdString();
+        api::ComPort = m_sim.portName();
+        ASSERT_EQ(api::ConnectLogger(), 0);
+        m_sim.clearRequests();
+    }
+
+    void TearDown() override
+    {
+        api::DisconnectLogger();
+        m_sim.stop();
+        ResetCalibration();
+    }
+
+    sim::GeneratedRecording load(std::int64_t bytes, std::uint64_t seed = 3)
+    {
+        sim::GeneratorOptions options;
+        options.seed = seed;
+        options.targetBytes = bytes;
+        sim::GeneratedRecording rec = sim::generateRecording(options);
+        m_sim.loadRecording(rec.bytes, rec.samplesTaken);
+        return rec;
+    }
+
+    /// Runs the pipeline with the logger's own counts; `keep` decides whether the handler
+    /// takes sample n (0-based), `cancelAfter` cancels once that many samples were taken.
+    PipelineRun run(bool rescue, const std::function<bool(int)>& keep = {}, int cancelAfter = -1)
+    {
+        PipelineRun r;
+        api::RecordingInfo info;
+        info.samples = m_sim.samplesTaken();
+        info.bytes = m_sim.bytesStored();
+        api::DownloadPipeline pipeline(rescue, info);
+        pipeline.setLogHandler([&r](const QString& line) { r.log << line; });
+        pipeline.setSampleHandler([&](const api::MeasurementSample& sample, double ts) {
+            if (keep && !keep(static_cast<int>(r.lines.size())))
+                return false;
+            r.lines << api::FormatMeasurementLine(sample, ts);
+            if (cancelAfter >= 0 && r.lines.size() == cancelAfter)
+                pipeline.cancel();
+            return true;
+        });
+        pipeline.setProgressHandler([&r](const api::DownloadProgress& p) { r.progress.push_back(p); }, 0);
+        r.report = pipeline.run();
+        return r;
+    }
+
+    sim::Simulator m_sim{sim::Scenario::Empty};
+};
+
+TEST_F(PipelineTest, WholeRecordingIsCompleteWithEveryRecord)
+{
+    const sim::GeneratedRecording rec = load(4 * 1024);
+    const PipelineRun r = run(false);
+
+    EXPECT_EQ(r.report.result, api::DownloadResult::Complete);
+    EXPECT_TRUE(r.report.complete());
+    EXPECT_TRUE(r.report.incompleteText().isEmpty());
+    EXPECT_EQ(r.report.bytesExpected, m_sim.bytesStored());
+    EXPECT_EQ(r.report.bytesRead, m_sim.bytesStored());
+    EXPECT_EQ(r.report.samples, static_cast<std::int64_t>(rec.expected.size()));
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod, true));
+
+    // Progress only grows, against one expected size, and ends where the report does.
+    ASSERT_GE(r.progress.size(), 2u);
+    for (std::size_t i = 1; i < r.progress.size(); ++i) {
+        EXPECT_GE(r.progress[i].bytesRead, r.progress[i - 1].bytesRead);
+        EXPECT_EQ(r.progress[i].bytesExpected, m_sim.bytesStored());
+    }
+    EXPECT_EQ(r.progress.back().bytesRead, r.report.bytesRead);
+}
+
+struct EndCase
+{
+    const char* name;
+    int blocksDelivered; ///< blocks the logger sends before the fault
+    bool hangUp;         ///< the port goes away instead of the logger falling silent
+    api::DownloadResult result;
+    const char* reason;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PipelineEndTest : public PipelineTest, public ::testing::WithParamInterface<EndCase>
+{
+};
+
+// A block that does not come mid-record ends the download with every record before it and
+// without the record it cut off: the output is an exact prefix, reported as incomplete.
+TEST_P(PipelineEndTest, KeepsAnExactPrefixAndSaysWhy)
+{
+    const EndCase& c = GetParam();
+    const sim::GeneratedRecording rec = load(4 * 1024);
+    sim::FaultOptions faults;
+    (c.hangUp ? faults.hangUpAfter : faults.silentAfter) = InitRequests + c.blocksDelivered - 1;
+    m_sim.setFaults(faults);
+    const PipelineRun r = run(false);
+
+    EXPECT_EQ(r.report.result, c.result);
+    EXPECT_EQ(r.report.bytesExpected, m_sim.bytesStored());
+    EXPECT_GT(r.report.bytesRead, 0);
+    EXPECT_LT(r.report.bytesRead, r.report.bytesExpected);
+    EXPECT_LE(r.report.bytesRead, c.blocksDelivered * 64);
+    EXPECT_EQ(r.report.incompleteText(), QStringLiteral("incomplete: %1 of %2 bytes (%3)")
+                                             .arg(r.report.bytesRead)
+                                             .arg(r.report.bytesExpected)
+                                             .arg(QLatin1String(c.reason)));
+    const std::size_t complete = RecordsWithin(rec, c.blocksDelivered);
+    ASSERT_GT(complete, 0u);
+    // Pulling the plug may also lose the last reply still on its way.
+    const std::size_t kept = c.hangUp ? static_cast<std::size_t>(r.lines.size()) : complete;
+    EXPECT_LE(kept, complete);
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, kept, api::DefaultSamplePeriod, false));
+    EXPECT_EQ(r.report.samples, static_cast<std::int64_t>(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, PipelineEndTest,
+    ::testing::Values(EndCase{"Silent", 5, false, api::DownloadResult::LoggerSilent, "logger silent"},
+                      EndCase{"SilentAfterFirstBlock", 1, false, api::DownloadResult::LoggerSilent, "logger silent"},
+                      EndCase{"HangUp", 5, true, api::DownloadResult::PortLost, "port lost"}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The logger's byte count promises more than its memory holds: the erased memory that follows
+// the last record is an early end, not the end of the recording.
+TEST_F(PipelineTest, EndMarkerBeforeTheByteCountIsIncomplete)
+{
+    const sim::GeneratedRecording rec = load(2 * 1024);
+    m_sim.setCounts(rec.samplesTaken, m_sim.bytesStored() + 300);
+    const PipelineRun r = run(false);
+
+    EXPECT_EQ(r.report.result, api::DownloadResult::EndMarkerEarly);
+    EXPECT_EQ(r.report.bytesExpected, rec.bytes.size() + 300);
+    EXPECT_LT(r.report.bytesRead, r.report.bytesExpected);
+    EXPECT_TRUE(r.report.incompleteText().endsWith(QStringLiteral(" bytes (end marker before the byte count)")));
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod, false));
+}
+
+// A block that starts with four 0xFF bytes in the middle of the logger's byte count.
+TEST_F(PipelineTest, ErasedBlockInsideTheRecordingIsIncomplete)
+{
+    const sim::GeneratedRecording rec = load(4 * 1024);
+    m_sim.writeFlash(10 * 64, QByteArray(64, static_cast<char>(0xFF)));
+    const PipelineRun r = run(false);
+
+    EXPECT_EQ(r.report.result, api::DownloadResult::EndMarkerEarly);
+    EXPECT_EQ(r.report.bytesExpected, rec.bytes.size());
+    EXPECT_LE(r.report.bytesRead, 11 * 64);
+    // Nothing read from the erased block became a sample.
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, RecordsWithin(rec, 10), api::DefaultSamplePeriod, false));
+}
+
+TEST_F(PipelineTest, RescueEndsCompleteAtTheErasedMemory)
+{
+    m_sim.setScenario(sim::Scenario::BatteryDied);
+    const sim::GeneratedRecording rec = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::BatteryDied));
+    const PipelineRun r = run(true);
+
+    EXPECT_EQ(r.report.result, api::DownloadResult::Complete);
+    EXPECT_EQ(r.report.bytesExpected, api::ExternalMemoryBytes);
+    EXPECT_GE(r.report.bytesRead, rec.bytes.size());
+    EXPECT_TRUE(r.log.isEmpty());
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod, false));
+}
+
+struct StartCase
+{
+    const char* name;
+    bool refused; ///< the first block is refused, else its reply is lost
+};
+
+void PrintTo(const StartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PipelineStartTest : public PipelineTest, public ::testing::WithParamInterface<StartCase>
+{
+};
+
+TEST_P(PipelineStartTest, NoFirstBlockCannotStart)
+{
+    load(1024);
+    sim::FaultOptions faults;
+    if (GetParam().refused)
+        faults.nackCommand = 3;
+    else
+        faults.dropReplies = {2};
+    m_sim.setFaults(faults);
+    const PipelineRun r = run(false);
+
+    EXPECT_EQ(r.report.result, api::DownloadResult::CannotStart);
+    EXPECT_EQ(r.report.startCode, -998);
+    EXPECT_EQ(r.report.bytesRead, 0);
+    EXPECT_EQ(r.report.bytesExpected, m_sim.bytesStored());
+    EXPECT_EQ(r.report.incompleteText(),
+              QStringLiteral("incomplete: 0 of %1 bytes (cannot start)").arg(m_sim.bytesStored()));
+    EXPECT_TRUE(r.lines.isEmpty());
+    EXPECT_TRUE(r.progress.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineStartTest,
+                         ::testing::Values(StartCase{"ReplyLost", false}, StartCase{"Refused", true}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineTest, CancelStopsBeforeTheNextSample)
+{
+    const sim::GeneratedRecording rec = load(4 * 1024);
+    const PipelineRun r = run(false, {}, 7);
+
+    EXPECT_EQ(r.report.result, api::DownloadResult::Cancelled);
+    EXPECT_EQ(r.report.samples, 7);
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, 7, api::DefaultSamplePeriod, false));
+    EXPECT_TRUE(r.report.incompleteText().endsWith(QStringLiteral(" bytes (cancelled)")));
+}
+
+TEST_F(PipelineTest, CancelCheckIsPolledBetweenSamples)
+{
+    load(4 * 1024);
+    api::RecordingInfo info;
+    info.samples = m_sim.samplesTaken();
+    info.bytes = m_sim.bytesStored();
+    api::DownloadPipeline pipeline(false, info);
+    int samples = 0;
+    int idle = 0;
+    pipeline.setSampleHandler([&](const api::MeasurementSample&, double) { return ++samples > 0; });
+    pipeline.setIdleHandler([&] { ++idle; }, 0);
+    pipeline.setCancelCheck([&] { return samples == 3; });
+    const api::DownloadReport report = pipeline.run();
+    EXPECT_EQ(report.result, api::DownloadResult::Cancelled);
+    EXPECT_EQ(samples, 3);
+    // Idle before every sample and before the check that stopped it.
+    EXPECT_EQ(idle, 4);
+}
+
+TEST_F(PipelineTest, OutputThatFailsStopsTheDownload)
+{
+    const sim::GeneratedRecording rec = load(4 * 1024);
+    const PipelineRun r = run(false, [](int n) { return n < 5; });
+
+    EXPECT_EQ(r.report.result, api::DownloadResult::OutputFailed);
+    EXPECT_EQ(r.report.samples, 5);
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, 5, api::DefaultSamplePeriod, false));
+    // It stopped at once, not at the end of the recording.
+    EXPECT_LT(r.report.bytesRead, 256);
+}
+
+struct PeriodCase
+{
+    const char* name;
+    std::uint32_t samples;
+    int seconds;
+    bool rescue;
+    QStringList log;
+    double ts;
+};
+
+void PrintTo(const PeriodCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PipelinePeriodTest : public PipelineTest, public ::testing::WithParamInterface<PeriodCase>
+{
+};
+
+TEST_P(PipelinePeriodTest, EstimatesFromTheStampsAndLogs)
+{
+    const PeriodCase& c = GetParam();
+    const sim::GeneratedRecording rec = load(512);
+    const QDateTime start(QDate(2024, 3, 1), QTime(8, 0, 0));
+    api::RecordingInfo info;
+    info.samples = c.samples;
+    info.bytes = m_sim.bytesStored();
+    info.start = {2024, 3, 1, 8, 0, 0};
+    const QDateTime stop = start.addSecs(c.seconds);
+    info.stop = {static_cast<std::uint16_t>(stop.date().year()), static_cast<std::uint8_t>(stop.date().month()),
+                 static_cast<std::uint8_t>(stop.date().day()), static_cast<std::uint8_t>(stop.time().hour()),
+                 static_cast<std::uint8_t>(stop.time().minute()), static_cast<std::uint8_t>(stop.time().second())};
+    api::DownloadPipeline pipeline(c.rescue, info);
+    QStringList log;
+    pipeline.setLogHandler([&log](const QString& line) { log << line; });
+    QStringList lines;
+    pipeline.setSampleHandler([&lines](const api::MeasurementSample& s, double ts) {
+        lines << api::FormatMeasurementLine(s, ts);
+        return true;
+    });
+    EXPECT_DOUBLE_EQ(pipeline.samplePeriod(), c.ts);
+    const api::DownloadReport report = pipeline.run();
+    EXPECT_EQ(log, c.log);
+    EXPECT_DOUBLE_EQ(report.ts, c.ts);
+    if (!c.rescue) {
+        EXPECT_EQ(report.result, api::DownloadResult::Complete);
+        EXPECT_EQ(lines, ExpectedLines(rec.expected, rec.expected.size(), c.ts, true));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, PipelinePeriodTest,
+    ::testing::Values(
+        PeriodCase{"Exact", 7500, 600, false, {QStringLiteral("Ts calculated at : 0.0800 [s]")}, 0.08},
+        PeriodCase{"Slower", 7000, 630, false, {QStringLiteral("Ts calculated at : 0.0900 [s]")}, 0.09},
+        PeriodCase{"OutOfBounds", 5000, 600, false,
+                   {QStringLiteral("Ts calculated at : 0.1200 [s]"),
+                    QStringLiteral("Ts out of bounds; set at default value : 0.08 [s]")},
+                   api::DefaultSamplePeriod},
+        PeriodCase{"FewSamples", 100, 9, false, {}, api::DefaultSamplePeriod},
+        PeriodCase{"RescueKeepsTheDefault", 7000, 630, true, {}, api::DefaultSamplePeriod}),
+    [](const ::testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineTest, RecordingInfoReadsCountsAndStamps)
+{
+    m_sim.setScenario(sim::Scenario::Stored);
+    api::RecordingInfo info;
+    ASSERT_EQ(api::ReadRecordingInfo(info), 0);
+    EXPECT_EQ(info.samples, m_sim.samplesTaken());
+    EXPECT_EQ(info.bytes, m_sim.bytesStored());
+    EXPECT_GT(info.start.year, 0);
+    EXPECT_GT(info.stop.year, 0);
+}
+
+} // namespace

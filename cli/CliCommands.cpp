@@ -305,13 +305,17 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
     }
     outcome.report.bytesExpected = options.rescue ? Brevix_API::ExternalMemoryBytes : recording.bytes;
 
+    // The estimate is told before anything else happens to the output.
+    Brevix_API::DownloadPipeline pipeline(options.rescue, recording);
+    if (log) {
+        for (const QString& line : pipeline.periodLog())
+            log(line);
+    }
     if (!sink.open()) {
         outcome.message = QStringLiteral("Cannot open file: %1: %2").arg(sink.name(), sink.errorString());
         return outcome;
     }
 
-    Brevix_API::DownloadPipeline pipeline(options.rescue, recording);
-    pipeline.setLogHandler(log);
     pipeline.setSampleHandler([&sink](const Brevix_API::MeasurementSample& sample, double ts) {
         return sink.write(sample, ts);
     });

@@ -104,6 +104,8 @@ public:
     /// The sample period the time column uses: the estimate from the stamps and the count,
     /// or the default 0.08 s.
     [[nodiscard]] double samplePeriod() const { return m_ts; }
+    /// The lines the estimate logs; run() hands them to the log handler before it starts.
+    [[nodiscard]] const QStringList& periodLog() const { return m_periodLog; }
 
     /// Runs the whole download. Each exchange holds CommBusy; the handlers run between them.
     DownloadReport run();

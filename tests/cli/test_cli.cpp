@@ -358,8 +358,9 @@ TEST_P(CliEarlyEnd, KeepsEverySampleBeforeTheFailure)
     EXPECT_EQ(m.captured(3), QLatin1String(c.reason));
     const qint64 read = m.captured(1).toLongLong();
     EXPECT_LE(read, blocksDelivered * 64);
-    if (!c.hangUp)
+    if (!c.hangUp) {
         EXPECT_GE(read, blocksDelivered * 64 - 3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CliEarlyEnd,
@@ -504,6 +505,7 @@ struct FailureCase
     int silentAfter;               ///< -1: the logger answers
     const char* err;               ///< all of standard error ("PORT"/"DIR" replaced)
     const char* out = "";          ///< all of standard output
+    bool errPattern = false;       ///< err is a regular expression for all of standard error
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -533,7 +535,12 @@ TEST_P(CliFailure, ExitsWithTheReason)
 
     const CliResult r = RunCliBinary(arguments);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(QString::fromUtf8(r.err), fill(c.err));
+    if (c.errPattern) {
+        const QRegularExpression pattern(QLatin1Char('^') + fill(c.err) + QLatin1Char('$'));
+        EXPECT_TRUE(pattern.match(QString::fromUtf8(r.err)).hasMatch()) << r.err.toStdString();
+    } else {
+        EXPECT_EQ(QString::fromUtf8(r.err), fill(c.err));
+    }
     EXPECT_EQ(r.out, QByteArray(c.out));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.txt"))));
 }
@@ -553,13 +560,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "device-id: BRX-2417\nexternal-memory: yes\nmode: idle\n"},
         // A full disk: the lines that do not fit are reported, not silently lost.
         FailureCase{"download_to_full_disk", {"--port", "PORT", "download", "--output", "/dev/full"}, -1,
-                    "Ts calculated at : 0.0800 [s]\n"
-                    "kelvane-cli: Cannot write \"/dev/full\": No space left on device\n"},
+                    "Ts calculated at : 0\\.0800 \\[s\\]\n"
+                    "kelvane-cli: Cannot write \"/dev/full\": No space left on device\n"
+                    "kelvane-cli: incomplete: [1-9]\\d* of 24576 bytes \\(output failed\\)\n",
+                    "", true},
         FailureCase{"dump_to_full_disk", {"--port", "PORT", "dump", "--output", "/dev/full"}, -1,
                     "kelvane-cli: Cannot write \"/dev/full\": No space left on device\n"},
         FailureCase{"unwritable_folder", {"--port", "PORT", "download", "--output", "DIR/missing/m.txt"}, -1,
                     "Ts calculated at : 0.0800 [s]\n"
-                    "kelvane-cli: Cannot open file: \"DIR/missing/m.txt\": No such file or directory\n"}),
+                    "kelvane-cli: Cannot open file: \"DIR/missing/m.txt\": No such file or directory\n"
+                    "kelvane-cli: incomplete: 0 of 24576 bytes (cannot start)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CliUsage : public CliTest, public ::testing::WithParamInterface<std::vector<const char*>>

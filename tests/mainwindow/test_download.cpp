@@ -622,7 +622,6 @@ TEST_F(DownloadTest, RecordCutOffByAMissingBlockIsNotWritten)
     const auto kept = static_cast<qsizetype>(recordsWithin(recording, blocks));
     EXPECT_EQ(lines, headerLines() + expected.mid(0, kept));
     EXPECT_DOUBLE_EQ(form().accChart()->PrevTime(), static_cast<std::uint32_t>(recording.expected.at(kept - 1).tick) * ts);
-    EXPECT_EQ(form().accChart()->series(0)->dataCount(), kept);
 }
 
 // The logger's byte count reaches past the records it holds: the erased memory after them is

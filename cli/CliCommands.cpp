@@ -12,8 +12,10 @@
 #include "BrevixLink.h"
 #include "Conversions.h"
 #include "DownloadProgress.h"
+#include "KelvaneVersion.h"
 #include "MeasurementFile.h"
 #include "PortDiscovery.h"
+#include "PortOpenDiagnosis.h"
 #include "RawDump.h"
 #include "SampleSink.h"
 
@@ -24,6 +26,9 @@ namespace {
 constexpr int BlockBytes = 64;
 
 const QString ProgramName = QStringLiteral("kelvane-cli");
+
+// OpenComPort's code when the system refused to open the port.
+constexpr int PortOpenFailedCode = -974;
 
 void WriteText(QIODevice& device, const QString& text)
 {
@@ -79,7 +84,13 @@ public:
 
 int ConnectFailed(Console& console, int code, const QString& port)
 {
-    return Fail(console, Brevix_API::ErrorCodeToText(code) + QStringLiteral(" (") + port + QLatin1Char(')'));
+    const int result = Fail(console, Brevix_API::ErrorCodeToText(code) + QStringLiteral(" (") + port + QLatin1Char(')'));
+    // The same reason and advice (the group that owns the node, how to join it) as the window logs.
+    if (code == PortOpenFailedCode) {
+        if (const QString why = kelvane::platform::DiagnosePortOpen(port); !why.isEmpty())
+            WriteLine(console.err, ProgramName + QStringLiteral(": ") + why);
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,7 +371,10 @@ int RunCli(const QStringList& arguments, Console& console)
     const QCommandLineOption outputOption(QStringLiteral("output"),
                                           QStringLiteral("download, dump: write to FILE instead of standard output."),
                                           QStringLiteral("FILE"));
+    const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Shows the version."));
     parser.addOption(help);
+    parser.addOption(versionOption);
     parser.addOption(portOption);
     parser.addOption(rescueOption);
     parser.addOption(outputOption);
@@ -370,6 +384,10 @@ int RunCli(const QStringList& arguments, Console& console)
         return UsageError(console, parser.errorText());
     if (parser.isSet(help)) {
         WriteText(console.out, parser.helpText());
+        return ExitOk;
+    }
+    if (parser.isSet(versionOption)) {
+        WriteLine(console.out, ProgramName + QLatin1Char(' ') + QStringLiteral(KELVANE_VERSION));
         return ExitOk;
     }
 

@@ -31,6 +31,7 @@
 #include "PortDiscovery.h"
 #include "PortList.h"
 #include "PortOpenDiagnosis.h"
+#include "UF_Manual.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
@@ -537,6 +538,8 @@ void TLoggerForm::FormClose()
         }
     }
 
+    delete m_manualForm.data();
+
     if (m_statusForm) {
         m_statusForm->CloseLog();
         delete m_statusForm.data();
@@ -621,11 +624,8 @@ void TLoggerForm::ConnectButtonClick()
     if (result != 0) {
         platform::ShowMessage(this, QStringLiteral("Error"), connectErrorText(result), QMessageBox::Critical);
         if (result == -974) {
-            const PortOpenFailure failure = ProbePortOpen(Brevix_API::ComPort);
-            if (failure.error != QSerialPort::NoError) {
-                const QString device = PortDevicePath(Brevix_API::ComPort);
-                LogString(DescribePortOpenFailure(Brevix_API::ComPort, device, failure, InspectDevice(device)));
-            }
+            if (const QString why = platform::DiagnosePortOpen(Brevix_API::ComPort); !why.isEmpty())
+                LogString(why);
         }
         if (!Brevix_API::PortOpen) {
             ConnectButton->setEnabled(!m_closed);

@@ -40,6 +40,7 @@ namespace kelvane::mainwindow {
 
 class ModeSelectGroup;
 class FileNameEdit;
+class TManualForm;
 
 /// The main window "Brevix control": connection, status polling, recording control,
 /// download and the maintenance menus. It owns the settings file, the status window and
@@ -154,8 +155,9 @@ private:
     // "Download" unavailable, so that nothing else talks to the logger in between.
     void holdLinkForMenu(bool hold);
     bool m_menuDownloadWasEnabled = false;
-    // Opens the web page of the "Help" key `key` (default `fallback`); logs when it cannot.
-    void openHelpPage(const QString& key, const QString& fallback, const QString& what);
+    // Opens the web page of the "Help" key `key`; logs when none is set or it cannot.
+    void openHelpPage(const QString& key, const QString& what);
+    QString aboutText() const;
     void toggleWindow(QAction* item, QWidget* window);
 
     // ---- Window state ----
@@ -188,6 +190,7 @@ private:
     QPointer<charts::TAccChartForm> m_accChart;
     QPointer<charts::TAnglesChartForm> m_anglesChart;
     QWidget* m_firmwareForm = nullptr;
+    QPointer<TManualForm> m_manualForm;
 
     // ---- Controls (objectName = the member name without m_) ----
     QGroupBox* ConnectionBox = nullptr;

@@ -8,12 +8,14 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 
 #include "Brevix_API.h"
+#include "KelvaneVersion.h"
 #include "MessageBox.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
@@ -21,15 +23,13 @@
 #include "UF_Calibrate.h"
 #include "UF_CheckExtMemory.h"
 #include "UF_ExtErase.h"
+#include "UF_Manual.h"
 #include "UF_SetID.h"
 #include "UF_StatusMsg.h"
 #include "UF_TempChart.h"
 #include "UF_VBatChart.h"
 #include "UF_VBatTest.h"
 
-#ifndef KELVANE_VERSION
-#define KELVANE_VERSION "0.1"
-#endif
 
 namespace kelvane::mainwindow {
 
@@ -45,14 +45,12 @@ constexpr int kTestBlocks = 128;
 constexpr int kTestBlockShift = 16;
 const QByteArray kTestPattern = QByteArrayLiteral("TEST");
 
-// The web pages of the Help menu; the settings file may name others in section "Help".
+// The web pages of the Help menu come from section "Help" of the settings file; there are no
+// built-in addresses. Without a documentation address the manual inside the program is shown.
 const QString kHelpSection = QStringLiteral("Help");
 const QString kOnlineHelpKey = QStringLiteral("OnlineHelp");
 const QString kOnlineDocKey = QStringLiteral("OnlineDoc");
 const QString kContactKey = QStringLiteral("Contact");
-const QString kDefaultOnlineHelp = QStringLiteral("https://www.example.com/kelvane/help/");
-const QString kDefaultOnlineDoc = QStringLiteral("https://www.example.com/kelvane/brevix-manual.pdf");
-const QString kDefaultContact = QStringLiteral("https://www.example.com/kelvane/contact/");
 
 QString hexBytes(const QByteArray& bytes)
 {
@@ -250,9 +248,14 @@ void TLoggerForm::MenuItem_CalibrationClick()
 // ---------------------------------------------------------------------------------------------
 // Help
 
-void TLoggerForm::openHelpPage(const QString& key, const QString& fallback, const QString& what)
+void TLoggerForm::openHelpPage(const QString& key, const QString& what)
 {
-    const QString address = m_settings->readString(kHelpSection, key, fallback).trimmed();
+    const QString address = m_settings->readString(kHelpSection, key, QString()).trimmed();
+    if (address.isEmpty()) {
+        LogString(QStringLiteral("Cannot open the %1: no address is set (%2 in section [%3] of %4)")
+                      .arg(what, key, kHelpSection, QFileInfo(m_settings->path()).fileName()));
+        return;
+    }
     const QUrl url(address, QUrl::StrictMode);
     // Whatever the settings file holds is handed to the system; only a web page may be opened
     // that way, never a local file or program.
@@ -266,31 +269,46 @@ void TLoggerForm::openHelpPage(const QString& key, const QString& fallback, cons
 
 void TLoggerForm::MenuItem_OnlineHelpClick()
 {
-    openHelpPage(kOnlineHelpKey, kDefaultOnlineHelp, QStringLiteral("online help"));
+    openHelpPage(kOnlineHelpKey, QStringLiteral("online help"));
 }
 
 void TLoggerForm::MenuItem_OnlineDocClick()
 {
-    openHelpPage(kOnlineDocKey, kDefaultOnlineDoc, QStringLiteral("online documentation"));
+    // An address set by the site (an intranet copy, a newer edition) still wins.
+    if (!m_settings->readString(kHelpSection, kOnlineDocKey, QString()).trimmed().isEmpty()) {
+        openHelpPage(kOnlineDocKey, QStringLiteral("online documentation"));
+        return;
+    }
+    if (!m_manualForm)
+        m_manualForm = new TManualForm(this);
+    m_manualForm->showManual();
 }
 
 void TLoggerForm::MenuItem_ContactClick()
 {
-    openHelpPage(kContactKey, kDefaultContact, QStringLiteral("contact page"));
+    openHelpPage(kContactKey, QStringLiteral("contact page"));
 }
 
-void TLoggerForm::MenuItem_AboutClick()
+QString TLoggerForm::aboutText() const
 {
     QString version = QCoreApplication::applicationVersion();
     if (version.isEmpty())
         version = QStringLiteral(KELVANE_VERSION);
-    const QString contact = m_settings->readString(kHelpSection, kContactKey, kDefaultContact).trimmed();
-    const QString text = QStringLiteral("Kelvane - Brevix control\n"
-                                        "Version %1\n"
-                                        "Control program for the Brevix data logger.\n"
-                                        "Made by the Kelvane developers, %2")
-                             .arg(version, contact);
-    platform::ShowMessage(this, QStringLiteral("About"), text, QMessageBox::Information);
+    // The contact is whatever the site has set; without one the line names no address at all.
+    const QString contact = m_settings->readString(kHelpSection, kContactKey, QString()).trimmed();
+    QString maker = QStringLiteral("Made by the Kelvane developers");
+    if (!contact.isEmpty())
+        maker += QStringLiteral(", ") + contact;
+    return QStringLiteral("Kelvane - Brevix control\n"
+                          "Version %1\n"
+                          "Control program for the Brevix data logger.\n"
+                          "%2")
+        .arg(version, maker);
+}
+
+void TLoggerForm::MenuItem_AboutClick()
+{
+    platform::ShowMessage(this, QStringLiteral("About"), aboutText(), QMessageBox::Information);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,17 +1,52 @@
 // The program's entry: number formatting and the test-station settings first, then the
 // application, the main window and the event loop. Everything else happens in the main
 // window's creation and close.
-#include <QApplication>
+#include <cstdio>
 
+#include <QApplication>
+#include <QIcon>
+
+#include "KelvaneVersion.h"
+#include "ProgramOptions.h"
 #include "TestSettings.h"
 #include "UF_Brevix.h"
 
+namespace {
+
+int finish(const kelvane::mainwindow::StartDecision& decision)
+{
+    using Action = kelvane::mainwindow::StartDecision::Action;
+    const QByteArray text = decision.text.toLocal8Bit();
+    std::fputs(text.constData(), decision.action == Action::ShowText ? stdout : stderr);
+    return decision.action == Action::ShowText ? 0 : 2;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    using kelvane::mainwindow::StartDecision;
+
+    // --help and --version must work on a terminal without a display, so they are answered
+    // before QApplication tries to reach one.
+    QStringList raw;
+    for (int i = 0; i < argc; ++i)
+        raw << QString::fromLocal8Bit(argv[i]);
+    if (const StartDecision d = kelvane::mainwindow::DecideBeforeStart(raw); d.action != StartDecision::Action::Run)
+        return finish(d);
+
     // Before anything formats or parses a number: "." whatever the user's locale.
     kelvane::dialogs::InitTestSettings();
 
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kelvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELVANE_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvane.Kelvane"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kelvane.png")));
+    if (const StartDecision d = kelvane::mainwindow::CheckRemainingArguments(QCoreApplication::arguments());
+        d.action != StartDecision::Action::Run)
+        return finish(d);
+
     kelvane::mainwindow::TLoggerForm form;
     form.show();
     return QApplication::exec();

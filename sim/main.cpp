@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "KelvaneVersion.h"
 #include "Simulator.h"
 
 namespace {
@@ -86,11 +87,13 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevix-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELVANE_VERSION));
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "Simulated Brevix logger on a pseudo-terminal. Prints the port path on stdout and runs until "
         "SIGINT/SIGTERM.\nScenarios: ") + kelvane::sim::scenarioNames().join(QStringLiteral(", ")));
     p.addHelpOption();
+    p.addVersionOption();
     const DeviceTiming defaults;
     p.addOptions({
         {QStringLiteral("scenario"), QStringLiteral("Device state to start from (default empty)."), QStringLiteral("name"), QStringLiteral("empty")},

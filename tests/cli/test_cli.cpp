@@ -553,7 +553,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"silent_logger_download", {"--port", "PORT", "download", "--output", "DIR/out.txt"}, 0,
                     "kelvane-cli: Cannot connect to the COM-port specified (PORT)\n"},
         FailureCase{"no_such_port", {"--port", "/dev/kelvane-no-port", "info"}, -1,
-                    "kelvane-cli: Error opening COM port (/dev/kelvane-no-port)\n"},
+                    "kelvane-cli: Error opening COM port (/dev/kelvane-no-port)\n"
+                    "kelvane-cli: COM-port /dev/kelvane-no-port could not be opened: No such file or directory\n"},
         // Falls silent after the connection start and three commands: what it answered is shown.
         FailureCase{"logger_stops_answering", {"--port", "PORT", "info"}, 5,
                     "kelvane-cli: Error retreiving the number of samples\n",

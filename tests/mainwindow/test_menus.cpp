@@ -12,15 +12,21 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 
 #include "Brevix_API.h"
+#include "KelvaneVersion.h"
 #include "MainWindowFixture.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
 #include "UF_Calibrate.h"
+#include "UF_Manual.h"
 #include "UF_StatusMsg.h"
 #include "UF_TempChart.h"
 #include "UF_VBatChart.h"
@@ -580,16 +586,19 @@ TEST_F(MenusTest, HelpPagesOpenOnlyWebAddresses)
     {
         const char* item;
         const char* key;
-        const char* setting; // nullptr: the default
+        const char* setting; // nullptr: none set
         const char* opened;  // nullptr: nothing opened
         const char* logged;  // nullptr: nothing logged
     };
     const Case cases[] = {
-        {"MenuItem_OnlineDoc", "OnlineDoc", nullptr, "https://www.example.com/kelvane/brevix-manual.pdf", nullptr},
-        {"MenuItem_Contact", "Contact", nullptr, "https://www.example.com/kelvane/contact/", nullptr},
+        // No built-in addresses: without a setting nothing goes to a browser.
+        {"MenuItem_Contact", "Contact", nullptr, nullptr,
+         "Cannot open the contact page: no address is set (Contact in section [Help] of Brevix.ini)"},
         // Disabled as well as hidden: nothing at all.
         {"MenuItem_OnlineHelp", "OnlineHelp", nullptr, nullptr, nullptr},
         {"MenuItem_OnlineDoc", "OnlineDoc", "https://docs.example.org/manual.pdf", "https://docs.example.org/manual.pdf",
+         nullptr},
+        {"MenuItem_Contact", "Contact", "https://contact.example.org/kelvane", "https://contact.example.org/kelvane",
          nullptr},
         // Local files and programs are never handed to the system.
         {"MenuItem_OnlineDoc", "OnlineDoc", "file:///bin/sh", nullptr,
@@ -601,7 +610,7 @@ TEST_F(MenusTest, HelpPagesOpenOnlyWebAddresses)
          "Cannot open the contact page: http://contact.example.org/"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.item) + " " + (c.setting ? c.setting : "default"));
+        SCOPED_TRACE(std::string(c.item) + " " + (c.setting ? c.setting : "none set"));
         if (c.setting) {
             ASSERT_TRUE(
                 form().settings().writeString(QStringLiteral("Help"), QLatin1String(c.key), QLatin1String(c.setting)));
@@ -612,13 +621,94 @@ TEST_F(MenusTest, HelpPagesOpenOnlyWebAddresses)
         trigger(c.item);
         EXPECT_EQ(catcher.urls, c.opened ? QList<QUrl>{QUrl(QLatin1String(c.opened))} : QList<QUrl>{});
         EXPECT_EQ(loggedSince(mark), c.logged ? QStringList{QLatin1String(c.logged)} : QStringList{});
+        // An address in the settings never brings up the built-in manual.
+        EXPECT_EQ(form().findChild<QWidget*>(QStringLiteral("ManualForm")), nullptr);
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(MenusTest, AboutNamesProgramVersionAndMaker)
+TEST_F(MenusTest, DocumentationWithoutAnAddressShowsTheManualInsideTheProgram)
 {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "openUrl");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "openUrl");
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "openUrl");
+    // A blank address counts as none.
+    for (const char* setting : {static_cast<const char*>(nullptr), "", "   "}) {
+        SCOPED_TRACE(setting ? setting : "none set");
+        if (setting)
+            setIni(QStringLiteral("Help"), QStringLiteral("OnlineDoc"), QLatin1String(setting));
+        createWindow();
+        trigger("MenuItem_OnlineDoc");
+        auto* manual = form().findChild<QWidget*>(QStringLiteral("ManualForm"));
+        ASSERT_NE(manual, nullptr);
+        EXPECT_TRUE(manual->isVisible());
+        auto* browser = manual->findChild<QTextBrowser*>(QStringLiteral("ManualBrowser"));
+        ASSERT_NE(browser, nullptr);
+        const QString text = browser->toPlainText();
+        EXPECT_TRUE(text.contains(QLatin1String("Getting started"))) << text.left(200).toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("Troubleshooting")));
+        // Rendered, not shown as Markdown source.
+        EXPECT_FALSE(text.contains(QLatin1String("## ")));
+        EXPECT_TRUE(catcher.urls.isEmpty());
+
+        // Closed and asked for again: the same window comes back.
+        manual->close();
+        trigger("MenuItem_OnlineDoc");
+        EXPECT_EQ(form().findChild<QWidget*>(QStringLiteral("ManualForm")), manual);
+        EXPECT_TRUE(manual->isVisible());
+        EXPECT_TRUE(boxes.empty());
+        closeWindow();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+TEST_F(MenusTest, ManualPicturesAndIconAreInsideTheProgram)
+{
+    QTextBrowser browser;
+    browser.setSource(ManualSource(), QTextDocument::MarkdownResource);
+    QTextDocument* document = browser.document();
+    // Every picture the manual names is found beside it.
+    int pictures = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            ++pictures;
+            const QString name = format.toImageFormat().name();
+            const QUrl resolved = ManualSource().resolved(QUrl(name));
+            ASSERT_EQ(resolved.scheme(), QStringLiteral("qrc")) << name.toStdString();
+            EXPECT_FALSE(QImage(QLatin1Char(':') + resolved.path()).isNull()) << name.toStdString();
+        }
+    }
+    EXPECT_GT(pictures, 0);
+
+    const QIcon icon = ProgramIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256})
+        EXPECT_EQ(icon.pixmap(size, size).width(), size);
+}
+
+struct AboutCase
+{
+    const char* name;
+    const char* contact; // nullptr: none set
+    const char* makerLine;
+};
+
+class AboutTest : public MenusTest, public ::testing::WithParamInterface<AboutCase>
+{
+};
+
+TEST_P(AboutTest, NamesProgramVersionAndTheContactOfTheSettings)
+{
+    const AboutCase& c = GetParam();
+    if (c.contact)
+        setIni(QStringLiteral("Help"), QStringLiteral("Contact"), QLatin1String(c.contact));
     createWindow();
     trigger("MenuItem_About");
     ASSERT_EQ(boxes.size(), 1u);
@@ -626,12 +716,21 @@ TEST_F(MenusTest, AboutNamesProgramVersionAndMaker)
     EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
     const QStringList lines = boxes[0].text.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_TRUE(lines[0].contains(QLatin1String("Kelvane")));
-    EXPECT_TRUE(lines[1].startsWith(QLatin1String("Version ")));
-    EXPECT_GT(lines[1].size(), 8);
-    EXPECT_TRUE(lines[3].startsWith(QLatin1String("Made by ")));
-    EXPECT_TRUE(lines[3].endsWith(QLatin1String("https://www.example.com/kelvane/contact/")));
+    EXPECT_EQ(lines[0], QStringLiteral("Kelvane - Brevix control"));
+    EXPECT_EQ(lines[1], QStringLiteral("Version " KELVANE_VERSION));
+    EXPECT_EQ(lines[2], QStringLiteral("Control program for the Brevix data logger."));
+    EXPECT_EQ(lines[3], QLatin1String(c.makerLine));
+    EXPECT_FALSE(boxes[0].text.contains(QLatin1String("example.com")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Contacts, AboutTest,
+    ::testing::Values(AboutCase{"NoneSet", nullptr, "Made by the Kelvane developers"},
+                      AboutCase{"Blank", "  ", "Made by the Kelvane developers"},
+                      AboutCase{"Mail", "service@brevix-lab.test", "Made by the Kelvane developers, service@brevix-lab.test"},
+                      AboutCase{"WebPage", " https://support.brevix-lab.test/ ",
+                                "Made by the Kelvane developers, https://support.brevix-lab.test/"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenusTest, ExitClosesTheWindowThroughItsShutdown)
 {

@@ -3,7 +3,7 @@
 #include <QSerialPort>
 #include <QString>
 
-namespace kelvane::mainwindow {
+namespace kelvane::platform {
 
 /// Why the system refused to open a serial port, as it said it.
 struct PortOpenFailure
@@ -39,4 +39,9 @@ DeviceAccess InspectDevice(const QString& devicePath);
 QString DescribePortOpenFailure(const QString& portName, const QString& devicePath,
                                 const PortOpenFailure& failure, const DeviceAccess& access);
 
-} // namespace kelvane::mainwindow
+/// After a port failed to open: tries it once more and returns DescribePortOpenFailure's line
+/// for what the system says now, or an empty string when it opened this time. The window logs
+/// this line and the command-line tool prints it, so both give the same advice.
+QString DiagnosePortOpen(const QString& portName);
+
+} // namespace kelvane::platform

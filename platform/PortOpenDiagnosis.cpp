@@ -13,7 +13,7 @@
 #include <vector>
 #endif
 
-namespace kelvane::mainwindow {
+namespace kelvane::platform {
 
 namespace {
 
@@ -72,7 +72,7 @@ QString permissionAdvice(const QString& devicePath, const DeviceAccess& access)
 
 PortOpenFailure ProbePortOpen(const QString& portName)
 {
-    platform::TBlockSerial probe;
+    TBlockSerial probe;
     if (probe.openPort(portName)) {
         probe.closePort();
         return {};
@@ -120,4 +120,13 @@ QString DescribePortOpenFailure(const QString& portName, const QString& devicePa
     return line;
 }
 
-} // namespace kelvane::mainwindow
+QString DiagnosePortOpen(const QString& portName)
+{
+    const PortOpenFailure failure = ProbePortOpen(portName);
+    if (failure.error == QSerialPort::NoError)
+        return {};
+    const QString device = PortDevicePath(portName);
+    return DescribePortOpenFailure(portName, device, failure, InspectDevice(device));
+}
+
+} // namespace kelvane::platform

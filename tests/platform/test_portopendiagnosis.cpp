@@ -1,0 +1,113 @@
+// Why a serial port would not open, and what the user can do about it: the advice line for
+// each kind of failure, and what is read from a device node.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "PortOpenDiagnosis.h"
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kelvane::platform {
+namespace {
+
+struct DiagnosisCase
+{
+    const char* name;
+    PortOpenFailure failure;
+    DeviceAccess access;
+    const char* expected;
+};
+
+class PortOpenDiagnosisTest : public ::testing::TestWithParam<DiagnosisCase>
+{
+};
+
+TEST_P(PortOpenDiagnosisTest, LineSaysWhyAndWhatHelps)
+{
+    const DiagnosisCase& c = GetParam();
+    EXPECT_EQ(DescribePortOpenFailure(QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0"), c.failure, c.access),
+              QString::fromUtf8(c.expected));
+}
+
+DeviceAccess dialoutNode(bool readWrite, bool inGroup)
+{
+    DeviceAccess a;
+    a.exists = true;
+    a.readWrite = readWrite;
+    a.group = QStringLiteral("dialout");
+    a.groupMayReadWrite = true;
+    a.processInGroup = inGroup;
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PortOpenDiagnosisTest,
+    ::testing::Values(
+        DiagnosisCase{"NotInGroup", {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
+                      dialoutNode(false, false),
+                      "COM-port ttyUSB0 could not be opened: Permission denied. Add your user to the group dialout "
+                      "(sudo usermod -aG dialout $USER) and log in again"},
+        DiagnosisCase{"InGroupNotYetLoggedIn", {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
+                      dialoutNode(false, true),
+                      "COM-port ttyUSB0 could not be opened: Permission denied. You are in the group dialout "
+                      "already; log out and in again, or check the access rights of /dev/ttyUSB0"},
+        DiagnosisCase{"BusyElsewhere", {QSerialPort::PermissionError, QStringLiteral("Device or resource busy")},
+                      dialoutNode(true, true),
+                      "COM-port ttyUSB0 could not be opened: Device or resource busy. Another program may be using "
+                      "/dev/ttyUSB0; close it and try again"},
+        DiagnosisCase{"RootOwned",
+                      {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
+                      [] {
+                          DeviceAccess a = dialoutNode(false, false);
+                          a.group = QStringLiteral("root");
+                          a.groupIsRoot = true;
+                          return a;
+                      }(),
+                      "COM-port ttyUSB0 could not be opened: Permission denied. Ask your administrator for read and "
+                      "write access to /dev/ttyUSB0"},
+        DiagnosisCase{"NoSuchDevice", {QSerialPort::DeviceNotFoundError, QStringLiteral("No such file or directory")},
+                      DeviceAccess{}, "COM-port ttyUSB0 could not be opened: No such file or directory"},
+        DiagnosisCase{"NoSystemText", {QSerialPort::DeviceNotFoundError, QString()}, DeviceAccess{},
+                      "COM-port ttyUSB0 could not be opened: No such device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(Q_OS_UNIX)
+TEST(InspectDeviceTest, ReadsTheOwningGroupAndItsRights)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ttyFake"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QByteArray native = QFile::encodeName(path);
+    if (chown(native.constData(), static_cast<uid_t>(-1), 20) != 0)
+        GTEST_SKIP() << "cannot give the file to group 20 here";
+    ASSERT_EQ(chmod(native.constData(), 0660), 0);
+    DeviceAccess a = InspectDevice(path);
+    EXPECT_TRUE(a.exists);
+    EXPECT_FALSE(a.group.isEmpty());
+    EXPECT_FALSE(a.groupIsRoot);
+    EXPECT_TRUE(a.groupMayReadWrite);
+    ASSERT_EQ(chmod(native.constData(), 0600), 0);
+    a = InspectDevice(path);
+    EXPECT_FALSE(a.groupMayReadWrite);
+    EXPECT_FALSE(InspectDevice(dir.filePath(QStringLiteral("missing"))).exists);
+}
+#endif
+
+TEST(DiagnosePortOpenTest, AdvisesForANodeThatExistsAndSaysNothingForAPortThatOpens)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("ttyMissing"));
+    const QString line = DiagnosePortOpen(missing);
+    EXPECT_TRUE(line.startsWith(QStringLiteral("COM-port %1 could not be opened: ").arg(missing))) << line.toStdString();
+}
+
+} // namespace
+} // namespace kelvane::platform

@@ -23,7 +23,7 @@ TManualForm::TManualForm(QWidget* parent)
 {
     setObjectName(QStringLiteral("ManualForm"));
     setWindowTitle(QStringLiteral("Kelvane manual"));
-    resize(820, 760);
+    resize(880, 760);
 
     ManualBrowser = new QTextBrowser(this);
     ManualBrowser->setObjectName(QStringLiteral("ManualBrowser"));

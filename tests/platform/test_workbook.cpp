@@ -416,7 +416,7 @@ TEST_F(WorkbookTest, BrokenOrMissingWorkbooksFailCleanly)
         {"missing file", [](WorkbookTest&) {}, WorkbookStatus::FileNotFound, WorkbookStatus::Ok},
         {"empty file", [&](WorkbookTest& t) { writeFile(t.m_path, {}); }, WorkbookStatus::BrokenFile, WorkbookStatus::Ok},
         {"not a zip",
-         [&](WorkbookTest& t) { writeFile(t.m_path, QByteArray("PK\x03\x04 this is no archive at all", 32)); },
+         [&](WorkbookTest& t) { writeFile(t.m_path, QByteArrayLiteral("PK\x03\x04 this is no archive at all")); },
          WorkbookStatus::BrokenFile, WorkbookStatus::Ok},
         {"truncated",
          [&](WorkbookTest& t) {

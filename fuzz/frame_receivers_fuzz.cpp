@@ -1,9 +1,8 @@
 // The frame receivers (ACK/NACK, data reply, live frame) on arbitrary bytes from the line.
 //
-// The link reads through the real serial port, so the bytes come through a pseudo-terminal:
-// the port is opened on its slave side, the input is written to the master side and, once the
-// port has taken it all, the master is closed. The port then reports its other end gone, so
-// every read past the input returns at once instead of waiting out its time-out.
+// The port is opened on an in-memory line whose far end hands over the whole input at once and
+// then goes away, like an unplugged adapter: every read past the input returns at once instead
+// of waiting out its time-out, and no pseudo-terminal or thread is involved.
 //
 // Input: byte 0 seeds the order in which the receivers are called; the rest is the line.
 #include <algorithm>
@@ -12,16 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
+#include <optional>
 
 #include <QByteArray>
 #include <QCoreApplication>
 
 #include "BrevixLink.h"
+#include "MemoryLine.h"
 
 namespace {
 
@@ -41,8 +37,29 @@ bool IsReceiveCode(int r)
     }
 }
 
-/// The pseudo-terminal's input buffer holds 4 KiB; longer inputs are cut there.
-constexpr std::size_t MaxLine = 4000;
+/// The far end of the line: the fuzz input, then nothing.
+class InputPeer : public kelvane::platform::LinePeer
+{
+public:
+    QByteArray bytes;
+    bool delivered = false;
+
+    void written(const QByteArray&, TimePoint) override {}
+    QByteArray arrived(TimePoint) override
+    {
+        if (delivered)
+            return {};
+        delivered = true;
+        return bytes;
+    }
+    std::optional<TimePoint> nextEvent(TimePoint now) const override
+    {
+        return delivered ? std::nullopt : std::optional<TimePoint>(now);
+    }
+    bool hungUp(TimePoint) const override { return delivered; }
+};
+
+const QString PortName = QStringLiteral("fuzz-line");
 
 } // namespace
 
@@ -60,35 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     std::uint8_t order = data[0];
-    const std::size_t lineSize = std::min(size - 1, MaxLine);
-
-    int master = -1;
-    int slave = -1;
-    char name[128] = {};
-    Require(::openpty(&master, &slave, name, nullptr, nullptr) == 0);
-    termios raw{};
-    ::tcgetattr(master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(master, TCSANOW, &raw);
-
-    Require(Brevix_API::OpenComPort(QString::fromLatin1(name), 115200) == 0);
-    ::close(slave); // the port holds its own descriptor
-
-    std::size_t written = 0;
-    while (written < lineSize) {
-        const ssize_t n = ::write(master, data + 1 + written, lineSize - written);
-        Require(n > 0);
-        written += static_cast<std::size_t>(n);
-    }
-    // Let the port take everything before the line goes away.
-    for (int i = 0; i < 1000 && Brevix_API::LoggerPort->waitingBytes() < static_cast<std::int64_t>(lineSize); ++i)
-        ::usleep(50);
-    Require(Brevix_API::LoggerPort->waitingBytes() == static_cast<std::int64_t>(lineSize));
-    ::close(master);
+    auto peer = std::make_shared<InputPeer>();
+    peer->bytes = QByteArray(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+    kelvane::platform::MemoryLine::attach(PortName, peer);
+    Require(Brevix_API::OpenComPort(PortName, 115200) == 0);
+    // Opening purges the line; the input arrives after that, as bytes on a line would.
+    peer->delivered = false;
+    Require(Brevix_API::LoggerPort->WaitingBytes() == static_cast<std::int64_t>(size - 1));
 
     Brevix_API::TVeltraComm& port = *Brevix_API::LoggerPort;
-    for (int turn = 0; turn < 4096 && port.waitingBytes() > 0; ++turn) {
-        const std::int64_t before = port.waitingBytes();
+    for (int turn = 0; turn < 4096 && port.WaitingBytes() > 0; ++turn) {
+        const std::int64_t before = port.WaitingBytes();
         switch (order % 3) {
         case 0: {
             const int r = port.GetResultCode(1 + order % 50);
@@ -119,9 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         }
         // Every call consumes input or reports that it ran out.
-        Require(port.waitingBytes() < before || port.waitingBytes() == 0);
+        Require(port.WaitingBytes() < before || port.WaitingBytes() == 0);
         order = static_cast<std::uint8_t>(order * 37 + 11);
     }
     Require(Brevix_API::CloseComPort() == 0);
+    kelvane::platform::MemoryLine::detach(PortName);
     return 0;
 }

@@ -1,35 +1,9 @@
 #include "TBlockSerial.h"
 
-#include <algorithm>
-
-#ifdef __linux__
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
+#include "MemoryLine.h"
+#include "SerialPortLine.h"
 
 namespace kelvane::platform {
-
-namespace {
-
-/// Asks the driver to hand over received bytes at once instead of batching them (USB-serial
-/// adapters otherwise hold single bytes for up to 16 ms). Ports that cannot do this are fine.
-void RequestLowLatency([[maybe_unused]] QSerialPort& port)
-{
-#ifdef __linux__
-    const int fd = static_cast<int>(port.handle());
-    if (fd < 0)
-        return;
-    serial_struct info{};
-    if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
-        return;
-    info.flags |= ASYNC_LOW_LATENCY;
-    (void)::ioctl(fd, TIOCSSERIAL, &info);
-#endif
-}
-
-constexpr int WriteTimeoutMs = 1000;
-
-} // namespace
 
 TBlockSerial::TBlockSerial() = default;
 
@@ -41,160 +15,95 @@ TBlockSerial::~TBlockSerial()
 bool TBlockSerial::openPort(const QString& name)
 {
     closePort();
-    m_port = std::make_unique<QSerialPort>();
-    m_port->setPortName(name);
-    m_broken = false;
-    m_lastError = QSerialPort::NoError;
-    m_lastErrorString.clear();
-    if (!m_port->open(QIODevice::ReadWrite)) {
-        m_lastError = m_port->error();
-        m_lastErrorString = m_port->errorString();
-        if (m_lastError == QSerialPort::NoError)
-            m_lastError = QSerialPort::OpenError;
-        m_port->clearError();
-        return false;
+    if (MemoryLine::attached(name))
+        m_line = std::make_unique<MemoryLine>();
+    else
+        m_line = std::make_unique<SerialPortLine>();
+    if (m_line->open(name)) {
+        m_openError = QSerialPort::NoError;
+        m_openErrorString.clear();
+        return true;
     }
-    RequestLowLatency(*m_port);
-    return true;
+    // The reason outlives the line, which is dropped: a port that did not open is no port.
+    m_openError = m_line->lastError();
+    m_openErrorString = m_line->lastErrorString();
+    m_line.reset();
+    return false;
 }
 
 bool TBlockSerial::configure(std::int32_t baud)
 {
-    if (!isOpen())
-        return false;
-    const bool ok = m_port->setBaudRate(baud) && m_port->setDataBits(QSerialPort::Data8)
-                    && m_port->setParity(QSerialPort::NoParity) && m_port->setStopBits(QSerialPort::OneStop)
-                    && m_port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!ok) {
-        m_lastError = m_port->error() == QSerialPort::NoError ? QSerialPort::UnsupportedOperationError
-                                                               : m_port->error();
-        m_lastErrorString = m_port->errorString();
-        m_port->clearError();
-    }
-    return ok;
+    return m_line && m_line->configure(baud);
 }
 
 bool TBlockSerial::setReceiveBufferSize(std::int64_t bytes)
 {
-    if (!m_port)
-        return false;
-    m_port->setReadBufferSize(bytes);
-    return true;
+    return m_line && m_line->setReceiveBufferSize(bytes);
 }
 
 void TBlockSerial::purge()
 {
-    if (!isOpen())
-        return;
-    m_port->clear(QSerialPort::AllDirections);
-    // What Qt had already taken from the driver is ours to drop as well.
-    m_port->skip(m_port->bytesAvailable());
-    m_port->clearError();
+    if (m_line)
+        m_line->purge();
+}
+
+void TBlockSerial::discardInput()
+{
+    if (m_line)
+        m_line->discardInput();
 }
 
 bool TBlockSerial::setDtr(bool on)
 {
-    if (!isOpen())
-        return false;
-    const bool ok = m_port->setDataTerminalReady(on);
-    if (!ok)
-        m_port->clearError();
-    return ok;
+    return m_line && m_line->setDtr(on);
 }
 
 std::int64_t TBlockSerial::send(const char* data, std::int64_t count)
 {
-    if (!isOpen() || count <= 0)
-        return 0;
-    const qint64 written = m_port->write(data, count);
-    if (written < 0) {
-        noteError();
-        return 0;
-    }
-    while (m_port->bytesToWrite() > 0) {
-        if (!m_port->waitForBytesWritten(WriteTimeoutMs)) {
-            noteError();
-            break;
-        }
-    }
-    return written;
+    return m_line ? m_line->send(data, count) : 0;
 }
 
 std::int64_t TBlockSerial::receive(char* buffer, std::int64_t count, int timeoutMs)
 {
-    if (!isOpen() || count <= 0)
-        return 0;
-    std::int64_t got = 0;
-    while (got < count) {
-        if (m_port->bytesAvailable() > 0) {
-            const qint64 n = m_port->read(buffer + got, count - got);
-            if (n <= 0)
-                break;
-            got += n;
-            continue;
-        }
-        // A hung-up port answers every wait at once; there is nothing more to come.
-        if (m_broken)
-            break;
-        if (!m_port->waitForReadyRead(std::max(timeoutMs, 0))) {
-            noteError();
-            break;
-        }
-    }
-    return got;
+    return m_line ? m_line->receive(buffer, count, timeoutMs) : 0;
 }
 
 std::int64_t TBlockSerial::waitingBytes()
 {
-    if (!isOpen())
-        return 0;
-    // Qt only sees what the driver holds after it has polled the descriptor.
-    if (!m_broken && !m_port->waitForReadyRead(0))
-        noteError();
-    return m_port->bytesAvailable();
+    return m_line ? m_line->waitingBytes() : 0;
 }
 
 void TBlockSerial::closePort()
 {
-    if (m_port) {
-        if (m_port->isOpen())
-            m_port->close();
-        m_port.reset();
+    if (m_line) {
+        m_line->close();
+        m_line.reset();
     }
-    m_broken = false;
 }
 
 bool TBlockSerial::isOpen() const
 {
-    return m_port && m_port->isOpen();
+    return m_line && m_line->isOpen();
+}
+
+bool TBlockSerial::isBroken() const
+{
+    return m_line && m_line->isBroken();
+}
+
+QSerialPort::SerialPortError TBlockSerial::lastError() const
+{
+    return m_line ? m_line->lastError() : m_openError;
+}
+
+QString TBlockSerial::lastErrorString() const
+{
+    return m_line ? m_line->lastErrorString() : m_openErrorString;
 }
 
 QString TBlockSerial::portName() const
 {
-    return m_port ? m_port->portName() : QString();
-}
-
-void TBlockSerial::noteError()
-{
-    const QSerialPort::SerialPortError error = m_port->error();
-    switch (error) {
-    case QSerialPort::NoError:
-    case QSerialPort::TimeoutError:
-    case QSerialPort::UnsupportedOperationError:
-        break;
-    // A hung-up pseudo-terminal reports ReadError, an unplugged adapter ResourceError; after
-    // either, every wait fails at once and nothing more will come.
-    case QSerialPort::ReadError:
-    case QSerialPort::ResourceError:
-    case QSerialPort::DeviceNotFoundError:
-        m_broken = true;
-        [[fallthrough]];
-    default:
-        m_lastError = error;
-        m_lastErrorString = m_port->errorString();
-        break;
-    }
-    m_port->clearError();
+    return m_line ? m_line->name() : QString();
 }
 
 } // namespace kelvane::platform

@@ -7,12 +7,17 @@
 #include <QSerialPort>
 #include <QString>
 
+#include "ByteLine.h"
+
 namespace kelvane::platform {
 
 /// A blocking serial port: every operation returns when it is done or its time-out has run out,
 /// without needing an event loop. Time-outs are not errors of the port; a port whose other end
 /// went away (adapter unplugged, pseudo-terminal closed) is reported by isBroken() and stays
 /// open until the owner closes it.
+///
+/// The bytes travel over a ByteLine: a real serial port, or an in-memory line when a
+/// MemoryLine peer is attached under the name being opened (tests, fuzzing).
 class TBlockSerial
 {
 public:
@@ -29,6 +34,8 @@ public:
     bool setReceiveBufferSize(std::int64_t bytes);
     /// Discards everything pending in both directions, in the driver and in our own buffer.
     void purge();
+    /// Discards every received byte not yet read, in the driver and in our own buffer.
+    void discardInput();
     /// Fails on ports without modem lines (pseudo-terminals); that is not an error of the port.
     bool setDtr(bool on);
     /// Writes all bytes; returns how many were handed to the driver.
@@ -44,21 +51,19 @@ public:
 
     bool isOpen() const;
     /// True once the other end has gone away; cleared only by closing or reopening.
-    bool isBroken() const { return m_broken; }
+    bool isBroken() const;
     /// The last error that was not a time-out (NoError after a clean open).
-    QSerialPort::SerialPortError lastError() const { return m_lastError; }
-    QString lastErrorString() const { return m_lastErrorString; }
+    QSerialPort::SerialPortError lastError() const;
+    QString lastErrorString() const;
     QString portName() const;
 
-private:
-    /// Sorts an error the port reported after a wait: time-outs and unsupported modem-line
-    /// requests are forgotten, a lost device marks the port broken.
-    void noteError();
+    /// The line in use (after openPort), or none.
+    ByteLine* line() const { return m_line.get(); }
 
-    std::unique_ptr<QSerialPort> m_port;
-    bool m_broken = false;
-    QSerialPort::SerialPortError m_lastError = QSerialPort::NoError;
-    QString m_lastErrorString;
+private:
+    std::unique_ptr<ByteLine> m_line;
+    QSerialPort::SerialPortError m_openError = QSerialPort::NoError;
+    QString m_openErrorString;
 };
 
 } // namespace kelvane::platform

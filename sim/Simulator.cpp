@@ -17,9 +17,6 @@ namespace kelvane::sim {
 
 namespace {
 
-// A frame whose bytes stop coming for this long is dropped, as the firmware's receive
-// time-out would; otherwise one lost byte would swallow the frames behind it.
-constexpr auto InterByteTimeout = std::chrono::milliseconds(50);
 // Longest sleep of the serving thread when nothing is due.
 constexpr auto MaxWait = std::chrono::milliseconds(250);
 // Shortest sleep while bytes are being paced, so a paced line costs few wake-ups.
@@ -48,7 +45,7 @@ void setFlags(int fd, bool nonBlocking)
 
 Simulator::Simulator(Scenario scenario, std::uint64_t seed)
 {
-    applyScenario(m_device, scenario, Clock::now(), QDateTime::currentDateTime(), seed);
+    applyScenario(m_core.device(), scenario, Clock::now(), QDateTime::currentDateTime(), seed);
 }
 
 Simulator::~Simulator()
@@ -85,11 +82,9 @@ QString Simulator::start()
     m_stopping = false;
     m_hungUp = false;
     m_hangUpBy.reset();
-    m_input.clear();
-    m_waiting.clear();
-    m_output.clear();
-    m_silent = false;
-    m_lineFree = {};
+    m_core.reset();
+    m_pending.clear();
+    m_outputBlocked = false;
     m_thread = std::thread([this] { run(); });
     return m_portName;
 }
@@ -147,7 +142,8 @@ void Simulator::closePty()
         ::close(m_slaveKeeper);
     m_master = -1;
     m_slaveKeeper = -1;
-    m_output.clear();
+    m_pending.clear();
+    m_core.reset();
 }
 
 // ---------------------------------------------------------------- the serving thread
@@ -159,14 +155,11 @@ void Simulator::run()
         const TimePoint now = Clock::now();
         if (m_master >= 0) {
             readInput(now);
-            parseFrames(now);
-            std::vector<OutFrame> frames;
-            std::size_t backlog = 0;
-            for (const Queued& q : m_output)
-                backlog += std::size_t(q.bytes.size() - q.sent);
-            m_device.advance(now, frames, backlog);
-            queueFrames(frames, now, now + std::chrono::milliseconds(std::max(m_line.latencyMs, 0)));
-            serveRequests(now);
+            m_core.step(now);
+            if (m_core.requestCount() != m_requestsSeen) {
+                m_requestsSeen = m_core.requestCount();
+                m_requestSeen.notify_all();
+            }
             flushOutput(now);
             checkHangUp();
         }
@@ -194,151 +187,33 @@ void Simulator::readInput(TimePoint now)
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n <= 0)
             break;
-        m_input.append(buf, int(n));
-        m_lastInput = now;
+        m_core.received(buf, n, now);
     }
-}
-
-void Simulator::parseFrames(TimePoint now)
-{
-    for (;;) {
-        const qsizetype stx = m_input.indexOf(char(0xAA));
-        if (stx < 0) {
-            m_input.clear(); // the 0x00 before each frame, and any other noise
-            return;
-        }
-        m_input.remove(0, stx);
-        if (m_input.size() < 3) {
-            if (now - m_lastInput > InterByteTimeout)
-                m_input.remove(0, 1);
-            return;
-        }
-        const int len = std::uint8_t(m_input[2]);
-        if (len < 4) {
-            m_input.remove(0, 1);
-            continue;
-        }
-        if (m_input.size() < len) {
-            if (now - m_lastInput <= InterByteTimeout)
-                return;
-            m_input.remove(0, 1); // never completed: resynchronise behind its start byte
-            continue;
-        }
-        std::uint8_t sum = 0;
-        for (int i = 0; i < len - 1; ++i)
-            sum = std::uint8_t(sum + std::uint8_t(m_input[i]));
-        ReceivedRequest r;
-        r.number = ++m_requestCount;
-        r.cmd = std::uint8_t(m_input[1]);
-        r.payload = m_input.mid(3, len - 4);
-        r.checksumOk = sum == std::uint8_t(m_input[len - 1]);
-        m_input.remove(0, len);
-        m_log.push_back(r);
-        m_waiting.push_back(r);
-        m_requestSeen.notify_all();
-    }
-}
-
-void Simulator::serveRequests(TimePoint now)
-{
-    while (!m_waiting.empty() && !m_device.busy(now)) {
-        const ReceivedRequest r = m_waiting.front();
-        m_waiting.pop_front();
-        if (m_faults.hangUpAfter >= 0 && r.number > m_faults.hangUpAfter)
-            continue; // the plug is being pulled
-        if (m_faults.silentAfter >= 0 && r.number > m_faults.silentAfter)
-            m_silent = true;
-        if (m_silent)
-            continue;
-        std::vector<OutFrame> frames;
-        if (r.checksumOk && m_faults.nackCommand == r.cmd)
-            frames.push_back(OutFrame{buildFrame(0xFF, QByteArray(1, char(m_faults.nackError))), r.number});
-        else
-            m_device.handleRequest(r.number, r.cmd, r.payload, r.checksumOk, now, frames);
-        // On a real line the reply cannot start before the request has fully arrived.
-        const auto wire = byteTime() * (r.payload.size() + 4);
-        queueFrames(frames, now, now + wire + std::chrono::milliseconds(std::max(m_line.latencyMs, 0)));
-    }
-}
-
-QByteArray Simulator::noise(int count)
-{
-    QByteArray out;
-    while (out.size() < count) {
-        m_noiseState ^= m_noiseState << 13;
-        m_noiseState ^= m_noiseState >> 7;
-        m_noiseState ^= m_noiseState << 17;
-        const char c = char(m_noiseState & 0xFF);
-        if (std::uint8_t(c) != 0xAA)
-            out.append(c);
-    }
-    return out;
-}
-
-void Simulator::queueFrames(std::vector<OutFrame>& frames, TimePoint now, TimePoint replyReady)
-{
-    for (OutFrame& f : frames) {
-        if (m_silent)
-            return;
-        if (f.request == 0) {
-            m_output.push_back(Queued{f.bytes, now});
-            continue;
-        }
-        if (m_faults.dropReplies.count(f.request))
-            continue;
-        m_output.push_back(Queued{noise(m_faults.noiseBytes) + f.bytes, replyReady});
-    }
-}
-
-std::chrono::nanoseconds Simulator::byteTime() const
-{
-    if (m_line.baud <= 0)
-        return std::chrono::nanoseconds(0);
-    return std::chrono::nanoseconds(10'000'000'000LL / m_line.baud);
 }
 
 void Simulator::flushOutput(TimePoint now)
 {
     m_outputBlocked = false;
-    const auto bt = byteTime();
-    while (!m_output.empty() && m_master >= 0) {
-        Queued& q = m_output.front();
-        if (now < q.readyAt)
-            return;
-        const int remaining = int(q.bytes.size()) - q.sent;
-        int count = remaining;
-        TimePoint firstArrival{};
-        if (bt.count() > 0) {
-            // Absolute deadlines: byte k arrives at first + k x byte time, however late we woke.
-            firstArrival = std::max(q.readyAt, m_lineFree) + bt;
-            if (now < firstArrival)
-                return;
-            count = std::min<qint64>(remaining, (now - firstArrival) / bt + 1);
-        }
-        const ssize_t n = ::write(m_master, q.bytes.constData() + q.sent, std::size_t(count));
+    if (m_pending.isEmpty())
+        m_pending = m_core.takeDue(now);
+    while (!m_pending.isEmpty() && m_master >= 0) {
+        const ssize_t n = ::write(m_master, m_pending.constData(), std::size_t(m_pending.size()));
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 m_outputBlocked = true;
             return;
         }
-        if (bt.count() > 0)
-            m_lineFree = firstArrival + bt * (n - 1);
-        q.sent += int(n);
-        if (q.sent < q.bytes.size()) {
-            if (n < count)
-                m_outputBlocked = true;
-            if (m_outputBlocked || bt.count() == 0)
-                return;
-            continue;
+        m_pending.remove(0, qsizetype(n));
+        if (!m_pending.isEmpty()) {
+            m_outputBlocked = true;
+            return;
         }
-        m_output.pop_front();
     }
 }
 
 void Simulator::checkHangUp()
 {
-    if (m_faults.hangUpAfter < 0 || m_requestCount < m_faults.hangUpAfter || !m_output.empty()
-        || !m_waiting.empty())
+    if (!m_core.hangUpDue() || !m_pending.isEmpty())
         return;
     // Closing the master flushes what the other side has not read yet; an adapter pulled out
     // would still have delivered the bytes already on the wire, so give them a moment.
@@ -362,19 +237,12 @@ std::chrono::nanoseconds Simulator::waitTime(TimePoint now) const
     TimePoint next = now + MaxWait;
     const auto consider = [&](TimePoint t) { next = std::min(next, t); };
     if (m_master >= 0) {
-        if (!m_output.empty() && !m_outputBlocked) {
-            const Queued& q = m_output.front();
-            TimePoint due = q.readyAt;
-            if (byteTime().count() > 0)
-                due = std::max(std::max(q.readyAt, m_lineFree) + byteTime(), now + MinPacedWait);
-            consider(due);
+        if (auto event = m_core.nextEvent(now)) {
+            if (m_core.line().baud > 0 && m_core.outputPending())
+                consider(std::max(*event, now + MinPacedWait));
+            else
+                consider(*event);
         }
-        if (auto d = m_device.nextDeadline())
-            consider(*d);
-        if (!m_waiting.empty())
-            consider(m_device.busyUntil());
-        if (!m_input.isEmpty())
-            consider(m_lastInput + InterByteTimeout + std::chrono::milliseconds(1));
         if (m_hangUpBy)
             consider(now + std::chrono::milliseconds(2));
     }
@@ -386,147 +254,146 @@ std::chrono::nanoseconds Simulator::waitTime(TimePoint now) const
 void Simulator::setScenario(Scenario scenario, std::uint64_t seed)
 {
     std::lock_guard lock(m_mutex);
-    applyScenario(m_device, scenario, Clock::now(), QDateTime::currentDateTime(), seed);
+    applyScenario(m_core.device(), scenario, Clock::now(), QDateTime::currentDateTime(), seed);
     wake();
 }
 
 void Simulator::setTiming(const DeviceTiming& timing)
 {
     std::lock_guard lock(m_mutex);
-    m_device.setTiming(timing, Clock::now());
+    m_core.device().setTiming(timing, Clock::now());
     wake();
 }
 
 DeviceTiming Simulator::timing() const
 {
     std::lock_guard lock(m_mutex);
-    return m_device.timing();
+    return m_core.device().timing();
 }
 
 void Simulator::setLine(const LineOptions& line)
 {
     std::lock_guard lock(m_mutex);
-    m_line = line;
+    m_core.setLine(line);
     wake();
 }
 
 void Simulator::setFaults(const FaultOptions& faults)
 {
     std::lock_guard lock(m_mutex);
-    m_faults = faults;
-    m_silent = false;
+    m_core.setFaults(faults);
     wake();
 }
 
 FaultOptions Simulator::faults() const
 {
     std::lock_guard lock(m_mutex);
-    return m_faults;
+    return m_core.faults();
 }
 
 std::uint8_t Simulator::mode() const
 {
     std::lock_guard lock(m_mutex);
-    return m_device.mode();
+    return m_core.device().mode();
 }
 
 void Simulator::setMode(std::uint8_t mode)
 {
     std::lock_guard lock(m_mutex);
-    m_device.setMode(mode, Clock::now());
+    m_core.device().setMode(mode, Clock::now());
     wake();
 }
 
 std::uint32_t Simulator::samplesTaken() const
 {
     std::lock_guard lock(m_mutex);
-    return m_device.samplesTaken();
+    return m_core.device().samplesTaken();
 }
 
 std::int32_t Simulator::bytesStored() const
 {
     std::lock_guard lock(m_mutex);
-    return m_device.bytesStored();
+    return m_core.device().bytesStored();
 }
 
 void Simulator::setCounts(std::uint32_t samples, std::int32_t bytes)
 {
     std::lock_guard lock(m_mutex);
-    m_device.setCounts(samples, bytes);
+    m_core.device().setCounts(samples, bytes);
 }
 
 QByteArray Simulator::readEeprom(int address, int count) const
 {
     std::lock_guard lock(m_mutex);
-    return m_device.readEeprom(address, count);
+    return m_core.device().readEeprom(address, count);
 }
 
 void Simulator::writeEeprom(int address, const QByteArray& bytes)
 {
     std::lock_guard lock(m_mutex);
-    m_device.writeEeprom(address, bytes);
+    m_core.device().writeEeprom(address, bytes);
 }
 
 QByteArray Simulator::readFlash(std::int64_t address, int count) const
 {
     std::lock_guard lock(m_mutex);
-    return m_device.readFlash(address, count);
+    return m_core.device().readFlash(address, count);
 }
 
 void Simulator::writeFlash(std::int64_t address, const QByteArray& bytes)
 {
     std::lock_guard lock(m_mutex);
-    m_device.writeFlash(address, bytes);
+    m_core.device().writeFlash(address, bytes);
 }
 
 void Simulator::loadRecording(const QByteArray& bytes, std::uint32_t samplesTaken)
 {
     std::lock_guard lock(m_mutex);
-    m_device.loadRecording(bytes, samplesTaken);
+    m_core.device().loadRecording(bytes, samplesTaken);
 }
 
 void Simulator::setStatusByte(std::uint8_t status)
 {
     std::lock_guard lock(m_mutex);
-    m_device.setStatusByte(status);
+    m_core.device().setStatusByte(status);
 }
 
 void Simulator::setBatteryRaw(std::uint8_t raw)
 {
     std::lock_guard lock(m_mutex);
-    m_device.setBatteryRaw(raw);
+    m_core.device().setBatteryRaw(raw);
 }
 
 void Simulator::setLiveSample(std::optional<Reading> reading)
 {
     std::lock_guard lock(m_mutex);
-    m_device.setLiveSample(reading);
+    m_core.device().setLiveSample(reading);
 }
 
 bool Simulator::chipBusy() const
 {
     std::lock_guard lock(m_mutex);
-    return m_device.chipBusy(Clock::now());
+    return m_core.device().chipBusy(Clock::now());
 }
 
 std::vector<ReceivedRequest> Simulator::requests() const
 {
     std::lock_guard lock(m_mutex);
-    return m_log;
+    return m_core.requests();
 }
 
 void Simulator::clearRequests()
 {
     std::lock_guard lock(m_mutex);
-    m_log.clear();
-    m_requestCount = 0;
+    m_core.clearRequests();
+    m_requestsSeen = 0;
 }
 
 bool Simulator::waitForRequests(int count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
     return m_requestSeen.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return m_requestCount >= count; });
+                                  [&] { return m_core.requestCount() >= count; });
 }
 
 void Simulator::hangUp()

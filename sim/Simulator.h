@@ -14,33 +14,10 @@
 #include <QString>
 
 #include "LoggerDevice.h"
+#include "LoggerLine.h"
 #include "Scenarios.h"
 
 namespace kelvane::sim {
-
-/// Line behaviour: how fast and how late the logger's bytes come out.
-struct LineOptions {
-    int baud = 0;       ///< 0: bytes go out as fast as the pty takes them; else 10 bits a byte at this rate
-    int latencyMs = 0;  ///< extra delay before every reply (not before live frames)
-};
-
-/// Faults to inject. Request numbers count every complete frame received, from 1.
-struct FaultOptions {
-    int noiseBytes = 0;               ///< garbage bytes (never 0xAA) sent before every reply
-    std::set<int> dropReplies;        ///< requests whose reply is lost (the command is still carried out)
-    int nackCommand = -1;             ///< command code refused with a NACK (not carried out); -1: none
-    std::uint8_t nackError = 3;       ///< error byte of that NACK
-    int silentAfter = -1;             ///< after this many requests the logger sends nothing more; -1: never
-    int hangUpAfter = -1;             ///< after this many requests (replies sent) the port goes away; -1: never
-};
-
-/// A request frame as the logger received it.
-struct ReceivedRequest {
-    int number = 0;   ///< 1 for the first frame received
-    std::uint8_t cmd = 0;
-    QByteArray payload;
-    bool checksumOk = true;
-};
 
 /// A simulated logger behind a pseudo-terminal.
 ///
@@ -103,30 +80,17 @@ private:
     using Clock = LoggerDevice::Clock;
     using TimePoint = LoggerDevice::TimePoint;
 
-    struct Queued {
-        QByteArray bytes;
-        TimePoint readyAt;
-        int sent = 0;
-    };
-
     void run();
     void wake();
     void readInput(TimePoint now);
-    void parseFrames(TimePoint now);
-    void serveRequests(TimePoint now);
-    void queueFrames(std::vector<OutFrame>& frames, TimePoint now, TimePoint replyReady);
     void flushOutput(TimePoint now);
     void closePty();
     std::chrono::nanoseconds waitTime(TimePoint now) const;
     void checkHangUp();
-    QByteArray noise(int count);
-    std::chrono::nanoseconds byteTime() const;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_requestSeen;
-    LoggerDevice m_device;
-    LineOptions m_line;
-    FaultOptions m_faults;
+    LoggerLine m_core;
 
     int m_master = -1;
     int m_slaveKeeper = -1; // keeps the pty alive while the program has the port closed
@@ -138,16 +102,9 @@ private:
     bool m_hungUp = false;
     std::optional<TimePoint> m_hangUpBy; // a pending hang-up waits this long for the last reply to be read
 
-    QByteArray m_input;
-    TimePoint m_lastInput{};
-    std::deque<ReceivedRequest> m_waiting; // received while the logger was busy
-    std::vector<ReceivedRequest> m_log;
-    int m_requestCount = 0;
-    bool m_silent = false;
-    std::deque<Queued> m_output;
-    TimePoint m_lineFree{}; // when the last byte sent has fully arrived
+    QByteArray m_pending; // due on the line, not yet taken by the pty
     bool m_outputBlocked = false;
-    std::uint64_t m_noiseState = 0x9E3779B97F4A7C15ULL;
+    int m_requestsSeen = 0;
 };
 
 } // namespace kelvane::sim

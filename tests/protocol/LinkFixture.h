@@ -1,8 +1,10 @@
 #pragma once
 
-// A port opened by the protocol on the slave side of a scripted peer.
+// A port opened by the protocol to a scripted peer: in memory (LinkTest, the default: waits
+// cost no real time) or on the slave side of a real pseudo-terminal (PtyLinkTest).
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Brevix_API.h"
+#include "MemoryPeer.h"
 #include "PtyPeer.h"
 
 namespace kelvane::test {
@@ -22,9 +25,40 @@ inline void ResetCalibration()
     Brevix_API::TempOffset = 0.0;
 }
 
-class LinkTest : public ::testing::Test
+inline std::int64_t SteadyMs()
 {
-protected:
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// Milliseconds passed on a peer's clock: real time on a pseudo-terminal, the line's virtual
+/// time in memory. Time-outs are checked by it, not speed.
+class Stopwatch
+{
+public:
+    Stopwatch() : m_now(&SteadyMs), m_start(m_now()) {}
+    explicit Stopwatch(std::function<std::int64_t()> now) : m_now(std::move(now)), m_start(m_now()) {}
+    qint64 ms() const { return m_now() - m_start; }
+
+private:
+    std::function<std::int64_t()> m_now;
+    std::int64_t m_start;
+};
+
+inline std::int64_t PeerNowMs(const PtyPeer&)
+{
+    return SteadyMs();
+}
+
+inline std::int64_t PeerNowMs(const MemoryPeer& peer)
+{
+    return peer.nowMs();
+}
+
+template <class Peer>
+class LinkTestOn : public ::testing::Test
+{
+public:
     void SetUp() override
     {
         ResetCalibration();
@@ -76,8 +110,17 @@ protected:
         return m_peer.requests();
     }
 
-    PtyPeer m_peer;
+    /// Measures on the peer's clock.
+    Stopwatch stopwatch() const
+    {
+        return Stopwatch([this] { return PeerNowMs(m_peer); });
+    }
+
+    Peer m_peer;
 };
+
+using LinkTest = LinkTestOn<MemoryPeer>;
+using PtyLinkTest = LinkTestOn<PtyPeer>;
 
 /// A data reply whose Cmd byte is 0: to the protocol the same as no reply, without the wait.
 inline QByteArray NoReplyFrame()
@@ -94,15 +137,5 @@ inline QByteArray NackFrame(std::uint8_t error)
 {
     return Frame(0xFF, QByteArray(1, static_cast<char>(error)));
 }
-
-class Stopwatch
-{
-public:
-    Stopwatch() { m_timer.start(); }
-    qint64 ms() const { return m_timer.elapsed(); }
-
-private:
-    QElapsedTimer m_timer;
-};
 
 } // namespace kelvane::test

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <QByteArray>
+
+#include "LoggerDevice.h"
+
+namespace kelvane::sim {
+
+/// Line behaviour: how fast and how late the logger's bytes come out.
+struct LineOptions {
+    int baud = 0;       ///< 0: bytes go out as fast as the pty takes them; else 10 bits a byte at this rate
+    int latencyMs = 0;  ///< extra delay before every reply (not before live frames)
+};
+
+/// Faults to inject. Request numbers count every complete frame received, from 1.
+struct FaultOptions {
+    int noiseBytes = 0;               ///< garbage bytes (never 0xAA) sent before every reply
+    std::set<int> dropReplies;        ///< requests whose reply is lost (the command is still carried out)
+    int nackCommand = -1;             ///< command code refused with a NACK (not carried out); -1: none
+    std::uint8_t nackError = 3;       ///< error byte of that NACK
+    int silentAfter = -1;             ///< after this many requests the logger sends nothing more; -1: never
+    int hangUpAfter = -1;             ///< after this many requests (replies sent) the port goes away; -1: never
+    std::set<int> lateReplies;        ///< requests whose reply is held back by lateByMs, then sent
+    int lateByMs = 1500;              ///< how long a late reply is held (past the program's 1000 ms)
+    std::set<int> strayDataBefore;    ///< an unasked data frame (a battery reply) goes out just before these replies
+    std::set<int> strayAckBefore;     ///< an unasked ACK frame goes out just before these replies
+    std::set<int> garbleBefore;       ///< noise with 0xAA bytes and cut-off frames goes out just before these replies
+};
+
+/// A request frame as the logger received it.
+struct ReceivedRequest {
+    int number = 0;   ///< 1 for the first frame received
+    std::uint8_t cmd = 0;
+    QByteArray payload;
+    bool checksumOk = true;
+};
+
+/// The logger's side of the line without any I/O: frames the bytes that come in, lets the
+/// device answer them, injects the faults and paces what goes out. The pseudo-terminal
+/// Simulator and the in-memory MemoryLogger both drive one, so both behave alike.
+class LoggerLine
+{
+public:
+    using Clock = LoggerDevice::Clock;
+    using TimePoint = LoggerDevice::TimePoint;
+
+    LoggerDevice& device() { return m_device; }
+    const LoggerDevice& device() const { return m_device; }
+
+    void setLine(const LineOptions& line) { m_line = line; }
+    const LineOptions& line() const { return m_line; }
+    /// Also ends an earlier silent-after fault.
+    void setFaults(const FaultOptions& faults);
+    const FaultOptions& faults() const { return m_faults; }
+
+    /// Forgets bytes in flight in both directions (a new session on the line).
+    void reset();
+    /// Bytes from the program, arriving at `now`.
+    void received(const char* bytes, qsizetype count, TimePoint now);
+    /// Frames the input, lets the device's time run to `now` and serves the requests.
+    void step(TimePoint now);
+    /// The bytes that have reached the other side by `now` (all that is due on an unpaced line).
+    QByteArray takeDue(TimePoint now);
+    /// When step() or takeDue() next has something to do; nullopt: nothing is coming.
+    std::optional<TimePoint> nextEvent(TimePoint now) const;
+    /// Bytes queued and not yet taken.
+    std::size_t backlog() const;
+    bool outputPending() const { return !m_output.empty(); }
+    /// The hang-up fault's moment has come: its request count is reached and every reply is out.
+    bool hangUpDue() const;
+
+    const std::vector<ReceivedRequest>& requests() const { return m_log; }
+    int requestCount() const { return m_requestCount; }
+    /// Also restarts request numbering for the fault options.
+    void clearRequests();
+
+private:
+    struct Queued {
+        QByteArray bytes;
+        TimePoint readyAt;
+        int sent = 0;
+    };
+
+    void parseFrames(TimePoint now);
+    void serveRequests(TimePoint now);
+    void queueFrames(std::vector<OutFrame>& frames, TimePoint now, TimePoint replyReady);
+    QByteArray noise(int count);
+    QByteArray garble();
+    std::chrono::nanoseconds byteTime() const;
+
+    LoggerDevice m_device;
+    LineOptions m_line;
+    FaultOptions m_faults;
+
+    QByteArray m_input;
+    TimePoint m_lastInput{};
+    std::deque<ReceivedRequest> m_waiting; // received while the logger was busy
+    std::vector<ReceivedRequest> m_log;
+    int m_requestCount = 0;
+    bool m_silent = false;
+    std::deque<Queued> m_output;
+    TimePoint m_lineFree{}; // when the last byte sent has fully arrived
+    std::uint64_t m_noiseState = 0x9E3779B97F4A7C15ULL;
+};
+
+} // namespace kelvane::sim

@@ -120,27 +120,33 @@ int RunInfo(const QString& port, Console& console)
     const auto line = [&](const char* key, const QString& value) {
         WriteLine(console.out, QLatin1String(key) + QStringLiteral(": ") + value);
     };
-    const auto failed = [&](int code) { return Fail(console, Brevix_API::ErrorCodeToText(code)); };
+    // Says which operation failed and why; a port that went away is that, not a failed command.
+    const auto failed = [&](const char* operation, int code) {
+        if (Brevix_API::PortBroken())
+            return Fail(console, QStringLiteral("the port went away during %1 (%2)").arg(QLatin1String(operation), port));
+        return Fail(console,
+                    QStringLiteral("%1 failed: %2").arg(QLatin1String(operation), Brevix_API::DescribeFailure(code)));
+    };
 
     QString id;
     if (const int r = Brevix_API::ReadDeviceID(id); r != 0)
-        return failed(r);
+        return failed("ReadDeviceID", r);
     line("device-id", id);
 
     std::uint8_t status = 0;
     if (const int r = Brevix_API::GetStatus(status); r != 0)
-        return failed(r);
+        return failed("GetStatus", r);
     line("external-memory", (status & 0x01) ? QStringLiteral("yes") : QStringLiteral("no"));
 
     std::uint8_t mode = 0;
     if (const int r = Brevix_API::GetMode(mode); r != 0)
-        return failed(r);
+        return failed("GetMode", r);
     line("mode", ModeName(mode));
 
     std::uint32_t samples = 0;
     std::int32_t bytes = 0;
     if (const int r = Brevix_API::GetSampleCount(samples, bytes); r != 0)
-        return failed(r);
+        return failed("GetSampleCount", r);
     line("samples", QString::number(samples));
     line("bytes", QString::number(bytes));
 
@@ -150,10 +156,10 @@ int RunInfo(const QString& port, Console& console)
     kelvane::platform::LoggerTimeStamp stop;
     if (samples > 0) {
         if (const int r = Brevix_API::ReadTimeStamp(true, start); r != 0)
-            return failed(r);
+            return failed("ReadTimeStamp (start)", r);
         if (mode <= Brevix_API::ModeIdle) {
             if (const int r = Brevix_API::ReadTimeStamp(false, stop); r != 0)
-                return failed(r);
+                return failed("ReadTimeStamp (stop)", r);
         }
     }
     line("start", StampText(start));
@@ -161,7 +167,7 @@ int RunInfo(const QString& port, Console& console)
 
     std::uint8_t raw = 0;
     if (const int r = Brevix_API::GetVBat(raw, -1); r != 0)
-        return failed(r);
+        return failed("GetVBat", r);
     line("battery", Brevix_API::FormatFixed(Brevix_API::BatteryCountsToVolts(raw), 3, 0));
     return ExitOk;
 }
@@ -227,6 +233,7 @@ int RunDump(const QString& port, const QString& output, Console& console)
     }
 
     int readFailure = 0;
+    QString readFailureText;
     bool interrupted = false;
     const Brevix_API::BlockReader reader = [&](std::uint8_t kind, QByteArray& block) {
         // Stopping reads like the end of the memory: the dump closes with what it has.
@@ -235,8 +242,11 @@ int RunDump(const QString& port, const QString& output, Console& console)
             return -1;
         }
         const int r = Brevix_API::ReadMemoryBlock(block, kind);
-        if (r != 0)
+        if (r != 0) {
             readFailure = r;
+            readFailureText = Brevix_API::PortBroken() ? Brevix_API::ErrorCodeToText(r) + QStringLiteral(" (the port went away)")
+                                                       : Brevix_API::DescribeFailure(r);
+        }
         return r;
     };
     ProgressBar bar(console.err, ShowsProgress(console, output), 0);
@@ -258,9 +268,7 @@ int RunDump(const QString& port, const QString& output, Console& console)
     if (interrupted)
         return Fail(console, QStringLiteral("dump interrupted after %1 blocks").arg(result.Blocks));
     if (readFailure != 0) {
-        return Fail(console, QStringLiteral("dump ended after %1 blocks: %2")
-                                 .arg(result.Blocks)
-                                 .arg(Brevix_API::ErrorCodeToText(readFailure)));
+        return Fail(console, QStringLiteral("dump ended after %1 blocks: %2").arg(result.Blocks).arg(readFailureText));
     }
     return ExitOk;
 }

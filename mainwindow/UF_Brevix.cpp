@@ -87,15 +87,15 @@ QString fixed(double value, int decimals, int width)
 QString connectErrorText(int result)
 {
     switch (result) {
-    case -997:
+    case Brevix_API::Result::NoPortName:
         return QStringLiteral("No COM-port is specified");
-    case -996:
+    case Brevix_API::Result::CannotConnect:
         return QStringLiteral("Cannot connect to Brevix. Please reconnect and try again");
-    case -974:
+    case Brevix_API::Result::OpenPortFailed:
         return QStringLiteral("Cannot open COM-port. Please check the COM-port settings and try again");
-    case -973:
+    case Brevix_API::Result::ConfigurePortFailed:
         return QStringLiteral("Cannot confige COM-settings");
-    case -955:
+    case Brevix_API::Result::CalibrationNotRead:
         return QStringLiteral("Error reading calibration values");
     default:
         return QStringLiteral("Unknown error");
@@ -623,7 +623,7 @@ void TLoggerForm::ConnectButtonClick()
 
     if (result != 0) {
         platform::ShowMessage(this, QStringLiteral("Error"), connectErrorText(result), QMessageBox::Critical);
-        if (result == -974) {
+        if (result == Brevix_API::Result::OpenPortFailed) {
             if (const QString why = platform::DiagnosePortOpen(Brevix_API::ComPort); !why.isEmpty())
                 LogString(why);
         }
@@ -793,7 +793,7 @@ void TLoggerForm::ModeSelectClick(int index)
 {
     if (index == 0) {
         busy([this] {
-            Brevix_API::SetMode(Brevix_API::ModeIdle, -1);
+            (void)Brevix_API::SetMode(Brevix_API::ModeIdle, -1);
             (void)Brevix_API::ReadTimeStamp(true, StartStamp);
         });
         UpdateSampleCount();
@@ -804,7 +804,7 @@ void TLoggerForm::ModeSelectClick(int index)
             LogString(QStringLiteral("Number of samples taken by logger = ") + QString::number(SampleCount));
             LogString(QStringLiteral("Number of bytes stored in logger = ") + QString::number(BytesStored));
             StopStamp = platform::CurrentTimeStamp();
-            busy([this] { Brevix_API::WriteTimeStamp(false, StopStamp, -1); });
+            (void)busy([this] { return Brevix_API::WriteTimeStamp(false, StopStamp, -1); });
             LogString(QStringLiteral("Logger stopped at: ") + platform::FormatTimeStamp(StopStamp));
         }
         LoggerMode = Brevix_API::ModeIdle;
@@ -824,13 +824,24 @@ void TLoggerForm::ModeSelectClick(int index)
             }
             const platform::LoggerTimeStamp start = platform::CurrentTimeStamp();
             busy([this, &start] {
-                Brevix_API::SettingsChanged(-1);
-                Brevix_API::WriteAccThreshold(Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text())), -1);
-                Brevix_API::WriteTempThreshold(Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text())),
-                                               -1);
-                Brevix_API::WriteWaitTime(Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text())), -1);
-                Brevix_API::WriteTimeStamp(true, start, -1);
-                Brevix_API::SetMode(Brevix_API::ModeRecord, -1);
+                // A step the logger did not take would leave the recording with old settings
+                // or not started at all; the log says which one it was.
+                const auto check = [this](const char* step, int result) {
+                    if (result != Brevix_API::Result::Ok)
+                        LogString(QStringLiteral("%1 failed: %2")
+                                      .arg(QLatin1String(step), Brevix_API::DescribeFailure(result)));
+                };
+                check("SettingsChanged", Brevix_API::SettingsChanged(-1));
+                check("WriteAccThreshold",
+                      Brevix_API::WriteAccThreshold(
+                          Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text())), -1));
+                check("WriteTempThreshold",
+                      Brevix_API::WriteTempThreshold(
+                          Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text())), -1));
+                check("WriteWaitTime",
+                      Brevix_API::WriteWaitTime(Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text())), -1));
+                check("WriteTimeStamp", Brevix_API::WriteTimeStamp(true, start, -1));
+                check("SetMode", Brevix_API::SetMode(Brevix_API::ModeRecord, -1));
             });
             LogString(QStringLiteral("Logger started at: ") + platform::FormatTimeStamp(start));
         }

@@ -126,7 +126,7 @@ void TLoggerForm::Menu_ResetStatusClick()
 {
     if (loggerInUse(Menu_ResetStatus->text()))
         return;
-    Brevix_API::WriteEEPROM(kOvFlagAddress, QByteArray(1, '\0'), -1);
+    (void)Brevix_API::WriteEEPROM(kOvFlagAddress, QByteArray(1, '\0'), -1);
 }
 
 void TLoggerForm::MenuItem_DownLoadRAWClick()
@@ -187,7 +187,7 @@ void TLoggerForm::Menu_TestExtMemoryClick()
     LogString(QStringLiteral("Writing \"TEST\" to all 128 blocks"));
     for (int block = 0; block < kTestBlocks && !m_closePending && !m_closed; ++block) {
         const auto address = static_cast<std::uint32_t>(block) << kTestBlockShift;
-        Brevix_API::WriteExtMemory(address, kTestPattern, -1);
+        (void)Brevix_API::WriteExtMemory(address, kTestPattern, -1);
         QByteArray data;
         (void)Brevix_API::ReadExtMemory(address, static_cast<std::uint8_t>(kTestPattern.size()), data);
         LogString(QStringLiteral("Data read back:") + QString::fromLatin1(data) + QStringLiteral(" (") + hexBytes(data)

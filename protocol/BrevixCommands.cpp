@@ -16,7 +16,8 @@ double TempOffset = 0.0;
 
 namespace {
 
-constexpr int NotOpen = -1000;
+constexpr int NotOpen = Result::PortNotOpen;
+constexpr qsizetype MemoryBlockSize = 64;
 constexpr std::uint16_t CalibrationAddress = 0;
 constexpr std::uint16_t WaitTimeAddress = 16;
 constexpr std::uint16_t AccThresholdAddress = 18;
@@ -27,42 +28,97 @@ constexpr std::uint16_t DeviceIdAddress = 528;
 constexpr std::uint16_t OvStatusAddress = 560;
 constexpr int DeviceIdLength = 16;
 
+QString RefusalText(int code)
+{
+    if (code == RefusedWithoutCode)
+        return QStringLiteral("the logger refused the command");
+    return QStringLiteral("the logger refused the command (error %1)").arg(-code);
+}
+
+/// Notes why an exchange on `port` failed: a port whose other end went away says so, whatever
+/// the reception made of the silence.
+void NoteExchangeFailure(TVeltraComm* port, const QString& reason)
+{
+    NoteFailure(port && port->isBroken() ? QStringLiteral("the port went away") : reason);
+}
+
 /// A request answered by ACK/NACK: every non-zero result of the reply becomes `failure`.
 int AckCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, int failure)
 {
+    ClearFailure();
     TVeltraComm* port = ActivePort();
-    if (!port)
-        return NotOpen;
+    if (!port) {
+        NoteFailure(ErrorCodeToText(Result::PortNotOpen));
+        return Result::PortNotOpen;
+    }
     port->SendCommand(cmd, payload);
     if (timeOut == 0)
-        return 0;
+        return Result::Ok;
     // The event loop ran during the frame's pause and may have closed the port.
     port = ActivePort();
-    if (!port)
+    if (!port) {
+        NoteFailure(QStringLiteral("the port was closed during the exchange"));
         return failure;
-    return port->GetResultCode(timeOut < 0 ? 200 : timeOut) == 0 ? 0 : failure;
+    }
+    const int result = port->GetResultCode(timeOut < 0 ? 200 : timeOut);
+    if (result == Result::Ok)
+        return Result::Ok;
+    if (result == Result::AckOrNackExpected)
+        NoteExchangeFailure(port, QStringLiteral("a data frame where an ACK was expected"));
+    else if (result > -256)
+        NoteExchangeFailure(port, RefusalText(result));
+    else
+        NoteExchangeFailure(port, ErrorCodeToText(result));
+    return failure;
 }
 
-/// A request answered by data. `replied` tells whether a complete reply arrived; the
-/// result code of the reception is returned for the few callers that look at it.
-int DataCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, QByteArray& reply, bool& replied,
-                std::uint8_t* replyCmdOut = nullptr)
+/// A request answered by data. Succeeds only with a data reply (not an ACK or NACK frame)
+/// whose data field has `minLength` to `maxLength` bytes; every other outcome is `failure`
+/// with its reason noted, and `reply` is then empty. `checked`: the reply's checksum must
+/// match (for data that would otherwise be taken from noise unnoticed).
+int DataCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, QByteArray& reply, int failure,
+                qsizetype minLength, qsizetype maxLength, bool checked = false)
 {
-    replied = false;
+    ClearFailure();
     reply.clear();
     TVeltraComm* port = ActivePort();
-    if (!port)
-        return NotOpen;
+    if (!port) {
+        NoteFailure(ErrorCodeToText(Result::PortNotOpen));
+        return Result::PortNotOpen;
+    }
     port->SendCommand(cmd, payload);
     port = ActivePort();
-    if (!port)
-        return -982;
-    std::uint8_t replyCmd = 0;
-    const int result = port->GetResultString(replyCmd, reply, timeOut);
-    replied = replyCmd != 0;
-    if (replyCmdOut)
-        *replyCmdOut = replyCmd;
-    return result;
+    if (!port) {
+        NoteFailure(QStringLiteral("the port was closed during the exchange"));
+        return failure;
+    }
+    std::uint8_t replyCmd = Reply::None;
+    QByteArray data;
+    const int result = checked ? port->GetCheckedResultString(replyCmd, data, timeOut)
+                               : port->GetResultString(replyCmd, data, timeOut);
+    if (replyCmd == Reply::None) {
+        NoteExchangeFailure(port, result != 0 ? ErrorCodeToText(result) : QStringLiteral("no reply"));
+        return failure;
+    }
+    if (replyCmd == Reply::Ack) {
+        NoteExchangeFailure(port, QStringLiteral("an ACK frame where data was expected"));
+        return failure;
+    }
+    if (replyCmd == Reply::Nack) {
+        const int code = data.size() == 1 && ByteAt(data, 0) != 0
+                             ? -static_cast<int>(static_cast<std::int8_t>(ByteAt(data, 0)))
+                             : RefusedWithoutCode;
+        NoteExchangeFailure(port, RefusalText(code));
+        return failure;
+    }
+    if (data.size() < minLength || data.size() > maxLength) {
+        const QString expected = minLength == maxLength ? QString::number(minLength)
+                                                        : QStringLiteral("%1 to %2").arg(minLength).arg(maxLength);
+        NoteFailure(QStringLiteral("a reply of %1 data bytes where %2 were expected").arg(data.size()).arg(expected));
+        return failure;
+    }
+    reply = data;
+    return Result::Ok;
 }
 
 QByteArray Payload(std::initializer_list<std::uint8_t> bytes)
@@ -117,7 +173,7 @@ int WriteSetting(std::uint16_t address, std::uint16_t value, int timeOut)
 int ConnectLogger()
 {
     if (ComPort.isEmpty())
-        return -997;
+        return Result::NoPortName;
     if (PortOpen)
         (void)DisconnectLogger();
     const int opened = OpenComPort(ComPort, 115200);
@@ -125,10 +181,10 @@ int ConnectLogger()
         return opened;
     QByteArray id;
     if (ReadEEPROM(DeviceIdAddress, DeviceIdLength, id) != 0)
-        return -996;
+        return Result::CannotConnect;
     if (ReadCalibration() != 0)
-        return -955;
-    return 0;
+        return Result::CalibrationNotRead;
+    return Result::Ok;
 }
 
 int DisconnectLogger()
@@ -145,54 +201,41 @@ int DisconnectLogger()
 
 int SetMode(std::uint8_t mode, int timeOut)
 {
-    return AckCommand(1, Payload({mode}), timeOut, -991);
+    return AckCommand(Command::SetMode, Payload({mode}), timeOut, Result::SetModeFailed);
 }
 
 int GetSampleCount(std::uint32_t& samples, std::int32_t& bytes)
 {
     QByteArray data;
-    bool replied = false;
-    if (DataCommand(2, {}, -1, data, replied) == NotOpen)
-        return NotOpen;
-    if (!replied)
-        return -999;
-    if (data.size() >= 8) {
-        samples = static_cast<std::uint32_t>(ReadLe32(data, 0));
-        bytes = ReadLe32(data, 4);
-    }
-    return 0;
+    const int r = DataCommand(Command::GetSampleCount, {}, -1, data, Result::SampleCountFailed, 8, 8);
+    if (r != Result::Ok)
+        return r;
+    samples = static_cast<std::uint32_t>(ReadLe32(data, 0));
+    bytes = ReadLe32(data, 4);
+    return Result::Ok;
 }
 
 int ReadMemoryBlock(QByteArray& data, std::uint8_t kind)
 {
-    bool replied = false;
-    std::uint8_t replyCmd = 0;
-    if (DataCommand(3, Payload({kind}), -1, data, replied, &replyCmd) == NotOpen)
-        return NotOpen;
-    // A refusal (NACK, or a stray ACK) carries no recording bytes: taking its error byte as a
-    // block would decode samples that the logger never stored.
-    if (replyCmd == 0xFE || replyCmd == 0xFF) {
-        data.clear();
-        return -998;
-    }
-    return replied ? 0 : -998;
+    // Only a whole block with a matching checksum is a block: anything else decoded as
+    // recording bytes would put samples in the file that the logger never stored.
+    return DataCommand(Command::ReadMemoryBlock, Payload({kind}), -1, data, Result::NoData, MemoryBlockSize,
+                       MemoryBlockSize, true);
 }
 
 int GetMode(std::uint8_t& mode)
 {
     QByteArray data;
-    bool replied = false;
-    if (DataCommand(4, {}, -1, data, replied) == NotOpen)
-        return NotOpen;
-    if (!replied)
-        return -971;
+    const int r = DataCommand(Command::GetMode, {}, -1, data, Result::GetModeFailed, 0, 1);
+    if (r != Result::Ok)
+        return r;
     mode = data.isEmpty() ? 255 : ByteAt(data, 0);
-    return 0;
+    return Result::Ok;
 }
 
 int EraseMemory(int timeOut)
 {
-    return AckCommand(5, {}, timeOut, -970);
+    return AckCommand(Command::EraseMemory, {}, timeOut, Result::EraseFailed);
 }
 
 int ResetLogger()
@@ -200,98 +243,89 @@ int ResetLogger()
     TVeltraComm* port = ActivePort();
     if (!port)
         return NotOpen;
-    port->SendCommand(6);
+    port->SendCommand(Command::ResetLogger);
     DelayMs(100);
-    return 0;
+    return Result::Ok;
 }
 
 int ReadEEPROM(std::uint16_t address, std::uint8_t count, QByteArray& data)
 {
     QByteArray payload = AddressPayload16(address);
     payload.append(static_cast<char>(count));
-    bool replied = false;
-    if (DataCommand(8, payload, -1, data, replied) == NotOpen)
-        return NotOpen;
-    return replied ? 0 : -993;
+    return DataCommand(Command::ReadEEPROM, payload, -1, data, Result::EepromReadFailed, count, count);
 }
 
 int WriteEEPROM(std::uint16_t address, const QByteArray& bytes, int timeOut)
 {
-    return AckCommand(9, AddressPayload16(address) + bytes, timeOut, -994);
+    return AckCommand(Command::WriteEEPROM, AddressPayload16(address) + bytes, timeOut, Result::EepromWriteFailed);
 }
 
 int SettingsChanged(int timeOut)
 {
-    return AckCommand(10, {}, timeOut, -965);
+    return AckCommand(Command::SettingsChanged, {}, timeOut, Result::SettingsChangedFailed);
 }
 
 int ReadExtMemory(std::uint32_t address, std::uint8_t count, QByteArray& data)
 {
     QByteArray payload = AddressPayload32(address);
     payload.append(static_cast<char>(count));
-    bool replied = false;
-    if (DataCommand(11, payload, -1, data, replied) == NotOpen)
-        return NotOpen;
-    return replied ? 0 : -993;
+    return DataCommand(Command::ReadExtMemory, payload, -1, data, Result::EepromReadFailed, count, count);
 }
 
 int WriteExtMemory(std::uint32_t address, const QByteArray& bytes, int timeOut)
 {
-    return AckCommand(12, AddressPayload32(address) + bytes, timeOut, -994);
+    return AckCommand(Command::WriteExtMemory, AddressPayload32(address) + bytes, timeOut,
+                      Result::EepromWriteFailed);
 }
 
 int EraseExtMemory(std::uint32_t address, std::uint8_t kind, int timeOut)
 {
     QByteArray payload = AddressPayload32(address);
     payload.append(static_cast<char>(kind));
-    return AckCommand(13, payload, timeOut, -964);
+    return AckCommand(Command::EraseExtMemory, payload, timeOut, Result::ExtEraseFailed);
 }
 
 namespace {
 
-int OneByteQuery(std::uint8_t cmd, std::uint8_t& value, int failure)
+int OneByteQuery(std::uint8_t cmd, std::uint8_t& value, int failure, int timeOut = -1)
 {
     QByteArray data;
-    bool replied = false;
-    if (DataCommand(cmd, {}, -1, data, replied) == NotOpen)
-        return NotOpen;
-    if (!replied || data.size() != 1)
-        return failure;
+    const int r = DataCommand(cmd, {}, timeOut, data, failure, 1, 1);
+    if (r != Result::Ok)
+        return r;
     value = ByteAt(data, 0);
-    return 0;
+    return Result::Ok;
 }
 
 } // namespace
 
 int GetExtMemoryStatus(std::uint8_t& status)
 {
-    return OneByteQuery(14, status, -963);
+    return OneByteQuery(Command::GetExtMemoryStatus, status, Result::ExtMemoryStatusFailed);
 }
 
 int GetStatus(std::uint8_t& status)
 {
-    return OneByteQuery(15, status, -962);
+    return OneByteQuery(Command::GetStatus, status, Result::StatusFailed);
 }
 
 int GetVBat(std::uint8_t& raw, int timeOut)
 {
-    TVeltraComm* port = ActivePort();
-    if (!port)
+    if (timeOut == 0) {
+        TVeltraComm* port = ActivePort();
+        if (!port)
+            return NotOpen;
+        port->SendCommand(Command::GetVBat);
+        return Result::Ok;
+    }
+    if (!PortOpen)
         return NotOpen;
-    port->SendCommand(18);
-    if (timeOut == 0)
-        return 0;
     raw = 0;
-    port = ActivePort();
-    if (!port)
-        return -960;
-    std::uint8_t replyCmd = 0;
-    QByteArray data;
-    (void)port->GetResultString(replyCmd, data, timeOut < 0 ? 200 : timeOut);
-    if (replyCmd == 0 || data.isEmpty())
-        return -960;
-    raw = ByteAt(data, 0);
-    return 0;
+    std::uint8_t value = 0;
+    const int r = OneByteQuery(Command::GetVBat, value, Result::VBatFailed, timeOut < 0 ? 200 : timeOut);
+    if (r == Result::Ok)
+        raw = value;
+    return r;
 }
 
 int StartExtMemoryCheck()
@@ -299,8 +333,8 @@ int StartExtMemoryCheck()
     TVeltraComm* port = ActivePort();
     if (!port)
         return NotOpen;
-    port->SendCommand(20);
-    return 0;
+    port->SendCommand(Command::StartExtMemoryCheck);
+    return Result::Ok;
 }
 
 int WaitExtMemoryCheckResult(std::uint32_t& address, int timeOut)
@@ -309,15 +343,16 @@ int WaitExtMemoryCheckResult(std::uint32_t& address, int timeOut)
     if (!port)
         return NotOpen;
     if (timeOut == 0)
-        return 0;
+        return Result::Ok;
     std::uint8_t replyCmd = 0;
     QByteArray data;
     if (port->GetResultString(replyCmd, data, timeOut < 0 ? 200 : timeOut) != 0)
-        return -1;
-    if (data.size() != 4)
-        return -978;
+        return Result::NoCheckResult;
+    // An ACK or NACK frame is no final address, whatever its length.
+    if (data.size() != 4 || replyCmd == Reply::Ack || replyCmd == Reply::Nack)
+        return Result::InvalidFrameLength;
     address = static_cast<std::uint32_t>(ReadLe32(data, 0));
-    return 0;
+    return Result::Ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -429,7 +464,7 @@ int WriteCalibration()
     QByteArray block;
     for (const double value : {AccScaleX, AccScaleY, AccScaleZ, 0.0, AccOffsetX, AccOffsetY, AccOffsetZ, TempOffset})
         AppendLe16(block, static_cast<std::uint16_t>(CalibrationWord(value)));
-    return WriteEEPROM(CalibrationAddress, block, -1) == 0 ? 0 : -956;
+    return WriteEEPROM(CalibrationAddress, block, -1) == 0 ? Result::Ok : Result::CalibrationNotWritten;
 }
 
 } // namespace Brevix_API

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "ResultCodes.h"
 #include "TimeStamp.h"
 
 namespace Brevix_API {
@@ -12,8 +13,10 @@ namespace Brevix_API {
 // Every command first tests PortOpen and returns -1000 without sending when it is clear.
 // TimeOut arguments are milliseconds for the reply's first byte: 0 sends and waits for
 // nothing (result 0), a negative value means the default (200 ms for ACK replies).
-// Commands waiting for data give their own failure code when no complete reply arrived;
-// out-parameters are left untouched on failure unless said otherwise.
+// Commands waiting for data give their own failure code when no complete reply arrived, when
+// an ACK or NACK frame came instead of data, or when the data field has the wrong length for
+// the command; out-parameters are left untouched on failure unless said otherwise, and
+// LastFailureReason() says what went wrong.
 
 /// Logger modes of SetMode/GetMode.
 inline constexpr std::uint8_t ModeIdle = 1;
@@ -37,36 +40,36 @@ extern double TempOffset;
 int DisconnectLogger();
 
 /// Code 1. 0; -991.
-int SetMode(std::uint8_t mode, int timeOut);
-/// Code 2. A reply of at least 8 bytes sets both; a shorter one leaves them and gives 0. -999.
+[[nodiscard]] int SetMode(std::uint8_t mode, int timeOut);
+/// Code 2. Exactly 8 data bytes set both. 0; -999.
 [[nodiscard]] int GetSampleCount(std::uint32_t& samples, std::int32_t& bytes);
-/// Code 3. Kind 1: first block, 0: next block, 2: a short last block. Data: the reply's data
-/// field (empty on failure). 0; -998.
+/// Code 3. Kind 1: first block, 0: next block, 2: a short last block. Data: the block, exactly
+/// 64 bytes from a reply whose checksum matched (empty on failure). 0; -998.
 [[nodiscard]] int ReadMemoryBlock(QByteArray& data, std::uint8_t kind);
-/// Code 4. Mode 255 when the reply had no data byte. 0; -971.
+/// Code 4. Mode 255 when the reply had no data byte; more than one is a failure. 0; -971.
 [[nodiscard]] int GetMode(std::uint8_t& mode);
 /// Code 5. The ACK arrives only when the erase is done; wait on with WaitForAck. 0; -970.
-int EraseMemory(int timeOut);
+[[nodiscard]] int EraseMemory(int timeOut);
 /// Code 6. No reply; returns after a 100 ms pause. 0.
 int ResetLogger();
-/// Code 8. Data: the reply's data field, whatever its length. 0; -993.
+/// Code 8. Data: exactly `count` bytes. 0; -993.
 [[nodiscard]] int ReadEEPROM(std::uint16_t address, std::uint8_t count, QByteArray& data);
 /// Code 9. 0; -994.
-int WriteEEPROM(std::uint16_t address, const QByteArray& bytes, int timeOut);
+[[nodiscard]] int WriteEEPROM(std::uint16_t address, const QByteArray& bytes, int timeOut);
 /// Code 10. 0; -965.
-int SettingsChanged(int timeOut);
-/// Code 11. 0; -993.
+[[nodiscard]] int SettingsChanged(int timeOut);
+/// Code 11. Data: exactly `count` bytes. 0; -993.
 [[nodiscard]] int ReadExtMemory(std::uint32_t address, std::uint8_t count, QByteArray& data);
 /// Code 12. 0; -994.
-int WriteExtMemory(std::uint32_t address, const QByteArray& bytes, int timeOut);
+[[nodiscard]] int WriteExtMemory(std::uint32_t address, const QByteArray& bytes, int timeOut);
 /// Code 13. Kind 3 erases the whole chip. 0; -964.
-int EraseExtMemory(std::uint32_t address, std::uint8_t kind, int timeOut);
+[[nodiscard]] int EraseExtMemory(std::uint32_t address, std::uint8_t kind, int timeOut);
 /// Code 14. Exactly one data byte; bit 0 = busy. 0; -963.
 [[nodiscard]] int GetExtMemoryStatus(std::uint8_t& status);
 /// Code 15. Exactly one data byte; bit 0 = external memory installed. 0; -962.
 [[nodiscard]] int GetStatus(std::uint8_t& status);
 /// Code 18. TimeOut 0: sends, returns 0, Raw untouched. Otherwise Raw is set to 0 and then to
-/// the reply's first data byte. 0; -960.
+/// the reply's one data byte. 0; -960.
 [[nodiscard]] int GetVBat(std::uint8_t& raw, int timeOut);
 /// Code 20. No reply awaited; the result comes later (WaitExtMemoryCheckResult). 0.
 int StartExtMemoryCheck();
@@ -86,14 +89,14 @@ int StartExtMemoryCheck();
                                 std::uint8_t& hour, std::uint8_t& minute, std::uint8_t& second);
 [[nodiscard]] int ReadTimeStamp(bool start, kelvane::platform::LoggerTimeStamp& stamp);
 /// Writes the 7-byte stamp at 54 (start) or 62 (stop). WriteEEPROM's result.
-int WriteTimeStamp(bool start, std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour,
+[[nodiscard]] int WriteTimeStamp(bool start, std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour,
                    std::uint8_t minute, std::uint8_t second, int timeOut);
-int WriteTimeStamp(bool start, const kelvane::platform::LoggerTimeStamp& stamp, int timeOut);
+[[nodiscard]] int WriteTimeStamp(bool start, const kelvane::platform::LoggerTimeStamp& stamp, int timeOut);
 /// Each writes its 16-bit value (EEPROM 16, 18, 20), then SettingsChanged with the same
 /// TimeOut (its result discarded). WriteEEPROM's result.
-int WriteWaitTime(std::uint16_t value, int timeOut);
-int WriteAccThreshold(std::uint16_t value, int timeOut);
-int WriteTempThreshold(std::uint16_t value, int timeOut);
+[[nodiscard]] int WriteWaitTime(std::uint16_t value, int timeOut);
+[[nodiscard]] int WriteAccThreshold(std::uint16_t value, int timeOut);
+[[nodiscard]] int WriteTempThreshold(std::uint16_t value, int timeOut);
 /// Loads the calibration values from EEPROM 0 when the block is complete and valid (bytes 6-7
 /// zero); otherwise they keep what they held. 0; ReadEEPROM's code.
 [[nodiscard]] int ReadCalibration();

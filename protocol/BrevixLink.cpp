@@ -1,6 +1,9 @@
 #include "BrevixLink.h"
 
+#include <chrono>
+#include <cstring>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -44,7 +47,31 @@ void Diagnostic(const QString& line)
     std::cout << line.toStdString() << std::endl;
 }
 
+QString FailureReason;
+
+// A reception that has to skip false starts (noise holding 0xAA, frames cut off) tries this
+// many candidate frames before it gives up, so a line full of garbage cannot hold it for long.
+constexpr int MaxCandidateFrames = 6;
+
+// Bytes taken from the port in one go when they are already waiting.
+constexpr std::int64_t MaxReadAhead = 4096;
+
 } // namespace
+
+void NoteFailure(const QString& reason)
+{
+    FailureReason = reason;
+}
+
+void ClearFailure()
+{
+    FailureReason.clear();
+}
+
+QString LastFailureReason()
+{
+    return FailureReason;
+}
 
 TVeltraComm* ActivePort()
 {
@@ -87,7 +114,7 @@ int CloseComPort()
 void PurgeComPort()
 {
     if (TVeltraComm* port = ActivePort())
-        port->purge();
+        port->Purge();
 }
 
 bool PortBroken()
@@ -98,22 +125,32 @@ bool PortBroken()
 
 void DelayMs(int ms)
 {
-    const std::uint32_t start = kelvane::platform::TickCountMs();
+    // Timed on the monotonic clock to the microsecond: the millisecond tick counter alone
+    // makes a 2 ms pause anything from just over 1 to 3 ms.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
     QCoreApplication* app = QCoreApplication::instance();
     const bool eventLoop = app && QThread::currentThread() == app->thread();
     if (eventLoop)
         QCoreApplication::processEvents();
     for (;;) {
-        const std::uint32_t elapsed = kelvane::platform::TickCountMs() - start;
-        if (ms <= 0 || elapsed >= static_cast<std::uint32_t>(ms))
+        const auto remaining = deadline - Clock::now();
+        if (remaining <= Clock::duration::zero())
             return;
-        const int remaining = ms - static_cast<int>(elapsed);
-        if (eventLoop) {
+        if (!eventLoop) {
+            std::this_thread::sleep_for(remaining);
+            continue;
+        }
+        // Whole milliseconds wait in the event loop (timers and input are served there); the
+        // last fraction is spent serving events as they come, so the pause ends on time.
+        const auto wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
+        if (wholeMs >= 1) {
             QEventLoop loop;
-            QTimer::singleShot(remaining, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            QTimer::singleShot(static_cast<int>(wholeMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
             loop.exec();
         } else {
-            QThread::msleep(static_cast<unsigned long>(remaining));
+            QCoreApplication::processEvents();
+            std::this_thread::yield();
         }
     }
 }
@@ -129,20 +166,77 @@ std::uint8_t CalcChecksum(const QByteArray& bytes)
 // ---------------------------------------------------------------------------------------------
 // Frames
 
+bool TVeltraComm::Fill(int timeoutMs)
+{
+    if (m_aheadPos < m_ahead.size())
+        return true;
+    m_ahead.clear();
+    m_aheadPos = 0;
+    const std::int64_t waiting = std::min(waitingBytes(), MaxReadAhead);
+    if (waiting > 0) {
+        m_ahead.resize(static_cast<qsizetype>(waiting));
+        const std::int64_t got = receive(m_ahead.data(), waiting, 0);
+        m_ahead.resize(static_cast<qsizetype>(got));
+        if (got > 0)
+            return true;
+    }
+    char c = 0;
+    if (receive(&c, 1, timeoutMs) != 1) {
+        m_ahead.clear();
+        return false;
+    }
+    m_ahead = QByteArray(1, c);
+    return true;
+}
+
+void TVeltraComm::Unread(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    m_ahead = bytes + m_ahead.mid(m_aheadPos);
+    m_aheadPos = 0;
+}
+
 bool TVeltraComm::ReadByte(std::uint8_t& byte, int timeoutMs)
 {
-    char c = 0;
-    if (receive(&c, 1, timeoutMs) != 1)
+    if (!Fill(timeoutMs))
         return false;
-    byte = static_cast<std::uint8_t>(c);
+    byte = static_cast<std::uint8_t>(m_ahead.at(m_aheadPos++));
     return true;
 }
 
 void TVeltraComm::ReadBytes(QByteArray& data, int count, int timeoutMs)
 {
     data.resize(std::max(count, 0));
-    const std::int64_t got = count > 0 ? receive(data.data(), count, timeoutMs) : 0;
-    data.resize(static_cast<qsizetype>(got));
+    qsizetype got = 0;
+    const qsizetype buffered = std::min<qsizetype>(m_ahead.size() - m_aheadPos, data.size());
+    if (buffered > 0) {
+        std::memcpy(data.data(), m_ahead.constData() + m_aheadPos, static_cast<std::size_t>(buffered));
+        m_aheadPos += buffered;
+        got = buffered;
+    }
+    if (got < data.size())
+        got += static_cast<qsizetype>(receive(data.data() + got, data.size() - got, timeoutMs));
+    data.resize(got);
+}
+
+std::int64_t TVeltraComm::WaitingBytes()
+{
+    return (m_ahead.size() - m_aheadPos) + waitingBytes();
+}
+
+void TVeltraComm::DiscardInput()
+{
+    m_ahead.clear();
+    m_aheadPos = 0;
+    discardInput();
+}
+
+void TVeltraComm::Purge()
+{
+    m_ahead.clear();
+    m_aheadPos = 0;
+    purge();
 }
 
 void TVeltraComm::SendCommand(std::uint8_t cmd, const QByteArray& data)
@@ -165,6 +259,10 @@ void TVeltraComm::SendCommand(std::uint8_t cmd, const QByteArray& data)
     --PausedExchanges;
     CommBusy = wasBusy;
 
+    // Nothing received before the request can be its reply: a late reply to an exchange that
+    // gave up, a frame nobody asked for, noise. Taking it would answer this request with
+    // another one's data.
+    DiscardInput();
     // Closed meanwhile (the event loop ran): the frame goes nowhere and the reply is missing.
     send(frame);
 }
@@ -243,6 +341,71 @@ int TVeltraComm::GetResultString(std::uint8_t& cmd, QByteArray& data, int timeOu
     return 0;
 }
 
+int TVeltraComm::GetCheckedResultString(std::uint8_t& cmd, QByteArray& data, int timeOut)
+{
+    cmd = 0;
+    data.clear();
+    if (timeOut == 0)
+        return 0;
+    if (timeOut < 0)
+        timeOut = 1000;
+    int failure = -982;
+    for (int candidate = 0; candidate < MaxCandidateFrames; ++candidate) {
+        std::uint8_t byte = 0;
+        do {
+            if (!ReadByte(byte, timeOut))
+                return failure;
+        } while (byte != Stx);
+
+        // Every byte behind this start byte goes back to the input when the candidate fails,
+        // so the real frame is still found when a false start swallowed its beginning.
+        QByteArray behind;
+        std::uint8_t replyCmd = 0;
+        if (!ReadByte(replyCmd, 100)) {
+            failure = -981;
+            continue;
+        }
+        behind.append(static_cast<char>(replyCmd));
+        std::uint8_t len = 0;
+        if (!ReadByte(len, 100)) {
+            Unread(behind);
+            failure = -979;
+            continue;
+        }
+        behind.append(static_cast<char>(len));
+        if (len < 4) {
+            Unread(behind);
+            failure = -978;
+            continue;
+        }
+        QByteArray field;
+        ReadBytes(field, len - 4, 1000);
+        behind.append(field);
+        if (field.size() != len - 4) {
+            Unread(behind);
+            failure = -977;
+            continue;
+        }
+        std::uint8_t checksum = 0;
+        if (!ReadByte(checksum, 100)) {
+            Unread(behind);
+            failure = -975;
+            continue;
+        }
+        const std::uint8_t computed = CalcChecksum(QByteArray(1, static_cast<char>(Stx)) + behind);
+        if (computed != checksum) {
+            behind.append(static_cast<char>(checksum));
+            Unread(behind);
+            failure = -975;
+            continue;
+        }
+        cmd = replyCmd;
+        data = field;
+        return 0;
+    }
+    return failure;
+}
+
 int WaitForAck(int timeOut)
 {
     TVeltraComm* port = ActivePort();
@@ -255,7 +418,7 @@ int WaitForAck(int timeOut)
 
 bool FewBytesWaiting()
 {
-    return !LoggerPort || LoggerPort->waitingBytes() < 20;
+    return !LoggerPort || LoggerPort->WaitingBytes() < 20;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,6 +549,17 @@ QString ErrorCodeToText(int code)
     case -1000: return QStringLiteral("The serial COM-port is not initialized");
     default: return QStringLiteral("Unknown error");
     }
+}
+
+QString DescribeFailure(int code)
+{
+    const QString text = ErrorCodeToText(code);
+    const QString reason = LastFailureReason();
+    if (reason.isEmpty() || reason == text)
+        return text;
+    if (text == QStringLiteral("Unknown error"))
+        return reason;
+    return text + QStringLiteral(" (") + reason + QLatin1Char(')');
 }
 
 } // namespace Brevix_API

@@ -6,17 +6,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include "ResultCodes.h"
 #include "TBlockSerial.h"
 
 namespace Brevix_API {
 
-// Result codes are plain integers: 0 success, negative failure. These two have no place in
-// the logger's own table and are named so that callers can recognise them.
+// Result codes are plain integers (0 success, negative failure) with names in ResultCodes.h.
 
 /// A NACK that carried no error number, or the number 0.
-inline constexpr int RefusedWithoutCode = -952;
+inline constexpr int RefusedWithoutCode = Result::RefusedWithoutCode;
 /// The logger's start or stop time stamp is not a date and time.
-inline constexpr int InvalidTimeStamp = -950;
+inline constexpr int InvalidTimeStamp = Result::InvalidTimeStamp;
 
 /// The port name to connect to; a longer name is cut to `MaxLength` characters when stored.
 class ComPortName
@@ -44,11 +44,16 @@ private:
 };
 
 /// The logger's port: frames out, replies in.
+///
+/// The link is guarded: whatever waits in the input when a request goes out (a reply that
+/// came after its exchange gave up, a frame nobody asked for, noise) is discarded first, so
+/// a reply is only ever taken from bytes that arrived after its request.
 class TVeltraComm : public kelvane::platform::TBlockSerial
 {
 public:
-    /// Sends one request frame (a 0x00 byte, a 2 ms pause, then AA Cmd LEN Data CHK).
-    /// Reports nothing: a failed write shows up as a missing reply.
+    /// Sends one request frame (a 0x00 byte, a 2 ms pause, then AA Cmd LEN Data CHK), after
+    /// discarding every received byte not yet read. Reports nothing: a failed write shows up
+    /// as a missing reply.
     void SendCommand(std::uint8_t cmd, const QByteArray& data = {});
 
     /// Receives one ACK/NACK reply. TimeOut is the wait for the 0xAA byte (0: return 0 without
@@ -62,11 +67,38 @@ public:
     /// when no complete reply arrived (any non-zero result) Cmd is 0 and Data empty.
     [[nodiscard]] int GetResultString(std::uint8_t& cmd, QByteArray& data, int timeOut);
 
+    /// Receives one data reply whose checksum matches, for replies that must not be taken
+    /// from noise: a start byte in noise or a cut-off frame is skipped and the search goes on
+    /// behind it. Same results and outputs as GetResultString; -975 when the last candidate
+    /// frame had a missing or wrong checksum.
+    [[nodiscard]] int GetCheckedResultString(std::uint8_t& cmd, QByteArray& data, int timeOut);
+
     /// Reads exactly one byte; false when none came within `timeoutMs`.
     bool ReadByte(std::uint8_t& byte, int timeoutMs);
     /// Reads up to `count` bytes into `data`, resized to what arrived.
     void ReadBytes(QByteArray& data, int count, int timeoutMs);
+    /// Received bytes not yet consumed, ours and the port's.
+    [[nodiscard]] std::int64_t WaitingBytes();
+    /// Drops every received byte not yet consumed.
+    void DiscardInput();
+    /// Drops everything pending in both directions.
+    void Purge();
+
+private:
+    /// Makes at least one byte available in the read-ahead (false: none within `timeoutMs`).
+    /// Bytes that already wait are taken in bulk, so a frame's header costs one read.
+    bool Fill(int timeoutMs);
+    /// Puts bytes back in front of the unread input.
+    void Unread(const QByteArray& bytes);
+
+    QByteArray m_ahead;
+    qsizetype m_aheadPos = 0;
 };
+
+/// Why the last failed exchange failed, in words for messages ("TimeOut in receiving STX
+/// byte", "the logger refused the command (error 3)", "a reply of 1 data byte where 64 were
+/// expected", "the port went away"). Empty after a success.
+[[nodiscard]] QString LastFailureReason();
 
 /// The open port, or none.
 extern std::unique_ptr<TVeltraComm> LoggerPort;
@@ -168,5 +200,8 @@ public:
 
 /// Message text of a result code.
 [[nodiscard]] QString ErrorCodeToText(int code);
+/// A failure for messages and logs: the code's text with the reason of the failed exchange
+/// (LastFailureReason) in brackets; the reason alone where the code has no text of its own.
+[[nodiscard]] QString DescribeFailure(int code);
 
 } // namespace Brevix_API

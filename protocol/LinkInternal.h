@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <QByteArray>
+#include <QString>
 
 namespace Brevix_API {
 
@@ -12,6 +13,10 @@ class TVeltraComm;
 
 /// LoggerPort while PortOpen is set, else null.
 TVeltraComm* ActivePort();
+
+/// Records why the exchange under way failed (LastFailureReason), or that it did not.
+void NoteFailure(const QString& reason);
+void ClearFailure();
 
 inline std::uint8_t ByteAt(const QByteArray& bytes, qsizetype i)
 {

@@ -489,7 +489,7 @@ TEST_F(CliTest, DumpOfASilencedLoggerKeepsTheBlocksRead)
 
     const CliResult r = RunCliBinary(args({QStringLiteral("dump"), QStringLiteral("--output"), path}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "kelvane-cli: dump ended after 10 blocks: No data received\n");
+    EXPECT_EQ(r.err, "kelvane-cli: dump ended after 10 blocks: No data received (TimeOut in receiving STX byte)\n");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), DumpText(m_sim.readFlash(0, 10 * 64)));
@@ -557,7 +557,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "kelvane-cli: COM-port /dev/kelvane-no-port could not be opened: No such file or directory\n"},
         // Falls silent after the connection start and three commands: what it answered is shown.
         FailureCase{"logger_stops_answering", {"--port", "PORT", "info"}, 5,
-                    "kelvane-cli: Error retreiving the number of samples\n",
+                    "kelvane-cli: GetSampleCount failed: Error retreiving the number of samples (TimeOut in receiving STX "
+                    "byte)\n",
                     "device-id: BRX-2417\nexternal-memory: yes\nmode: idle\n"},
         // A full disk: the lines that do not fit are reported, not silently lost.
         FailureCase{"download_to_full_disk", {"--port", "PORT", "download", "--output", "/dev/full"}, -1,
@@ -571,6 +572,59 @@ INSTANTIATE_TEST_SUITE_P(
                     "Ts calculated at : 0.0800 [s]\n"
                     "kelvane-cli: Cannot open file: \"DIR/missing/m.txt\": No such file or directory\n"
                     "kelvane-cli: incomplete: 0 of 24576 bytes (cannot start)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A logger that refuses a command, or a port that goes away, during info: the tool says which
+// operation failed and why, and never prints the refusal as a value.
+struct InfoFailureCase
+{
+    const char* name;
+    int nackCommand;  ///< -1: none
+    int hangUpAfter;  ///< -1: never
+    const char* err;  ///< "PORT" stands for the simulator's port
+    const char* out;
+};
+
+void PrintTo(const InfoFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliInfoFailure : public CliTest, public ::testing::WithParamInterface<InfoFailureCase>
+{
+};
+
+TEST_P(CliInfoFailure, SaysWhichOperationFailedAndWhy)
+{
+    const InfoFailureCase& c = GetParam();
+    m_sim.setScenario(sim::Scenario::Stored);
+    sim::FaultOptions faults;
+    faults.nackCommand = c.nackCommand;
+    faults.nackError = 3;
+    faults.hangUpAfter = c.hangUpAfter;
+    m_sim.setFaults(faults);
+    const CliResult r = RunCliBinary(args({QStringLiteral("info")}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(r.err), QString::fromUtf8(c.err).replace(QStringLiteral("PORT"), m_port));
+    EXPECT_EQ(r.out, QByteArray(c.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliInfoFailure,
+    ::testing::Values(
+        InfoFailureCase{"status_refused", 15, -1,
+                        "kelvane-cli: GetStatus failed: the logger refused the command (error 3)\n",
+                        "device-id: BRX-2417\n"},
+        InfoFailureCase{"mode_refused", 4, -1,
+                        "kelvane-cli: GetMode failed: the logger refused the command (error 3)\n",
+                        "device-id: BRX-2417\nexternal-memory: yes\n"},
+        InfoFailureCase{"count_refused", 2, -1,
+                        "kelvane-cli: GetSampleCount failed: Error retreiving the number of samples (the logger "
+                        "refused the command (error 3))\n",
+                        "device-id: BRX-2417\nexternal-memory: yes\nmode: idle\n"},
+        // The connection start takes two requests; the port goes away after the mode.
+        InfoFailureCase{"port_lost", -1, 5, "kelvane-cli: the port went away during GetSampleCount (PORT)\n",
+                        "device-id: BRX-2417\nexternal-memory: yes\nmode: idle\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CliUsage : public CliTest, public ::testing::WithParamInterface<std::vector<const char*>>

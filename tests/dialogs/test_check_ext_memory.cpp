@@ -13,7 +13,6 @@ using kelvane::dialogs::TCheckExtMemoryForm;
 using kelvane::dialogs::testing::SimLinkTest;
 
 constexpr std::uint8_t StartExtMemoryCheckCmd = 20;
-constexpr std::uint8_t GetStatusCmd = 15;
 
 class CheckExtMemory : public SimLinkTest
 {
@@ -83,10 +82,12 @@ TEST_F(CheckExtMemory, ShowsTheResultLinesThenStops)
 
 TEST_F(CheckExtMemory, WrongLengthReplyIsReportedAndTheWaitGoesOn)
 {
-    // A status reply (one data byte) nobody read is the first frame the dialog meets.
-    Brevix_API::LoggerPort->SendCommand(GetStatusCmd);
-    ASSERT_TRUE(m_sim.waitForRequests(1, 1000));
-    QTRY_VERIFY_WITH_TIMEOUT(pendingInput() >= 5, 1000);
+    // A frame of one data byte (a battery reply) comes in front of the check's result: it is
+    // the first frame the dialog meets.
+    m_sim.clearRequests();
+    kelvane::sim::FaultOptions faults;
+    faults.strayDataBefore = {1};
+    m_sim.setFaults(faults);
 
     form.show();
     QTRY_VERIFY_WITH_TIMEOUT(form.finished(), 5000);

@@ -37,24 +37,24 @@ QString text;
 bool flag;
 
 const std::vector<RequestCase> RequestCases = {
-        RequestCase{"SetModeWithoutWaiting", [] { api::SetMode(1, 0); }, Hex("00 AA 01 05 01 B1"), {}},
+        RequestCase{"SetModeWithoutWaiting", [] { (void)api::SetMode(1, 0); }, Hex("00 AA 01 05 01 B1"), {}},
         RequestCase{"GetSampleCount", [] { (void)api::GetSampleCount(u32, i32); }, Hex("00 AA 02 04 B0"),
                     {NoReplyFrame()}},
         RequestCase{"ReadMemoryBlockShortLast", [] { (void)api::ReadMemoryBlock(bytes, 2); }, Wake(Frame(3, Hex("02"))),
                     {NoReplyFrame()}},
         RequestCase{"GetMode", [] { (void)api::GetMode(u8); }, Wake(Frame(4)), {NoReplyFrame()}},
-        RequestCase{"EraseMemory", [] { api::EraseMemory(0); }, Wake(Frame(5)), {}},
+        RequestCase{"EraseMemory", [] { (void)api::EraseMemory(0); }, Wake(Frame(5)), {}},
         RequestCase{"ResetLogger", [] { api::ResetLogger(); }, Wake(Frame(6)), {}},
         RequestCase{"ReadEEPROMDeviceId", [] { (void)api::ReadEEPROM(528, 16, bytes); }, Hex("00 AA 08 07 10 02 10 DB"),
                     {NoReplyFrame()}},
-        RequestCase{"WriteEEPROMResetStatus", [] { api::WriteEEPROM(560, Hex("00"), 0); }, Hex("00 AA 09 07 30 02 00 EC"),
+        RequestCase{"WriteEEPROMResetStatus", [] { (void)api::WriteEEPROM(560, Hex("00"), 0); }, Hex("00 AA 09 07 30 02 00 EC"),
                     {}},
-        RequestCase{"SettingsChanged", [] { api::SettingsChanged(0); }, Wake(Frame(10)), {}},
+        RequestCase{"SettingsChanged", [] { (void)api::SettingsChanged(0); }, Wake(Frame(10)), {}},
         RequestCase{"ReadExtMemory", [] { (void)api::ReadExtMemory(0x00030000, 4, bytes); },
                     Wake(Frame(11, Hex("00 00 03 00 04"))), {NoReplyFrame()}},
-        RequestCase{"WriteExtMemory", [] { api::WriteExtMemory(0x01450000, "TEST", 0); },
+        RequestCase{"WriteExtMemory", [] { (void)api::WriteExtMemory(0x01450000, "TEST", 0); },
                     Wake(Frame(12, Hex("00 00 45 01") + Latin1("TEST"))), {}},
-        RequestCase{"EraseExtMemoryChip", [] { api::EraseExtMemory(0, 3, 0); }, Wake(Frame(13, Hex("00 00 00 00 03"))), {}},
+        RequestCase{"EraseExtMemoryChip", [] { (void)api::EraseExtMemory(0, 3, 0); }, Wake(Frame(13, Hex("00 00 00 00 03"))), {}},
         RequestCase{"GetExtMemoryStatus", [] { (void)api::GetExtMemoryStatus(u8); }, Wake(Frame(14)), {NoReplyFrame()}},
         RequestCase{"GetStatus", [] { (void)api::GetStatus(u8); }, Wake(Frame(15)), {NoReplyFrame()}},
         RequestCase{"GetVBatWithoutWaiting", [] { (void)api::GetVBat(u8, 0); }, Wake(Frame(18)), {}},
@@ -78,15 +78,15 @@ const std::vector<RequestCase> RequestCases = {
                         (void)api::ReadTimeStamp(false, stamp);
                     },
                     Wake(Frame(8, Hex("3E 00 07"))), {NoReplyFrame()}},
-        RequestCase{"WriteStartStamp", [] { api::WriteTimeStamp(true, 2024, 5, 6, 7, 8, 9, 0); },
+        RequestCase{"WriteStartStamp", [] { (void)api::WriteTimeStamp(true, 2024, 5, 6, 7, 8, 9, 0); },
                     Wake(Frame(9, Hex("36 00 E8 07 05 06 07 08 09"))), {}},
-        RequestCase{"WriteStopStamp", [] { api::WriteTimeStamp(false, {2023, 12, 31, 23, 59, 58}, 0); },
+        RequestCase{"WriteStopStamp", [] { (void)api::WriteTimeStamp(false, {2023, 12, 31, 23, 59, 58}, 0); },
                     Wake(Frame(9, Hex("3E 00 E7 07 0C 1F 17 3B 3A"))), {}},
-        RequestCase{"WriteWaitTimeThenSettingsChanged", [] { api::WriteWaitTime(22500, 0); },
+        RequestCase{"WriteWaitTimeThenSettingsChanged", [] { (void)api::WriteWaitTime(22500, 0); },
                     Wake(Frame(9, Hex("10 00 E4 57"))) + Wake(Frame(10)), {}},
-        RequestCase{"WriteAccThresholdThenSettingsChanged", [] { api::WriteAccThreshold(815, -1); },
+        RequestCase{"WriteAccThresholdThenSettingsChanged", [] { (void)api::WriteAccThreshold(815, -1); },
                     Wake(Frame(9, Hex("12 00 2F 03"))) + Wake(Frame(10)), {AckFrame(), AckFrame()}},
-        RequestCase{"WriteTempThresholdThenSettingsChanged", [] { api::WriteTempThreshold(25, 0); },
+        RequestCase{"WriteTempThresholdThenSettingsChanged", [] { (void)api::WriteTempThreshold(25, 0); },
                     Wake(Frame(9, Hex("14 00 19 00"))) + Wake(Frame(10)), {}},
         RequestCase{"ReadCalibration", [] { (void)api::ReadCalibration(); }, Wake(Frame(8, Hex("00 00 10"))),
                     {NoReplyFrame()}},
@@ -291,12 +291,14 @@ TEST_F(LinkTest, GetSampleCountTakesUnsignedSamplesAndSignedBytes)
     EXPECT_EQ(count, -2);
 }
 
-TEST_F(LinkTest, GetSampleCountWithASixByteReplyLeavesBothUnchanged)
+// A reply of the wrong length is no count: taken as one, the window would show it.
+TEST_F(LinkTest, GetSampleCountWithASixByteReplyFailsAndLeavesBothUnchanged)
 {
     m_peer.reply(Frame(2, Hex("01 00 00 00 02 00")));
     std::uint32_t samples = 77;
     std::int32_t count = 88;
-    EXPECT_EQ(api::GetSampleCount(samples, count), 0);
+    EXPECT_EQ(api::GetSampleCount(samples, count), -999);
+    EXPECT_EQ(api::LastFailureReason(), QStringLiteral("a reply of 6 data bytes where 8 were expected"));
     EXPECT_EQ(samples, 77u);
     EXPECT_EQ(count, 88);
 }
@@ -313,12 +315,14 @@ TEST_F(LinkTest, OneByteQueries)
     };
     const Case cases[] = {
         {"GetMode empty", [](std::uint8_t& v) { return api::GetMode(v); }, {}, 0, 255},
-        {"GetMode", [](std::uint8_t& v) { return api::GetMode(v); }, Hex("02 09"), 0, 2},
+        {"GetMode", [](std::uint8_t& v) { return api::GetMode(v); }, Hex("02"), 0, 2},
+        {"GetMode two bytes", [](std::uint8_t& v) { return api::GetMode(v); }, Hex("02 09"), -971, 7},
         {"GetStatus", [](std::uint8_t& v) { return api::GetStatus(v); }, Hex("3C"), 0, 0x3C},
         {"GetStatus two bytes", [](std::uint8_t& v) { return api::GetStatus(v); }, Hex("01 02"), -962, 7},
         {"GetExtMemoryStatus", [](std::uint8_t& v) { return api::GetExtMemoryStatus(v); }, Hex("01"), 0, 1},
         {"GetExtMemoryStatus empty", [](std::uint8_t& v) { return api::GetExtMemoryStatus(v); }, {}, -963, 7},
-        {"GetVBat", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, Hex("C8 00"), 0, 200},
+        {"GetVBat", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, Hex("C8"), 0, 200},
+        {"GetVBat two bytes", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, Hex("C8 00"), -960, 0},
         {"GetVBat empty", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, {}, -960, 0},
     };
     for (const Case& c : cases) {
@@ -344,7 +348,7 @@ TEST_F(LinkTest, GetVBatWaitsTheDefault200msForItsReply)
 TEST_F(LinkTest, WaitExtMemoryCheckResult)
 {
     std::uint32_t address = 5;
-    const Stopwatch watch;
+    const Stopwatch watch = stopwatch();
     EXPECT_EQ(api::WaitExtMemoryCheckResult(address, -1), -1);
     EXPECT_GE(watch.ms(), 190);
     EXPECT_EQ(address, 5u);
@@ -384,7 +388,7 @@ TEST_F(LinkTest, ReadOVStatus)
         {Frame(8, Hex("01")), 0, true},
         {Frame(8, Hex("00")), 0, false},
         {Frame(8, Hex("02")), 0, false},
-        {Frame(8), -1, true},
+        {Frame(8), -993, true},
         {NoReplyFrame(), -993, true},
     };
     for (const Case& c : cases) {
@@ -408,7 +412,7 @@ TEST_F(LinkTest, ReadTimeStamp)
     };
     const Case cases[] = {
         {Frame(8, Hex("E8 07 02 1D 17 3B 3A")), 0, {2024, 2, 29, 23, 59, 58}},
-        {Frame(8, Hex("E8 07 02 1D 17 3B")), 0, {0, 9, 9, 9, 9, 9}},
+        {Frame(8, Hex("E8 07 02 1D 17 3B")), -993, untouched},
         {NoReplyFrame(), -993, untouched},
     };
     for (const Case& c : cases) {
@@ -435,7 +439,7 @@ TEST_F(LinkTest, ReadCalibrationLoadsOnlyAValidCompleteBlock)
     const Case cases[] = {
         {"valid", Frame(8, valid), 0, true},
         {"validity word FF FF", Frame(8, erasedMark), 0, false},
-        {"short block", Frame(8, valid.left(15)), 0, false},
+        {"short block", Frame(8, valid.left(15)), -993, false},
         {"no reply", NoReplyFrame(), -993, false},
     };
     for (const Case& c : cases) {
@@ -495,7 +499,7 @@ TEST_F(LinkTest, ConnectLoggerWithoutCalibrationGivesMinus955WithThePortOpen)
 TEST_F(LinkTest, ConnectLoggerToASilentLoggerGivesMinus996AfterOneSecondWithThePortOpen)
 {
     api::ComPort = m_peer.portName();
-    const Stopwatch watch;
+    const Stopwatch watch = stopwatch();
     EXPECT_EQ(api::ConnectLogger(), -996);
     EXPECT_GE(watch.ms(), 950);
     EXPECT_TRUE(api::PortOpen);

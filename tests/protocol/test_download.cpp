@@ -252,7 +252,7 @@ TEST_F(DownloadTest, LoggerFallingSilentEndsTheDownload)
         ++delivered;
     EXPECT_EQ(delivered, 21);
     EXPECT_EQ(api::DownloadEndReason(), api::DownloadEnd::NoReply);
-    const Stopwatch watch;
+    const Stopwatch watch = stopwatch();
     EXPECT_EQ(api::GetNextSample(sample), 0);
     EXPECT_LT(watch.ms(), 100) << "an ended download asks for nothing more";
 }
@@ -268,7 +268,7 @@ TEST_F(DownloadTest, HangUpDuringADownloadEndsItAtOnce)
     ASSERT_EQ(api::InitDownload(false), 1);
     m_peer.hangUp();
     api::DecodedSample sample;
-    const Stopwatch watch;
+    const Stopwatch watch = stopwatch();
     int delivered = 0;
     while (api::GetNextSample(sample) > 0)
         ++delivered;
@@ -301,7 +301,7 @@ TEST_F(DownloadTest, FailuresOfThePreparation)
         EXPECT_EQ(api::InitDownload(c.rescue), c.expected);
         EXPECT_EQ(api::DownloadEndReason(), api::DownloadEnd::NoReply);
         api::DecodedSample sample;
-        const Stopwatch watch;
+        const Stopwatch watch = stopwatch();
         EXPECT_EQ(api::GetNextSample(sample), 0);
         EXPECT_LT(watch.ms(), 100);
     }

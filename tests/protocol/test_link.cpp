@@ -52,10 +52,22 @@ TEST_F(LinkTest, GetResultCodeGivesTheCodeOfTheReply)
     }
 }
 
+// The same cases over a real pseudo-terminal: the serial port's own path.
+TEST_F(PtyLinkTest, GetResultCodeGivesTheCodeOfTheReply)
+{
+    for (const ReceiveCase& c : AckCases) {
+        SCOPED_TRACE(c.name);
+        for (const PtyPeer::Chunk& chunk : c.reply)
+            m_peer.send(chunk.bytes, chunk.delayMs);
+        EXPECT_EQ(LoggerPort->GetResultCode(c.timeOut), c.expected);
+        settle();
+    }
+}
+
 TEST_F(LinkTest, AckLenTimeOutIs1000ms)
 {
     m_peer.send(Hex("AA FE"));
-    const Stopwatch watch;
+    const Stopwatch watch = stopwatch();
     EXPECT_EQ(LoggerPort->GetResultCode(50), -979);
     EXPECT_GE(watch.ms(), 950);
 }
@@ -63,9 +75,9 @@ TEST_F(LinkTest, AckLenTimeOutIs1000ms)
 TEST_F(LinkTest, GetResultCodeWithTimeOutZeroReadsNothing)
 {
     m_peer.send(AckFrame());
-    ASSERT_TRUE(QTest::qWaitFor([] { return LoggerPort->waitingBytes() == 4; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return LoggerPort->WaitingBytes() == 4; }, 2000));
     EXPECT_EQ(LoggerPort->GetResultCode(0), 0);
-    EXPECT_EQ(LoggerPort->waitingBytes(), 4);
+    EXPECT_EQ(LoggerPort->WaitingBytes(), 4);
 }
 
 TEST_F(LinkTest, WaitForAckUsesTheDefaultTimeOutAndPassesNacksOn)
@@ -118,12 +130,27 @@ TEST_F(LinkTest, GetResultStringDeliversCmdAndDataOnlyForACompleteReply)
     }
 }
 
+TEST_F(PtyLinkTest, GetResultStringDeliversCmdAndDataOnlyForACompleteReply)
+{
+    for (const DataCase& c : DataCases) {
+        SCOPED_TRACE(c.name);
+        for (const PtyPeer::Chunk& chunk : c.reply)
+            m_peer.send(chunk.bytes, chunk.delayMs);
+        std::uint8_t cmd = 0x55;
+        QByteArray data = "stale";
+        EXPECT_EQ(LoggerPort->GetResultString(cmd, data, 50), c.expected);
+        EXPECT_EQ(cmd, c.cmd);
+        EXPECT_EQ(data, c.data);
+        settle();
+    }
+}
+
 TEST_F(LinkTest, DataFieldCutShortIsNoReplyAfterTheDataTimeOut)
 {
     m_peer.send(Hex("AA 03 08 01 02"));
     std::uint8_t cmd = 0;
     QByteArray data;
-    const Stopwatch watch;
+    const Stopwatch watch = stopwatch();
     EXPECT_EQ(LoggerPort->GetResultString(cmd, data, 50), -977);
     EXPECT_GE(watch.ms(), 950);
     EXPECT_EQ(cmd, 0);
@@ -206,7 +233,7 @@ TEST_F(LinkTest, FewBytesWaitingCountsUpTo20)
 {
     EXPECT_TRUE(Brevix_API::FewBytesWaiting());
     m_peer.send(QByteArray(19, 'x'));
-    ASSERT_TRUE(QTest::qWaitFor([] { return LoggerPort->waitingBytes() == 19; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return LoggerPort->WaitingBytes() == 19; }, 2000));
     EXPECT_TRUE(Brevix_API::FewBytesWaiting());
     m_peer.send(QByteArray(1, 'x'));
     EXPECT_TRUE(QTest::qWaitFor([] { return !Brevix_API::FewBytesWaiting(); }, 2000));
@@ -215,16 +242,41 @@ TEST_F(LinkTest, FewBytesWaitingCountsUpTo20)
 TEST_F(LinkTest, PurgeComPortDropsPendingInput)
 {
     m_peer.send(AckFrame());
-    ASSERT_TRUE(QTest::qWaitFor([] { return LoggerPort->waitingBytes() == 4; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return LoggerPort->WaitingBytes() == 4; }, 2000));
     Brevix_API::PurgeComPort();
-    EXPECT_EQ(LoggerPort->waitingBytes(), 0);
+    EXPECT_EQ(LoggerPort->WaitingBytes(), 0);
     EXPECT_EQ(LoggerPort->GetResultCode(20), -982);
+}
+
+template <class Fixture>
+void ExpectHungUpPortReported(Fixture& test)
+{
+    test.m_peer.hangUp();
+    const Stopwatch watch = test.stopwatch();
+    std::uint32_t samples = 0;
+    std::int32_t bytes = 0;
+    EXPECT_EQ(Brevix_API::GetSampleCount(samples, bytes), -999);
+    EXPECT_EQ(Brevix_API::LastFailureReason(), QStringLiteral("the port went away"));
+    EXPECT_EQ(Brevix_API::SetMode(1, -1), -991);
+    QByteArray block;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Brevix_API::ReadMemoryBlock(block, 0), -998);
+    EXPECT_LT(watch.ms(), 500);
+    EXPECT_TRUE(Brevix_API::PortBroken());
+    EXPECT_TRUE(Brevix_API::PortOpen) << "the connection's owner closes it";
+    EXPECT_EQ(Brevix_API::DisconnectLogger(), 0);
+    EXPECT_FALSE(Brevix_API::PortBroken());
+}
+
+TEST_F(PtyLinkTest, HungUpPortIsReportedAndCommandsFailWithoutWaiting)
+{
+    ExpectHungUpPortReported(*this);
 }
 
 TEST_F(LinkTest, HungUpPortIsReportedAndCommandsFailWithoutWaiting)
 {
     m_peer.hangUp();
-    const Stopwatch watch;
+    const Stopwatch watch = stopwatch();
     std::uint32_t samples = 0;
     std::int32_t bytes = 0;
     EXPECT_EQ(Brevix_API::GetSampleCount(samples, bytes), -999);
@@ -237,6 +289,87 @@ TEST_F(LinkTest, HungUpPortIsReportedAndCommandsFailWithoutWaiting)
     EXPECT_TRUE(Brevix_API::PortOpen) << "the connection's owner closes it";
     EXPECT_EQ(Brevix_API::DisconnectLogger(), 0);
     EXPECT_FALSE(Brevix_API::PortBroken());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The guard: nothing that arrived before a request is taken as its reply
+
+template <class Fixture>
+void ExpectStaleInputDiscarded(Fixture& test)
+{
+    // A late count reply, an ACK and noise wait in the input when the request goes out.
+    const QByteArray stale = Frame(0x02, Hex("11 22 33 44 55 66 77 08")) + AckFrame() + Hex("AA 03");
+    test.m_peer.send(stale);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LoggerPort->WaitingBytes() == stale.size(); }, 2000));
+    test.m_peer.reply(Frame(0x02, Hex("0A 00 00 00 40 00 00 00")));
+    std::uint32_t samples = 0;
+    std::int32_t bytes = 0;
+    ASSERT_EQ(Brevix_API::GetSampleCount(samples, bytes), 0);
+    EXPECT_EQ(samples, 10u);
+    EXPECT_EQ(bytes, 64);
+}
+
+TEST_F(LinkTest, InputWaitingBeforeARequestIsNotItsReply)
+{
+    ExpectStaleInputDiscarded(*this);
+}
+
+TEST_F(PtyLinkTest, InputWaitingBeforeARequestIsNotItsReply)
+{
+    ExpectStaleInputDiscarded(*this);
+}
+
+TEST_F(LinkTest, FramesArrivingAfterTheRequestAreReadAsBefore)
+{
+    // A live frame ahead of the ACK, both after the request: the ACK wait skips to its 0xAA
+    // and meets the live frame first, as it always did.
+    m_peer.reply(Frame(0x04, Hex("01 00 02 00 03 00 04 00")) + AckFrame());
+    EXPECT_EQ(Brevix_API::SetMode(1, -1), -991);
+    EXPECT_EQ(Brevix_API::LastFailureReason(), QStringLiteral("a data frame where an ACK was expected"));
+}
+
+struct CheckedCase
+{
+    const char* name;
+    QByteArray bytes;
+    int expected;
+    QByteArray data;
+};
+
+QByteArray Block(char fill)
+{
+    return QByteArray(64, fill);
+}
+
+QByteArray WithBadChecksum(QByteArray frame)
+{
+    frame.back() = static_cast<char>(frame.back() + 1);
+    return frame;
+}
+
+const std::vector<CheckedCase> CheckedCases = {
+        CheckedCase{"Clean", Frame(0x03, Block(1)), 0, Block(1)},
+        CheckedCase{"NoiseBefore", Hex("00 13 FE") + Frame(0x03, Block(2)), 0, Block(2)},
+        // A start byte in the noise and a block header cut off: the search goes on behind them.
+        CheckedCase{"FalseStartsBefore", Hex("AA 17 AA 03 44 01 02 AA FE") + Frame(0x03, Block(3)), 0, Block(3)},
+        CheckedCase{"HeaderOfABlockCutOff", Hex("AA 03 44") + Frame(0x03, Block(4)), 0, Block(4)},
+        CheckedCase{"BadChecksum", WithBadChecksum(Frame(0x03, Block(5))), -975, {}},
+        CheckedCase{"NoChecksum", Frame(0x03, Block(6)).chopped(1), -975, {}},
+        CheckedCase{"Nothing", {}, -982, {}},
+};
+
+TEST_F(LinkTest, CheckedReplyIsFoundBehindNoiseAndFalseStarts)
+{
+    for (const CheckedCase& c : CheckedCases) {
+        SCOPED_TRACE(c.name);
+        m_peer.send(c.bytes);
+        std::uint8_t cmd = 0x55;
+        QByteArray data = "stale";
+        EXPECT_EQ(LoggerPort->GetCheckedResultString(cmd, data, 50), c.expected);
+        EXPECT_EQ(cmd, c.expected == 0 ? 0x03 : 0);
+        EXPECT_EQ(data, c.data);
+        settle();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,7 +456,7 @@ TEST_F(LiveTest, FrameWithCmdZeroIsSkippedAndAnEmptyAckIsComplete)
     EXPECT_EQ(packet->Cmd, 0xFE);
     EXPECT_EQ(packet->DataLen, 0);
     EXPECT_EQ(packet->ChecksumOK, 1);
-    EXPECT_EQ(LoggerPort->waitingBytes(), 0) << "the checksum byte was consumed";
+    EXPECT_EQ(LoggerPort->WaitingBytes(), 0) << "the checksum byte was consumed";
 }
 
 struct LiveTimeOutCase
@@ -344,7 +477,7 @@ TEST_P(LiveTimeOutTest, EachStepWaits1000ms)
     m_peer.send(c.bytes);
     std::unique_ptr<Brevix_API::TLivePacket> packet;
     int result = 1;
-    const Stopwatch watch;
+    const Stopwatch watch = stopwatch();
     EXPECT_EQ(receive(packet, result), c.diagnostic);
     EXPECT_GE(watch.ms(), 950);
     EXPECT_EQ(result, c.expected);

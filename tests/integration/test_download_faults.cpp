@@ -122,8 +122,9 @@ protected:
         }
         // The logger's byte count is exact: the last record ends the download as it is read.
         const bool whole = complete + 1 == m_rec.records.size() && d.end == api::DownloadEnd::EndOfRecording;
-        if (mustComplete)
+        if (mustComplete) {
             EXPECT_TRUE(whole) << complete << " of " << m_rec.records.size() << " records";
+        }
         if (!whole) {
             EXPECT_NE(d.end, api::DownloadEnd::EndOfRecording) << "a prefix must not end as the whole recording";
             EXPECT_NE(d.end, api::DownloadEnd::EndOfData) << "a prefix must not end as erased memory";

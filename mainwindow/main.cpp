@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QIcon>
 
 #include "KelvaneVersion.h"
 #include "ProgramOptions.h"
 #include "TestSettings.h"
 #include "UF_Brevix.h"
+#include "UF_Manual.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("kelvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVANE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kelvane.Kelvane"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kelvane.png")));
+    // Every window of the program (main, charts, status, dialogs) shows the program's icon.
+    QApplication::setWindowIcon(kelvane::mainwindow::ProgramIcon());
     if (const StartDecision d = kelvane::mainwindow::CheckRemainingArguments(QCoreApplication::arguments());
         d.action != StartDecision::Action::Run)
         return finish(d);

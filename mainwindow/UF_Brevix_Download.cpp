@@ -24,6 +24,7 @@ namespace kelvane::mainwindow {
 namespace {
 
 constexpr std::uint32_t kChartRefreshMs = 3000;
+constexpr int kChartCount = 4;
 // Often enough to look alive, rarely enough to cost nothing next to the samples.
 constexpr int kProgressIntervalMs = 250;
 // Events (repaints, the status poll, Cancel) get through at least this often between samples;
@@ -107,7 +108,11 @@ void TLoggerForm::DownloadButtonClick()
     Brevix_API::DownloadPipeline pipeline(rescue, recording);
     pipeline.setLogHandler([this](const QString& line) { LogString(line); });
 
+    // Each chart is redrawn every 3 s while samples arrive, one chart at a time a quarter of
+    // that apart: four redraws of a long recording in a row would hold up the window's events
+    // for the sum of them.
     std::uint32_t lastRefresh = platform::TickCountMs();
+    int nextRefresh = 0;
     bool progressShown = false;
     pipeline.setSampleHandler([&](const Brevix_API::MeasurementSample& sample, double ts) {
         const double t = sample.Tick * ts;
@@ -116,11 +121,11 @@ void TLoggerForm::DownloadButtonClick()
         m_accChart->AddSample(t, sample.AccX, sample.AccY, sample.AccZ);
         m_anglesChart->AddSample(t, sample.Roll, sample.Pitch);
         const std::uint32_t now = platform::TickCountMs();
-        if (now - lastRefresh > kChartRefreshMs) {
-            for (charts::TChartForm* chart : chartWindows)
-                chart->EndChartUpdate();
-            for (charts::TChartForm* chart : chartWindows)
-                chart->BeginChartUpdate();
+        if (now - lastRefresh > kChartRefreshMs / kChartCount) {
+            charts::TChartForm* chart = chartWindows[nextRefresh];
+            chart->EndChartUpdate();
+            chart->BeginChartUpdate();
+            nextRefresh = (nextRefresh + 1) % kChartCount;
             lastRefresh = now;
         }
         // A measurement file that cannot be written ends the download like any file error.
@@ -175,8 +180,13 @@ void TLoggerForm::DownloadButtonClick()
     if (report.result != DownloadResult::Complete && report.result != DownloadResult::Cancelled
         && report.result != DownloadResult::OutputFailed) {
         LogString(QStringLiteral("Download %1").arg(report.incompleteText()));
-        const QString where = fileOpen ? QStringLiteral("The file \"%1\" holds the samples up to that point.").arg(fileName)
-                                       : QStringLiteral("The charts hold the samples up to that point.");
+        QString where;
+        if (report.samples == 0)
+            where = fileOpen ? QStringLiteral("The file \"%1\" holds no samples.").arg(fileName)
+                             : QStringLiteral("The charts hold no samples.");
+        else
+            where = fileOpen ? QStringLiteral("The file \"%1\" holds the samples up to that point.").arg(fileName)
+                             : QStringLiteral("The charts hold the samples up to that point.");
         platform::ShowMessage(this, QStringLiteral("Warning"),
                               QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
                                   .arg(Brevix_API::DownloadResultText(report.result))

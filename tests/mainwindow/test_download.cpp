@@ -160,15 +160,15 @@ protected:
     /// The one box of an incomplete download: a warning with the bytes read and what the file
     /// (or, without one, the charts) holds.
     void expectIncompleteBox(const QString& reason, std::int64_t bytesRead, std::int64_t bytesExpected,
-                             const QString& file = kMeasurements)
+                             bool noSamples = false, const QString& file = kMeasurements)
     {
         const auto found = incompleteBoxes();
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].caption, QStringLiteral("Warning"));
         EXPECT_EQ(found[0].icon, QMessageBox::Warning);
-        const QString where = file.isEmpty()
-                                  ? QStringLiteral("The charts hold the samples up to that point.")
-                                  : QStringLiteral("The file \"%1\" holds the samples up to that point.").arg(file);
+        const QString holds = noSamples ? QStringLiteral("no samples.") : QStringLiteral("the samples up to that point.");
+        const QString where = file.isEmpty() ? QStringLiteral("The charts hold ") + holds
+                                             : QStringLiteral("The file \"%1\" holds ").arg(file) + holds;
         EXPECT_EQ(found[0].text, QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
                                      .arg(reason)
                                      .arg(bytesRead)
@@ -693,7 +693,7 @@ TEST_P(FirstBlockTest, MissingBlockStopsWithTheHeaderOnlyFile)
     ASSERT_GE(at, 2);
     EXPECT_EQ(log.at(at - 2), QStringLiteral("Cannot start the download: No data received"));
     EXPECT_EQ(log.at(at - 1), QStringLiteral("Download incomplete: 0 of %1 bytes (cannot start)").arg(sim.bytesStored()));
-    expectIncompleteBox(QStringLiteral("cannot start"), 0, sim.bytesStored());
+    expectIncompleteBox(QStringLiteral("cannot start"), 0, sim.bytesStored(), true);
     EXPECT_EQ(requestsWith(3).size(), 1u);
     EXPECT_EQ(form().accChart()->series(0)->dataCount(), 0);
     expectButtonsBack();

@@ -624,6 +624,59 @@ TEST_F(DownloadTest, RecordCutOffByAMissingBlockIsNotWritten)
     EXPECT_DOUBLE_EQ(form().accChart()->PrevTime(), static_cast<std::uint32_t>(recording.expected.at(kept - 1).tick) * ts);
 }
 
+// Events run during a download: the status poll falls between samples, never inside a block
+// exchange, and the download is complete all the same.
+TEST_F(DownloadTest, StatusPollRunsBetweenSamples)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    connectWith(kMeasurements, true);
+    setPollInterval(50);
+    sim.setLine(sim::LineOptions{0, 1});
+    sim.clearRequests();
+    download();
+
+    const std::vector<sim::ReceivedRequest> requests = sim.requests();
+    int firstBlock = -1;
+    int lastBlock = -1;
+    for (const sim::ReceivedRequest& r : requests) {
+        if (r.cmd != 3)
+            continue;
+        if (firstBlock < 0)
+            firstBlock = r.number;
+        lastBlock = r.number;
+    }
+    ASSERT_GT(lastBlock, firstBlock);
+    int pollsDuring = 0;
+    for (const sim::ReceivedRequest& r : requests)
+        pollsDuring += r.cmd == 2 && r.number > firstBlock && r.number < lastBlock;
+    EXPECT_GT(pollsDuring, 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(logged(QStringLiteral("Download incomplete")));
+    EXPECT_EQ(fileLines().size() - 2,
+              static_cast<qsizetype>(sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored)).expected.size()));
+}
+
+// Without a file the warning names the charts.
+TEST_F(DownloadTest, IncompleteChartsOnlyDownloadNamesTheCharts)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    connectWith(kMeasurements, false);
+    setPollInterval(600000);
+    sim.clearRequests();
+    sim::FaultOptions faults;
+    // The click's poll (4), the count, the first block and the two stamps, then 20 blocks.
+    faults.silentAfter = 8 + 20;
+    sim.setFaults(faults);
+    download();
+
+    EXPECT_FALSE(QFile::exists(kMeasurements));
+    const QString reason = QStringLiteral("logger silent");
+    const std::int64_t read = loggedBytesRead(reason, sim.bytesStored());
+    EXPECT_GT(read, 20 * 64 - 4);
+    EXPECT_LE(read, 21 * 64);
+    expectIncompleteBox(reason, read, sim.bytesStored(), false, QString());
+}
+
 // The logger's byte count reaches past the records it holds: the erased memory after them is
 // an early end, said in the log and in one warning.
 TEST_F(DownloadTest, EndMarkerBeforeTheByteCountIsReported)

@@ -120,7 +120,7 @@ DownloadReport DownloadPipeline::run()
     m_lastProgressMs = -1;
     const int prepared = busy([this] { return InitDownload(m_rescue); });
     // Stamps that are no dates leave the decoder ready: the period estimate has dealt with them.
-    if (prepared != 1 && prepared != InvalidTimeStamp) {
+    if (prepared != 1 && prepared != Result::InvalidTimeStamp) {
         m_report.startCode = prepared;
         const DownloadEnd end = DownloadEndReason();
         m_report.result = end == DownloadEnd::PortLost || end == DownloadEnd::PortClosed ? DownloadResult::PortLost

@@ -1,4 +1,5 @@
 // The real kelvane-cli binary against the simulated logger on a pseudo-terminal.
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -367,6 +368,66 @@ INSTANTIATE_TEST_SUITE_P(Faults, CliEarlyEnd,
                          ::testing::Values(EarlyEndCase{"silent", false, "logger silent"},
                                            EarlyEndCase{"hang_up", true, "port lost"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct LineFaultCase
+{
+    const char* name;
+    std::function<void(sim::FaultOptions&)> apply;
+    bool completes;
+};
+
+void PrintTo(const LineFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliLineFault : public CliTest, public ::testing::WithParamInterface<LineFaultCase>
+{
+};
+
+// Requests: 2 to connect, 4 for the counts and stamps, then the count (7), the first block (8),
+// the two stamps (9, 10) and the other blocks from 11 on. Whatever the line does, the file is
+// the recording, or an exact prefix of it with exit code 1 and the reason on standard error.
+TEST_P(CliLineFault, WritesTheRecordingOrAPrefixSaidToBeIncomplete)
+{
+    const LineFaultCase& c = GetParam();
+    const sim::GeneratedRecording rec = loadRecording(4 * 1024, std::nullopt);
+    sim::FaultOptions faults;
+    c.apply(faults);
+    m_sim.setFaults(faults);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("faulty.txt"));
+    const CliResult r = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--output"), path}));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = SampleLines(file.readAll());
+    const QString err = QString::fromUtf8(r.err);
+    if (c.completes) {
+        EXPECT_EQ(r.exitCode, 0) << err.toStdString();
+        ExpectSamples(lines, rec.expected, rec.expected.size(), DefaultTs, true);
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_LT(static_cast<std::size_t>(lines.size()), rec.expected.size());
+    ExpectSamples(lines, rec.expected, static_cast<std::size_t>(lines.size()), DefaultTs, false);
+    EXPECT_TRUE(err.contains(QRegularExpression(
+        QStringLiteral("\nkelvane-cli: incomplete: \\d+ of %1 bytes \\([a-z ]+\\)\n$").arg(m_sim.bytesStored()))))
+        << err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliLineFault,
+    ::testing::Values(
+        // A late battery reply in front of the second block: once the cause of a silently
+        // garbled file.
+        LineFaultCase{"stray_data_frame", [](sim::FaultOptions& f) { f.strayDataBefore = {11}; }, false},
+        LineFaultCase{"stray_ack_frame", [](sim::FaultOptions& f) { f.strayAckBefore = {14}; }, false},
+        LineFaultCase{"late_block", [](sim::FaultOptions& f) { f.lateReplies = {12}; }, false},
+        LineFaultCase{"noise_with_start_bytes", [](sim::FaultOptions& f) { f.garbleBefore = {11, 12, 20}; }, true},
+        LineFaultCase{"noise_before_every_reply", [](sim::FaultOptions& f) { f.noiseBytes = 9; }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The logger's byte count reaches past its last record: the erased memory met first is an
 // early end, never a complete download.

@@ -1,6 +1,9 @@
 // The download pipeline that the window, the command-line tool and the benchmarks share,
-// against the simulated logger: which records become samples, how each kind of end is
-// reported with its byte counts, progress, cancel, and the period estimate.
+// against the simulated logger at the far end of an in-memory line: which records become
+// samples, how each kind of end is reported with its byte counts, progress, cancel, the period
+// estimate, and downloads through a line that misbehaves (late replies, stray frames, noise).
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -10,10 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "Brevix_API.h"
+#include "MemoryLine.h"
+#include "MemoryLogger.h"
 #include "RecordFormat.h"
 #include "Recorder.h"
 #include "Scenarios.h"
-#include "Simulator.h"
 
 void PrintTo(const QString& text, std::ostream* out)
 {
@@ -85,22 +89,42 @@ struct PipelineRun
 class PipelineTest : public ::testing::Test
 {
 protected:
+    static constexpr const char* Port = "memory-logger-pipeline";
+
     void SetUp() override
     {
         ResetCalibration();
         api::CommBusy = false;
-        ASSERT_FALSE(m_sim.start().isEmpty()) << m_sim.errorString().toStdString();
-        api::ComPort = m_sim.portName();
-        ASSERT_EQ(api::ConnectLogger(), 0);
-        m_sim.clearRequests();
+        useLogger(sim::Scenario::Empty);
     }
 
     void TearDown() override
     {
-        api::DisconnectLogger();
-        m_sim.stop();
+        (void)api::DisconnectLogger();
+        kelvane::platform::MemoryLine::detach(QString::fromLatin1(Port));
         ResetCalibration();
     }
+
+    /// A fresh logger in `scenario` on the line, connected; its request log starts empty.
+    void useLogger(sim::Scenario scenario)
+    {
+        if (api::PortOpen)
+            (void)api::DisconnectLogger();
+        m_logger = std::make_shared<sim::MemoryLogger>(scenario);
+        kelvane::platform::MemoryLine::attach(QString::fromLatin1(Port), m_logger);
+        reconnect();
+    }
+
+    void reconnect()
+    {
+        if (api::PortOpen)
+            (void)api::DisconnectLogger();
+        api::ComPort = QString::fromLatin1(Port);
+        ASSERT_EQ(api::ConnectLogger(), 0);
+        m_logger->line().clearRequests();
+    }
+
+    sim::LoggerDevice& device() { return m_logger->device(); }
 
     sim::GeneratedRecording load(std::int64_t bytes, std::uint64_t seed = 3)
     {
@@ -108,7 +132,7 @@ protected:
         options.seed = seed;
         options.targetBytes = bytes;
         sim::GeneratedRecording rec = sim::generateRecording(options);
-        m_sim.loadRecording(rec.bytes, rec.samplesTaken);
+        device().loadRecording(rec.bytes, rec.samplesTaken);
         return rec;
     }
 
@@ -118,8 +142,8 @@ protected:
     {
         PipelineRun r;
         api::RecordingInfo info;
-        info.samples = m_sim.samplesTaken();
-        info.bytes = m_sim.bytesStored();
+        info.samples = device().samplesTaken();
+        info.bytes = device().bytesStored();
         api::DownloadPipeline pipeline(rescue, info);
         pipeline.setLogHandler([&r](const QString& line) { r.log << line; });
         pipeline.setSampleHandler([&](const api::MeasurementSample& sample, double ts) {
@@ -135,7 +159,7 @@ protected:
         return r;
     }
 
-    sim::Simulator m_sim{sim::Scenario::Empty};
+    std::shared_ptr<sim::MemoryLogger> m_logger;
 };
 
 TEST_F(PipelineTest, WholeRecordingIsCompleteWithEveryRecord)
@@ -146,8 +170,8 @@ TEST_F(PipelineTest, WholeRecordingIsCompleteWithEveryRecord)
     EXPECT_EQ(r.report.result, api::DownloadResult::Complete);
     EXPECT_TRUE(r.report.complete());
     EXPECT_TRUE(r.report.incompleteText().isEmpty());
-    EXPECT_EQ(r.report.bytesExpected, m_sim.bytesStored());
-    EXPECT_EQ(r.report.bytesRead, m_sim.bytesStored());
+    EXPECT_EQ(r.report.bytesExpected, device().bytesStored());
+    EXPECT_EQ(r.report.bytesRead, device().bytesStored());
     EXPECT_EQ(r.report.samples, static_cast<std::int64_t>(rec.expected.size()));
     EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod, true));
 
@@ -155,7 +179,7 @@ TEST_F(PipelineTest, WholeRecordingIsCompleteWithEveryRecord)
     ASSERT_GE(r.progress.size(), 2u);
     for (std::size_t i = 1; i < r.progress.size(); ++i) {
         EXPECT_GE(r.progress[i].bytesRead, r.progress[i - 1].bytesRead);
-        EXPECT_EQ(r.progress[i].bytesExpected, m_sim.bytesStored());
+        EXPECT_EQ(r.progress[i].bytesExpected, device().bytesStored());
     }
     EXPECT_EQ(r.progress.back().bytesRead, r.report.bytesRead);
 }
@@ -186,11 +210,11 @@ TEST_P(PipelineEndTest, KeepsAnExactPrefixAndSaysWhy)
     const sim::GeneratedRecording rec = load(4 * 1024);
     sim::FaultOptions faults;
     (c.hangUp ? faults.hangUpAfter : faults.silentAfter) = InitRequests + c.blocksDelivered - 1;
-    m_sim.setFaults(faults);
+    m_logger->setFaults(faults);
     const PipelineRun r = run(false);
 
     EXPECT_EQ(r.report.result, c.result);
-    EXPECT_EQ(r.report.bytesExpected, m_sim.bytesStored());
+    EXPECT_EQ(r.report.bytesExpected, device().bytesStored());
     EXPECT_GT(r.report.bytesRead, 0);
     EXPECT_LT(r.report.bytesRead, r.report.bytesExpected);
     EXPECT_LE(r.report.bytesRead, c.blocksDelivered * 64);
@@ -220,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PipelineTest, EndMarkerBeforeTheByteCountIsIncomplete)
 {
     const sim::GeneratedRecording rec = load(2 * 1024);
-    m_sim.setCounts(rec.samplesTaken, m_sim.bytesStored() + 300);
+    device().setCounts(rec.samplesTaken, device().bytesStored() + 300);
     const PipelineRun r = run(false);
 
     EXPECT_EQ(r.report.result, api::DownloadResult::EndMarkerEarly);
@@ -234,7 +258,7 @@ TEST_F(PipelineTest, EndMarkerBeforeTheByteCountIsIncomplete)
 TEST_F(PipelineTest, ErasedBlockInsideTheRecordingIsIncomplete)
 {
     const sim::GeneratedRecording rec = load(4 * 1024);
-    m_sim.writeFlash(10 * 64, QByteArray(64, static_cast<char>(0xFF)));
+    device().writeFlash(10 * 64, QByteArray(64, static_cast<char>(0xFF)));
     const PipelineRun r = run(false);
 
     EXPECT_EQ(r.report.result, api::DownloadResult::EndMarkerEarly);
@@ -246,7 +270,7 @@ TEST_F(PipelineTest, ErasedBlockInsideTheRecordingIsIncomplete)
 
 TEST_F(PipelineTest, RescueEndsCompleteAtTheErasedMemory)
 {
-    m_sim.setScenario(sim::Scenario::BatteryDied);
+    useLogger(sim::Scenario::BatteryDied);
     const sim::GeneratedRecording rec = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::BatteryDied));
     const PipelineRun r = run(true);
 
@@ -280,15 +304,15 @@ TEST_P(PipelineStartTest, NoFirstBlockCannotStart)
         faults.nackCommand = 3;
     else
         faults.dropReplies = {2};
-    m_sim.setFaults(faults);
+    m_logger->setFaults(faults);
     const PipelineRun r = run(false);
 
     EXPECT_EQ(r.report.result, api::DownloadResult::CannotStart);
-    EXPECT_EQ(r.report.startCode, -998);
+    EXPECT_EQ(r.report.startCode, api::Result::NoData);
     EXPECT_EQ(r.report.bytesRead, 0);
-    EXPECT_EQ(r.report.bytesExpected, m_sim.bytesStored());
+    EXPECT_EQ(r.report.bytesExpected, device().bytesStored());
     EXPECT_EQ(r.report.incompleteText(),
-              QStringLiteral("incomplete: 0 of %1 bytes (cannot start)").arg(m_sim.bytesStored()));
+              QStringLiteral("incomplete: 0 of %1 bytes (cannot start)").arg(device().bytesStored()));
     EXPECT_TRUE(r.lines.isEmpty());
     EXPECT_TRUE(r.progress.empty());
 }
@@ -312,8 +336,8 @@ TEST_F(PipelineTest, CancelCheckIsPolledBetweenSamples)
 {
     load(4 * 1024);
     api::RecordingInfo info;
-    info.samples = m_sim.samplesTaken();
-    info.bytes = m_sim.bytesStored();
+    info.samples = device().samplesTaken();
+    info.bytes = device().bytesStored();
     api::DownloadPipeline pipeline(false, info);
     int samples = 0;
     int idle = 0;
@@ -365,7 +389,7 @@ TEST_P(PipelinePeriodTest, EstimatesFromTheStampsAndLogs)
     const QDateTime start(QDate(2024, 3, 1), QTime(8, 0, 0));
     api::RecordingInfo info;
     info.samples = c.samples;
-    info.bytes = m_sim.bytesStored();
+    info.bytes = device().bytesStored();
     info.start = {2024, 3, 1, 8, 0, 0};
     const QDateTime stop = start.addSecs(c.seconds);
     info.stop = {static_cast<std::uint16_t>(stop.date().year()), static_cast<std::uint8_t>(stop.date().month()),
@@ -402,13 +426,85 @@ INSTANTIATE_TEST_SUITE_P(
         PeriodCase{"RescueKeepsTheDefault", 7000, 630, true, {}, api::DefaultSamplePeriod}),
     [](const ::testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });
 
+// ---- a line that misbehaves ----
+
+struct LineFaultCase
+{
+    const char* name;
+    /// Sets the fault on the request numbers of a clean download's block reads.
+    std::function<void(sim::FaultOptions&, const std::vector<int>& blockReads)> apply;
+    bool completes; ///< the guarded link gets through it; else the download stops short
+};
+
+void PrintTo(const LineFaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PipelineLineFaultTest : public PipelineTest, public ::testing::WithParamInterface<LineFaultCase>
+{
+};
+
+// Whatever the line does, the samples are the recording or an exact prefix of it, and a
+// prefix is always reported as incomplete with the bytes read.
+TEST_P(PipelineLineFaultTest, GivesTheRecordingOrAPrefixSaidToBeIncomplete)
+{
+    const LineFaultCase& c = GetParam();
+    const sim::GeneratedRecording rec = load(2048, 7);
+    const QStringList all = ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod, true);
+    const PipelineRun clean = run(false);
+    ASSERT_EQ(clean.report.result, api::DownloadResult::Complete);
+    ASSERT_EQ(clean.lines, all);
+    std::vector<int> blockReads;
+    for (const sim::ReceivedRequest& r : m_logger->requests())
+        if (r.cmd == api::Command::ReadMemoryBlock)
+            blockReads.push_back(r.number);
+    ASSERT_GE(blockReads.size(), 8u);
+
+    sim::FaultOptions faults;
+    c.apply(faults, blockReads);
+    m_logger->setFaults(faults);
+    reconnect();
+    const PipelineRun r = run(false);
+
+    if (c.completes) {
+        EXPECT_EQ(r.report.result, api::DownloadResult::Complete);
+        EXPECT_EQ(r.lines, all);
+        return;
+    }
+    EXPECT_NE(r.report.result, api::DownloadResult::Complete);
+    EXPECT_FALSE(r.report.incompleteText().isEmpty());
+    EXPECT_LT(r.report.bytesRead, r.report.bytesExpected);
+    ASSERT_LT(r.lines.size(), all.size());
+    EXPECT_EQ(r.lines, all.mid(0, r.lines.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, PipelineLineFaultTest,
+    ::testing::Values(
+        // A battery reply that came too late for its poll, in front of a block.
+        LineFaultCase{"StrayDataFrameBeforeSecondBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[1]}; }, false},
+        LineFaultCase{"StrayDataFrameBeforeFirstBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[0]}; }, false},
+        LineFaultCase{"StrayDataFrameBeforeLastBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b.back()}; }, false},
+        LineFaultCase{"StrayAckBeforeABlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayAckBefore = {b[4]}; }, false},
+        // A block that comes after its exchange gave up: the download stops there, it never
+        // takes that block for the next one.
+        LineFaultCase{"LateSecondBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[1]}; }, false},
+        LineFaultCase{"LateMiddleBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[b.size() / 2]}; }, false},
+        LineFaultCase{"LateFirstBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[0]}; }, false},
+        LineFaultCase{"LateSampleCount", [](sim::FaultOptions& f, const std::vector<int>&) { f.lateReplies = {1}; }, false},
+        // Start bytes and cut-off frames in front of blocks: the blocks are still found.
+        LineFaultCase{"NoiseWithStartBytes", [](sim::FaultOptions& f, const std::vector<int>& b) { f.garbleBefore = {b[1], b[2], b[5]}; }, true},
+        LineFaultCase{"NoiseBeforeEveryReply", [](sim::FaultOptions& f, const std::vector<int>&) { f.noiseBytes = 9; }, true}),
+    [](const ::testing::TestParamInfo<LineFaultCase>& info) { return std::string(info.param.name); });
+
 TEST_F(PipelineTest, RecordingInfoReadsCountsAndStamps)
 {
-    m_sim.setScenario(sim::Scenario::Stored);
+    useLogger(sim::Scenario::Stored);
     api::RecordingInfo info;
     ASSERT_EQ(api::ReadRecordingInfo(info), 0);
-    EXPECT_EQ(info.samples, m_sim.samplesTaken());
-    EXPECT_EQ(info.bytes, m_sim.bytesStored());
+    EXPECT_EQ(info.samples, device().samplesTaken());
+    EXPECT_EQ(info.bytes, device().bytesStored());
     EXPECT_GT(info.start.year, 0);
     EXPECT_GT(info.stop.year, 0);
 }

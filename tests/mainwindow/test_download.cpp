@@ -1,6 +1,7 @@
 // The download: recordings out of the simulated logger into the measurement file and the four
 // charts, the sample period estimate, the file-name questions, rescue downloads, downloads that
 // end early, Cancel and the progress in the status bar.
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -655,6 +656,69 @@ TEST_F(DownloadTest, StatusPollRunsBetweenSamples)
     EXPECT_EQ(fileLines().size() - 2,
               static_cast<qsizetype>(sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored)).expected.size()));
 }
+
+struct LineFaultCase
+{
+    const char* name;
+    std::function<void(sim::FaultOptions&)> apply;
+    bool completes;
+};
+
+void PrintTo(const LineFaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LineFaultTest : public DownloadTest, public ::testing::WithParamInterface<LineFaultCase>
+{
+};
+
+// With no poll in between: the click's own poll sends requests 1 to 4, the download asks for
+// the count (5), the first block (6) and the two stamps (7, 8), then the other blocks. Whatever
+// the line does, the file is the recording, or an exact prefix of it with the one warning.
+TEST_P(LineFaultTest, FileIsTheRecordingOrAPrefixSaidToBeIncomplete)
+{
+    const LineFaultCase& c = GetParam();
+    sim.setScenario(sim::Scenario::Stored);
+    const sim::GeneratedRecording recording = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored));
+    connectWith(kMeasurements, true);
+    const double ts = stampPeriod();
+    setPollInterval(600000);
+    sim.clearRequests();
+    sim::FaultOptions faults;
+    c.apply(faults);
+    sim.setFaults(faults);
+    download();
+
+    const QStringList lines = fileLines().mid(2);
+    const QStringList expected = expectedLines(recording.expected, ts, true);
+    if (c.completes) {
+        EXPECT_EQ(lines, expected);
+        EXPECT_TRUE(incompleteBoxes().empty());
+        EXPECT_EQ(loggedBytesRead(QStringLiteral("logger silent"), sim.bytesStored()), -1);
+        return;
+    }
+    ASSERT_LT(lines.size(), expected.size());
+    EXPECT_EQ(lines, expected.mid(0, lines.size()));
+    ASSERT_EQ(incompleteBoxes().size(), 1u);
+    bool said = false;
+    for (const QString& line : loggedLines())
+        said = said || line.startsWith(QStringLiteral("Download incomplete: "));
+    EXPECT_TRUE(said);
+    expectButtonsBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, LineFaultTest,
+    ::testing::Values(
+        // A late battery reply in front of a block: the guarded link refuses it, the download
+        // stops there and says so.
+        LineFaultCase{"StrayDataFrame", [](sim::FaultOptions& f) { f.strayDataBefore = {12}; }, false},
+        LineFaultCase{"StrayAck", [](sim::FaultOptions& f) { f.strayAckBefore = {20}; }, false},
+        LineFaultCase{"LateBlock", [](sim::FaultOptions& f) { f.lateReplies = {10}; }, false},
+        LineFaultCase{"NoiseWithStartBytes", [](sim::FaultOptions& f) { f.garbleBefore = {9, 10, 30}; }, true},
+        LineFaultCase{"NoiseBeforeEveryReply", [](sim::FaultOptions& f) { f.noiseBytes = 9; }, true}),
+    [](const ::testing::TestParamInfo<LineFaultCase>& info) { return std::string(info.param.name); });
 
 // Without a file the warning names the charts.
 TEST_F(DownloadTest, IncompleteChartsOnlyDownloadNamesTheCharts)

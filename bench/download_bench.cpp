@@ -13,6 +13,7 @@
 //
 // Sizes: KELVANE_BENCH_PACED_KIB (default 256; a paced 1 MiB takes about 2.5 minutes) and
 // KELVANE_BENCH_UNPACED_KIB (default 64 and 512, comma-separated).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +22,7 @@
 
 #include <QIODevice>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -270,10 +272,32 @@ void DecodeFormat(benchmark::State& state)
 }
 
 /// The 2 ms pause before every frame, as the link makes it.
+/// The 2 ms pause with events arriving all the while (a 1 ms timer, as the window's poll and
+/// redraws would): its average length and how many events it served.
 void Pause(benchmark::State& state)
 {
-    for (auto _ : state)
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    std::int64_t served = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&served] { ++served; });
+    ticker.start();
+    double totalUs = 0.0;
+    double longestUs = 0.0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
         api::DelayMs(2);
+        const double us = clock.nsecsElapsed() / 1e3;
+        totalUs += us;
+        longestUs = std::max(longestUs, us);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["pause_avg_us"] = totalUs / n;
+    state.counters["pause_max_us"] = longestUs;
+    state.counters["events_per_pause"] = static_cast<double>(served) / n;
+    std::printf("pause: average %.1f us, longest %.1f us over %.0f pauses, %.2f timer events served a pause\n",
+                totalUs / n, longestUs, n, static_cast<double>(served) / n);
 }
 
 /// One block exchange with an unpaced logger: pause, frame out, reply in.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,11 @@ int main(int argc, char** argv)
         {QStringLiteral("nack"), QStringLiteral("Refuse command cmd with a NACK (error byte err, default 3)."), QStringLiteral("cmd[:err]")},
         {QStringLiteral("silent-after"), QStringLiteral("Answer nothing after n requests."), QStringLiteral("n")},
         {QStringLiteral("hang-up-after"), QStringLiteral("Close the port after n requests, like an unplugged adapter."), QStringLiteral("n")},
+        {QStringLiteral("late-reply"), QStringLiteral("Hold the reply to request n back by --late-by ms, then send it (repeatable)."), QStringLiteral("n")},
+        {QStringLiteral("late-by"), QStringLiteral("How long a late reply is held (default 1500, past the program's 1000 ms)."), QStringLiteral("ms"), QStringLiteral("1500")},
+        {QStringLiteral("stray-data"), QStringLiteral("Send an unasked data frame (a battery reply) just before the reply to request n (repeatable)."), QStringLiteral("n")},
+        {QStringLiteral("stray-ack"), QStringLiteral("Send an unasked ACK frame just before the reply to request n (repeatable)."), QStringLiteral("n")},
+        {QStringLiteral("garble"), QStringLiteral("Send noise with 0xAA bytes and cut-off frames just before the reply to request n (repeatable)."), QStringLiteral("n")},
         {QStringLiteral("verbose"), QStringLiteral("Log every request received on stderr.")},
     });
     p.process(app);
@@ -133,13 +139,21 @@ int main(int argc, char** argv)
     line.latencyMs = int(number(p, QStringLiteral("latency"), 0, 60000));
     FaultOptions faults;
     faults.noiseBytes = int(number(p, QStringLiteral("noise"), 0, 1000));
-    for (const QString& v : p.values(QStringLiteral("drop-reply"))) {
-        bool ok = false;
-        const int n = v.toInt(&ok);
-        if (!ok || n < 1)
-            fail(QStringLiteral("--drop-reply wants a request number from 1, not \"%1\"").arg(v));
-        faults.dropReplies.insert(n);
-    }
+    const auto requestNumbers = [&p](const QString& option, std::set<int>& into) {
+        for (const QString& v : p.values(option)) {
+            bool ok = false;
+            const int n = v.toInt(&ok);
+            if (!ok || n < 1)
+                fail(QStringLiteral("--%1 wants a request number from 1, not \"%2\"").arg(option, v));
+            into.insert(n);
+        }
+    };
+    requestNumbers(QStringLiteral("drop-reply"), faults.dropReplies);
+    requestNumbers(QStringLiteral("late-reply"), faults.lateReplies);
+    requestNumbers(QStringLiteral("stray-data"), faults.strayDataBefore);
+    requestNumbers(QStringLiteral("stray-ack"), faults.strayAckBefore);
+    requestNumbers(QStringLiteral("garble"), faults.garbleBefore);
+    faults.lateByMs = int(number(p, QStringLiteral("late-by"), 0, 600000));
     if (p.isSet(QStringLiteral("nack"))) {
         const QStringList parts = p.value(QStringLiteral("nack")).split(QLatin1Char(':'));
         bool ok1 = false, ok2 = true;

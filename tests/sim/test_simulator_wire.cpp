@@ -316,6 +316,51 @@ TEST_F(SimulatorWire, NoiseComesBeforeEveryReply)
     }
 }
 
+TEST_F(SimulatorWire, StrayFramesComeJustBeforeTheirReply)
+{
+    startWith(Scenario::WorkedExample);
+    sim->setBatteryRaw(0x80);
+    FaultOptions f;
+    f.strayDataBefore = {1};
+    f.strayAckBefore = {2};
+    sim->setFaults(f);
+    client->request(4);
+    EXPECT_EQ(client->readFrame(ReplyTimeoutMs).value_or(QByteArray()), frame(18, hex("80")));
+    EXPECT_EQ(client->readFrame(ReplyTimeoutMs).value_or(QByteArray()), hex("AA 04 05 01 B4"));
+    client->request(4);
+    EXPECT_EQ(client->readFrame(ReplyTimeoutMs).value_or(QByteArray()), hex("AA FE 04 AC"));
+    EXPECT_EQ(client->readFrame(ReplyTimeoutMs).value_or(QByteArray()), hex("AA 04 05 01 B4"));
+}
+
+TEST_F(SimulatorWire, LateReplyIsHeldThenSent)
+{
+    startWith(Scenario::WorkedExample);
+    FaultOptions f;
+    f.lateReplies = {1};
+    f.lateByMs = 300;
+    sim->setFaults(f);
+    client->request(4);
+    EXPECT_TRUE(client->readQuiet(150).isEmpty()) << "held back";
+    EXPECT_EQ(client->readFrame(ReplyTimeoutMs).value_or(QByteArray()), hex("AA 04 05 01 B4"));
+}
+
+TEST_F(SimulatorWire, GarbleHoldsStartBytesAndCutOffFramesBeforeTheReply)
+{
+    startWith(Scenario::WorkedExample);
+    FaultOptions f;
+    f.garbleBefore = {1};
+    sim->setFaults(f);
+    client->request(4);
+    const QByteArray reply = hex("AA 04 05 01 B4");
+    QByteArray bytes;
+    for (int i = 0; i < 20 && !bytes.endsWith(reply); ++i)
+        bytes += client->readQuiet(20);
+    ASSERT_TRUE(bytes.endsWith(reply)) << bytes.toHex(' ').toStdString();
+    const QByteArray garble = bytes.chopped(reply.size());
+    EXPECT_GE(garble.count(char(0xAA)), 3);
+    EXPECT_TRUE(garble.contains(hex("AA 03 44"))) << "the head of a block frame, cut off";
+}
+
 TEST_F(SimulatorWire, DroppedReplyStillCarriesOutTheCommand)
 {
     startWith(Scenario::Empty);

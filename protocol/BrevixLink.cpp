@@ -141,16 +141,18 @@ void DelayMs(int ms)
             std::this_thread::sleep_for(remaining);
             continue;
         }
-        // Whole milliseconds wait in the event loop (timers and input are served there); the
-        // last fraction is spent serving events as they come, so the pause ends on time.
-        const auto wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
-        if (wholeMs >= 1) {
+        // All but the last millisecond waits in the event loop (timers and input are served
+        // there); a timer wakes late by up to about a millisecond, so the last one is spent
+        // serving events as they come, and the pause ends on time. Yielding the processor
+        // there could hand it away for a whole time slice.
+        const auto sleepMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(remaining - std::chrono::milliseconds(1)).count();
+        if (sleepMs >= 1) {
             QEventLoop loop;
-            QTimer::singleShot(static_cast<int>(wholeMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            QTimer::singleShot(static_cast<int>(sleepMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
             loop.exec();
         } else {
             QCoreApplication::processEvents();
-            std::this_thread::yield();
         }
     }
 }

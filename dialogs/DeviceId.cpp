@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "Workbook.h"
@@ -115,6 +116,12 @@ bool SaveIDToDatabase(const QString& fileName, const IdRecord& record, std::ostr
         return status == WorkbookStatus::Ok;
     };
     const auto appendRecord = [&]() -> bool {
+        // The older binary format cannot be edited here; say so rather than "not a valid workbook".
+        if (QFileInfo(fileName).suffix().compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0) {
+            cause = QStringLiteral("only .xlsx workbooks can be updated, and \"%1\" names an .xls workbook")
+                        .arg(QDir::toNativeSeparators(IdDatabaseFullPath(fileName)));
+            return false;
+        }
         if (!ok(book.open(IdDatabaseFullPath(fileName))) || !ok(book.selectSheet(QStringLiteral("Globals"))))
             return false;
         qint64 globals[3] = {};

@@ -74,6 +74,10 @@ TSetIDForm::TSetIDForm(QWidget* parent, const TestSettings* settings)
     SaveFileNameBrowse->setObjectName(QStringLiteral("SaveFileNameBrowse"));
     SaveFileNameBrowse->setText(QStringLiteral("..."));
     CancelButton = makeButton("CancelButton", QStringLiteral("Cancel"));
+    // What became of the last record; a failure must be seen here, not only on a console.
+    DatabaseStatus = makeLabel("DatabaseStatus", QString());
+    DatabaseStatus->setWordWrap(true);
+    DatabaseStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* fileRow = new QHBoxLayout;
     fileRow->setSpacing(2);
@@ -91,7 +95,8 @@ TSetIDForm::TSetIDForm(QWidget* parent, const TestSettings* settings)
     layout->addWidget(RemarkEdit, 3, 0, 1, 2);
     layout->addWidget(SaveIDSelect, 4, 0, 1, 2);
     layout->addLayout(fileRow, 5, 0, 1, 3);
-    layout->addWidget(CancelButton, 6, 2);
+    layout->addWidget(DatabaseStatus, 6, 0, 1, 3);
+    layout->addWidget(CancelButton, 7, 2);
     layout->setColumnStretch(1, 1);
 
     // textChanged, not textEdited: an ID put in by the program is decoded too.
@@ -186,7 +191,19 @@ bool TSetIDForm::SaveIDToDatabase()
     record.uniqueId = UniqueID->text();
     record.customerName = CustomerNameEdit->text();
     record.remarks = RemarkEdit->text();
-    return dialogs::SaveIDToDatabase(WorkbookPath(SaveFileName->text()), record, std::cout);
+    const QString path = WorkbookPath(SaveFileName->text());
+    QString reason;
+    const bool saved = dialogs::SaveIDToDatabase(path, record, std::cout, &reason);
+    const QString shownPath = QDir::toNativeSeparators(IdDatabaseFullPath(path));
+    if (saved) {
+        const QString line = QStringLiteral("ID %1 recorded in the ID database %2").arg(record.uniqueId, shownPath);
+        DatabaseStatus->setText(line);
+        emit logMessage(line);
+    } else {
+        DatabaseStatus->setText(QStringLiteral("The ID was NOT recorded in the ID database: ") + reason);
+        emit logMessage(QStringLiteral("ID %1 not recorded in the ID database: %2").arg(record.uniqueId, reason));
+    }
+    return saved;
 }
 
 void TSetIDForm::SaveFileNameBrowseClick()

@@ -58,13 +58,18 @@ public:
     void ProgramButtonClick();
     /// Appends the ID, its creation moment, the customer and the remarks to the workbook named
     /// in the file-name field. A failure writes one line to standard output and leaves the
-    /// workbook as it was; no box is shown. Returns whether the record was saved.
+    /// workbook as it was; no box is shown. Either way the outcome is shown in the dialog's
+    /// `DatabaseStatus` line and sent to `logMessage`. Returns whether the record was saved.
     bool SaveIDToDatabase();
     void SaveFileNameBrowseClick();
 
     /// The workbook path as the file system takes it. The test station writes Windows paths
     /// with backslashes; elsewhere those are taken as folder separators too.
     static QString WorkbookPath(const QString& fieldText);
+
+signals:
+    /// A line for the program's log (the dialog keeps no log of its own).
+    void logMessage(const QString& line);
 
 private:
     double IDDateTime = 0.0;
@@ -84,6 +89,7 @@ private:
     QLineEdit* SaveFileName = nullptr;
     QToolButton* SaveFileNameBrowse = nullptr;
     QPushButton* CancelButton = nullptr;
+    QLabel* DatabaseStatus = nullptr;
 };
 
 } // namespace kelvane::dialogs

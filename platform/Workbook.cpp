@@ -15,10 +15,13 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include <zip.h>
+
+#include "ReplaceFile.h"
 
 namespace kelvane::platform {
 
@@ -31,6 +34,13 @@ constexpr int MaxTextLength = 32767;
 constexpr double MaxDateSerial = 2958466.0;
 // Guards against a zip entry that claims or inflates to an absurd size.
 constexpr zip_uint64_t MaxPartSize = 256u * 1024u * 1024u;
+// The whole file is held in memory while it is open.
+constexpr qint64 MaxFileSize = 512 * 1024 * 1024;
+// Days from 30 December 1899 (day 0 of the 1900 date system) to 1 January 1904 (day 0 of the
+// 1904 date system).
+constexpr double Days1904 = 1462.0;
+// Every file of the older binary spreadsheet format starts with this compound-file signature.
+constexpr char BinaryWorkbookSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 const QString DateFormatCode = QStringLiteral("yyyy-mm-dd hh:mm:ss");
 const QString ContentTypesPart = QStringLiteral("[Content_Types].xml");
@@ -269,6 +279,25 @@ bool isDateFormatCode(const QString& code)
     return false;
 }
 
+// The relationship id of an element (r:id, whatever the prefix).
+QString relationshipIdOf(const QDomElement& element)
+{
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QString name = attributes.item(i).nodeName();
+        if (name.contains(QLatin1Char(':')) && localName(name) == QLatin1String("id"))
+            return attributes.item(i).nodeValue();
+    }
+    return {};
+}
+
+// "A1:D7" into its corners; a single cell is both.
+bool parseRange(const QString& ref, int& r1, int& c1, int& r2, int& c2)
+{
+    const QStringList ends = ref.split(QLatin1Char(':'));
+    return ends.size() <= 2 && parseCellName(ends.value(0), r1, c1) && parseCellName(ends.value(ends.size() - 1), r2, c2);
+}
+
 QString resolveTarget(const QString& baseDir, const QString& target)
 {
     const QString decoded = QUrl::fromPercentEncoding(target.toUtf8());
@@ -366,10 +395,19 @@ struct Workbook::Impl
         QString prefix;
         QDomElement root;
         QDomElement sheetData;
+        QStringList tables; // the table parts of the sheet
     };
 
     zip_t* zip = nullptr;
+    // libzip reads and writes a private copy of the file (libzip saves by renaming a new file
+    // over the one it opened, which would replace a link and drop the owner); the file itself is
+    // only touched by a successful save. `fileBytes` is the file's content as last read or saved.
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString workCopy;
+    QByteArray fileBytes;
     QString path;
+    QString realPath; // `path` with every symbolic link resolved: the file that save replaces
+    bool date1904 = false;
     QString error;
     QString workbookDir;
     QString workbookRels;
@@ -412,7 +450,12 @@ struct Workbook::Impl
         if (zip)
             zip_discard(zip);
         zip = nullptr;
+        scratch.reset();
+        workCopy.clear();
+        fileBytes.clear();
         path.clear();
+        realPath.clear();
+        date1904 = false;
         workbookDir.clear();
         workbookRels.clear();
         stylesPart.clear();
@@ -424,6 +467,48 @@ struct Workbook::Impl
         sharedStrings.reset();
         selected = -1;
         dropCalcChain = false;
+    }
+
+    // Opens the archive over a private copy of `bytes` (kept in `fileBytes`). On failure nothing
+    // is open and `code` holds libzip's error.
+    bool openArchive(const QByteArray& bytes, int& code)
+    {
+        if (zip)
+            zip_discard(zip);
+        zip = nullptr;
+        fileBytes = bytes;
+        code = ZIP_ER_TMPOPEN;
+        if (!scratch) {
+            scratch = std::make_unique<QTemporaryDir>();
+            if (!scratch->isValid()) {
+                scratch.reset();
+                return false;
+            }
+            workCopy = scratch->filePath(QStringLiteral("workbook.xlsx"));
+        }
+        QFile copy(workCopy);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(fileBytes) != fileBytes.size() || !copy.flush())
+            return false;
+        copy.close();
+        code = 0;
+        zip = zip_open(QFile::encodeName(workCopy).constData(), ZIP_CHECKCONS, &code);
+        return zip != nullptr;
+    }
+
+    // What zip_close wrote: the whole new archive.
+    bool archiveBytes(QByteArray& bytes, QString& reason)
+    {
+        QFile copy(workCopy);
+        if (!copy.open(QIODevice::ReadOnly)) {
+            reason = copy.errorString();
+            return false;
+        }
+        bytes = copy.readAll();
+        if (copy.error() != QFileDevice::NoError) {
+            reason = copy.errorString();
+            return false;
+        }
+        return true;
     }
 
     zip_int64_t locate(const QString& name) const
@@ -537,6 +622,10 @@ struct Workbook::Impl
         if (localName(root) != QLatin1String("workbook"))
             return fail(WorkbookStatus::BrokenFile, QStringLiteral("%1 is not a workbook part").arg(workbookPart));
 
+        // Dates count from 1 January 1904 in a workbook that says so.
+        const QString date1904Flag = firstChild(root, QStringLiteral("workbookPr")).attribute(QStringLiteral("date1904"));
+        date1904 = date1904Flag == QLatin1String("1") || date1904Flag.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+
         workbookDir = dirOf(workbookPart);
         workbookRels = relsOf(workbookPart);
         QList<Relationship> rels;
@@ -554,13 +643,7 @@ struct Workbook::Impl
 
         const QList<QDomElement> sheetElements = childElements(firstChild(root, QStringLiteral("sheets")), QStringLiteral("sheet"));
         for (const QDomElement& sheet : sheetElements) {
-            QString relId;
-            const QDomNamedNodeMap attributes = sheet.attributes();
-            for (int i = 0; i < attributes.count(); ++i) {
-                const QString name = attributes.item(i).nodeName();
-                if (name.contains(QLatin1Char(':')) && localName(name) == QLatin1String("id"))
-                    relId = attributes.item(i).nodeValue();
-            }
+            const QString relId = relationshipIdOf(sheet);
             SheetEntry entry;
             entry.name = sheet.attribute(QStringLiteral("name"));
             for (const Relationship& r : rels) {
@@ -673,8 +756,65 @@ struct Workbook::Impl
             parts.erase(entry.part);
             return fail(WorkbookStatus::BrokenFile, QStringLiteral("worksheet \"%1\": %2").arg(entry.name, reason));
         }
+        const WorkbookStatus tables = loadTables(entry, loaded);
+        if (tables != WorkbookStatus::Ok)
+            return tables;
         sheet = &loadedSheets.emplace(entry.part, loaded).first->second;
         return WorkbookStatus::Ok;
+    }
+
+    // The tables defined on a sheet, loaded with it so that a broken one shows up at once.
+    WorkbookStatus loadTables(const SheetEntry& entry, LoadedSheet& sheet)
+    {
+        const QList<QDomElement> tableParts =
+            childElements(firstChild(sheet.root, QStringLiteral("tableParts")), QStringLiteral("tablePart"));
+        const QString rels = relsOf(entry.part);
+        if (tableParts.isEmpty() || locate(rels) < 0)
+            return WorkbookStatus::Ok;
+        QList<Relationship> relationships;
+        WorkbookStatus status = readRelationships(rels, dirOf(entry.part), relationships);
+        if (status != WorkbookStatus::Ok)
+            return status;
+        for (const QDomElement& tablePart : tableParts) {
+            const QString id = relationshipIdOf(tablePart);
+            for (const Relationship& r : relationships) {
+                if (r.id != id || !r.type.endsWith(QLatin1String("/table")) || r.target.isEmpty())
+                    continue;
+                XmlPart* part = nullptr;
+                status = loadPart(r.target, part);
+                if (status != WorkbookStatus::Ok)
+                    return status;
+                sheet.tables.append(r.target);
+            }
+        }
+        return WorkbookStatus::Ok;
+    }
+
+    // A record appended right below a table belongs to it: the table (and its filter) grows by
+    // that row, as the spreadsheet does when a row is typed under a table. A table with a
+    // totals row is left alone, as is a row further down.
+    void extendTables(const LoadedSheet& sheet, int row, int column)
+    {
+        for (const QString& name : sheet.tables) {
+            const auto found = parts.find(name);
+            if (found == parts.end())
+                continue;
+            XmlPart& part = found->second;
+            QDomElement table = part.doc.documentElement();
+            if (localName(table) != QLatin1String("table")
+                || table.attribute(QStringLiteral("totalsRowCount"), QStringLiteral("0")) != QLatin1String("0"))
+                continue;
+            int r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+            if (!parseRange(table.attribute(QStringLiteral("ref")), r1, c1, r2, c2) || column < c1 || column > c2
+                || row != r2 + 1)
+                continue;
+            table.setAttribute(QStringLiteral("ref"), cellName(r1, c1) + QLatin1Char(':') + cellName(row, c2));
+            QDomElement filter = firstChild(table, QStringLiteral("autoFilter"));
+            int f1 = 0, g1 = 0, f2 = 0, g2 = 0;
+            if (!filter.isNull() && parseRange(filter.attribute(QStringLiteral("ref")), f1, g1, f2, g2) && f2 == r2)
+                filter.setAttribute(QStringLiteral("ref"), cellName(f1, g1) + QLatin1Char(':') + cellName(row, g2));
+            part.dirty = true;
+        }
     }
 
     WorkbookStatus selectedSheet(int row, int column, LoadedSheet*& sheet)
@@ -790,6 +930,7 @@ struct Workbook::Impl
                 dimension.setAttribute(QStringLiteral("ref"), cellName(row, column));
             }
         }
+        extendTables(sheet, row, column);
         parts[sheet.part].dirty = true;
         return cell;
     }
@@ -1084,18 +1225,32 @@ WorkbookStatus Workbook::open(const QString& path)
         if (!info.isFile())
             return m_impl->fail(WorkbookStatus::CannotRead, QStringLiteral("%1 is not a file").arg(path));
         const QString absolute = info.absoluteFilePath();
-        int code = 0;
-        zip_t* zip = zip_open(QFile::encodeName(absolute).constData(), ZIP_CHECKCONS, &code);
-        if (!zip) {
-            WorkbookStatus status = WorkbookStatus::BrokenFile;
-            if (code == ZIP_ER_NOENT)
-                status = WorkbookStatus::FileNotFound;
-            else if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_MEMORY)
-                status = WorkbookStatus::CannotRead;
-            return m_impl->fail(status, QStringLiteral("%1: %2").arg(absolute, zipErrorText(code)));
+        // Through symbolic links: the file they end at is the one read and later replaced.
+        const QString real = info.canonicalFilePath();
+        QFile file(real);
+        if (!file.open(QIODevice::ReadOnly))
+            return m_impl->fail(WorkbookStatus::CannotRead, QStringLiteral("%1: %2").arg(absolute, file.errorString()));
+        if (file.size() > MaxFileSize)
+            return m_impl->fail(WorkbookStatus::BrokenFile, QStringLiteral("%1 is too large").arg(absolute));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return m_impl->fail(WorkbookStatus::CannotRead, QStringLiteral("%1: %2").arg(absolute, file.errorString()));
+        file.close();
+        if (bytes.startsWith(QByteArray(BinaryWorkbookSignature, sizeof BinaryWorkbookSignature - 1))) {
+            return m_impl->fail(WorkbookStatus::BrokenFile,
+                                QStringLiteral("%1 is a workbook of the older binary format (.xls): only .xlsx "
+                                               "workbooks can be updated")
+                                    .arg(absolute));
         }
-        m_impl->zip = zip;
+        int code = 0;
+        if (!m_impl->openArchive(bytes, code)) {
+            const WorkbookStatus status = code == ZIP_ER_MEMORY ? WorkbookStatus::CannotRead : WorkbookStatus::BrokenFile;
+            const QString reason = QStringLiteral("%1: %2").arg(absolute, zipErrorText(code));
+            m_impl->reset();
+            return m_impl->fail(status, reason);
+        }
         m_impl->path = absolute;
+        m_impl->realPath = real;
         const WorkbookStatus status = m_impl->readStructure();
         if (status != WorkbookStatus::Ok) {
             const QString error = m_impl->error;
@@ -1114,6 +1269,11 @@ bool Workbook::isOpen() const
 QString Workbook::path() const
 {
     return m_impl->path;
+}
+
+bool Workbook::uses1904Dates() const
+{
+    return m_impl->date1904;
 }
 
 QStringList Workbook::sheetNames() const
@@ -1205,6 +1365,8 @@ WorkbookStatus Workbook::readCell(int row, int column, CellValue& value)
             const QDate epoch(1899, 12, 30);
             result.kind = CellValue::Kind::Number;
             result.number = double(epoch.daysTo(moment.date())) + moment.time().msecsSinceStartOfDay() / 86400000.0;
+            if (m_impl->date1904)
+                result.number -= Days1904;
         } else {
             bool ok = false;
             const double number = v.text().trimmed().toDouble(&ok);
@@ -1261,13 +1423,22 @@ WorkbookStatus Workbook::writeDate(int row, int column, double serial)
             return status;
         if (!std::isfinite(serial) || serial < 0.0 || serial >= MaxDateSerial)
             return m_impl->fail(WorkbookStatus::BadValue, QStringLiteral("date %1").arg(serial));
+        // A workbook of the 1904 date system counts its days from 1 January 1904 and cannot
+        // show an earlier date; storing the 1900 count there would show a date 4 years late.
+        const double stored = m_impl->date1904 ? serial - Days1904 : serial;
+        if (stored < 0.0) {
+            return m_impl->fail(WorkbookStatus::BadValue,
+                                QStringLiteral("date %1 lies before 1 January 1904, the first day of this workbook's "
+                                               "date system")
+                                    .arg(serial));
+        }
         QString style;
         status = m_impl->dateStyleFor(*sheet, row, column, style);
         if (status != WorkbookStatus::Ok)
             return status;
         QDomElement cell = m_impl->prepareCell(*sheet, row, column);
         cell.setAttribute(QStringLiteral("s"), style);
-        m_impl->setValue(cell, sheet->prefix, QString::number(serial, 'g', QLocale::FloatingPointShortest));
+        m_impl->setValue(cell, sheet->prefix, QString::number(stored, 'g', QLocale::FloatingPointShortest));
         return WorkbookStatus::Ok;
     });
 }
@@ -1360,12 +1531,27 @@ WorkbookStatus Workbook::save()
             if (index >= 0 && zip_delete(d.zip, zip_uint64_t(index)) != 0)
                 return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
         }
-        // libzip writes the whole archive to a temporary file beside the original and renames it
-        // over the original only when everything was written.
+        // libzip writes the new archive over the private copy; only then does the file change.
         if (zip_close(d.zip) != 0)
             return abandon(QString::fromLocal8Bit(zip_strerror(d.zip)));
-
         d.zip = nullptr;
+
+        QByteArray written;
+        QString reason;
+        const bool built = d.archiveBytes(written, reason);
+        if (!built || !ReplaceFileContents(d.realPath, written, &reason)) {
+            // The file keeps its old content; reopen the old bytes so that the changes, still
+            // marked in the parts, can be saved again.
+            const QString detail = built ? reason : QStringLiteral("%1: %2").arg(d.path, reason);
+            int code = 0;
+            const QByteArray old = d.fileBytes;
+            if (!d.openArchive(old, code)) {
+                d.reset();
+                return d.fail(WorkbookStatus::CannotSave, detail);
+            }
+            return d.fail(WorkbookStatus::CannotSave, detail);
+        }
+
         for (auto& [name, part] : d.parts) {
             part.dirty = false;
             part.isNew = false;
@@ -1375,12 +1561,11 @@ WorkbookStatus Workbook::save()
             d.dropCalcChain = false;
         }
         int code = 0;
-        d.zip = zip_open(QFile::encodeName(d.path).constData(), 0, &code);
-        if (!d.zip) {
+        if (!d.openArchive(written, code)) {
             // The save itself went through; only further reading is no longer possible.
-            const QString reason = QStringLiteral("%1 saved but cannot be reopened: %2").arg(d.path, zipErrorText(code));
+            const QString failure = QStringLiteral("%1 saved but cannot be reopened: %2").arg(d.path, zipErrorText(code));
             d.reset();
-            d.error = reason;
+            d.error = failure;
         }
         return WorkbookStatus::Ok;
     });

@@ -37,9 +37,11 @@ struct CellValue
 /// An .xlsx workbook opened for reading and writing cells of its worksheets.
 ///
 /// Only the parts of the package that were changed are rewritten on `save()`; every other zip
-/// entry keeps its bytes. Nothing reaches the file before `save()`, which writes a temporary
-/// file next to it and renames it over the original, so a failure at any point leaves the file
-/// as it was. No operation throws. Rows and columns count from 1.
+/// entry keeps its bytes. Nothing reaches the file before `save()`, which builds the new file in
+/// memory and replaces the file's content with `ReplaceFileContents`: through symbolic links,
+/// keeping the file's owner, group and permissions, and leaving the file as it was on failure.
+/// A file of the older binary format (.xls) is refused with a message saying that only .xlsx
+/// workbooks can be updated. No operation throws. Rows and columns count from 1.
 class Workbook
 {
 public:
@@ -52,6 +54,9 @@ public:
     [[nodiscard]] WorkbookStatus open(const QString& path);
     bool isOpen() const;
     QString path() const;
+
+    /// Whether the workbook counts its dates from 1 January 1904 rather than from 1900.
+    bool uses1904Dates() const;
 
     /// The names of the worksheets in workbook order.
     QStringList sheetNames() const;
@@ -71,7 +76,8 @@ public:
     [[nodiscard]] WorkbookStatus readInteger(int row, int column, qint64& value);
 
     /// Stores a date: `serial` is days since 30 December 1899 with the time of day as the
-    /// fraction. The cell gets a date number format: its own when it already has one, else
+    /// fraction, whatever the workbook's date system; in a workbook of the 1904 date system it
+    /// is stored as days since 1 January 1904 (a date before that is `BadValue`). The cell gets a date number format: its own when it already has one, else
     /// that of the cell in the row above or of its column when that is a date format, else a
     /// "yyyy-mm-dd hh:mm:ss" style added to the workbook's styles.
     [[nodiscard]] WorkbookStatus writeDate(int row, int column, double serial);

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "DeviceId.h"
 #include "Openpyxl.h"
 
@@ -390,6 +393,238 @@ TEST_F(IdDatabase, FailuresWriteTheLineAndLeaveTheWorkbookAsItWas)
         EXPECT_FALSE(reason.isEmpty());
         EXPECT_EQ(fileBytes(path), before);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files), filesBefore);
+    }
+}
+
+
+// ---------------------------------------------------------------- a workbook as a desktop program keeps it
+
+// A database as a desktop spreadsheet program saves it: the 1904 date system, texts in the
+// shared-string table, styled date cells, row spans, and a table (with its filter) over the
+// records. openpyxl builds it; its texts are then moved to shared strings, as openpyxl itself
+// writes them inline. Arguments: path, date system ("1900" or "1904").
+const char* const MakeDesktopDatabase = R"PY(
+import sys, re, datetime, zipfile, openpyxl
+from openpyxl.styles import Font
+from openpyxl.worksheet.table import Table, TableStyleInfo
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+path, system = sys.argv[1:]
+wb = openpyxl.Workbook()
+if system == "1904":
+    wb.epoch = CALENDAR_MAC_1904
+g = wb.active
+g.title = "Globals"
+for row, (label, value) in enumerate([("Count", 2), ("Row of record 0", 2), ("First column", 1)], start=1):
+    g.cell(row=row, column=1, value=label)
+    g.cell(row=row, column=2, value=value)
+ids = wb.create_sheet("IDcodes")
+ids.append(["Created", "ID", "Customer", "Remarks"])
+ids.append([datetime.datetime(2016, 3, 4, 5, 6, 7), "0098A5C7", "Old customer", "kept"])
+ids.append([datetime.datetime(2017, 1, 2, 3, 4, 5), "00A1B2C3", "Other customer", "kept too"])
+for row in (2, 3):
+    ids.cell(row=row, column=1).number_format = "dd/mm/yyyy hh:mm"
+    ids.cell(row=row, column=1).font = Font(bold=True)
+table = Table(displayName="IDs", ref="A1:D3")
+table.tableStyleInfo = TableStyleInfo(name="TableStyleMedium9", showRowStripes=True)
+ids.add_table(table)
+wb.save(path)
+
+with zipfile.ZipFile(path) as z:
+    entries = [(i, z.read(i.filename)) for i in z.infolist()]
+strings = []
+def shared(m):
+    text = m.group(3)
+    if text not in strings:
+        strings.append(text)
+    return '<c r="%s"%s t="s"><v>%d</v></c>' % (m.group(1), m.group(2) or "", strings.index(text))
+out = []
+for info, data in entries:
+    if info.filename.startswith("xl/worksheets/sheet"):
+        text = data.decode()
+        text = re.sub(r'<c r="([A-Z]+[0-9]+)"( s="[0-9]+")? t="inlineStr"><is><t>([^<]*)</t></is></c>', shared, text)
+        text = re.sub(r'<row r="([0-9]+)">', r'<row r="\1" spans="1:4">', text)
+        data = text.encode()
+    elif info.filename == "xl/_rels/workbook.xml.rels":
+        data = data.replace(b"</Relationships>", b'<Relationship Id="rIdSst" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+    elif info.filename == "[Content_Types].xml":
+        data = data.replace(b"</Types>", b'<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>')
+    out.append((info.filename, data))
+sst = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="%d" uniqueCount="%d">%s</sst>' % (
+    len(strings), len(strings), "".join("<si><t>%s</t></si>" % s for s in strings))
+out.append(("xl/sharedStrings.xml", sst.encode()))
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in out:
+        z.writestr(name, data)
+)PY";
+
+// What openpyxl reads from it: the date system, the records, the table and the raw XML bits
+// that show the shape was kept.
+const char* const ReadDesktopDatabase = R"PY(
+import sys, json, zipfile, openpyxl
+path = sys.argv[1]
+wb = openpyxl.load_workbook(path)
+ids = wb["IDcodes"]
+table = ids.tables["IDs"]
+cells = {}
+for row in ids.iter_rows():
+    for c in row:
+        if c.value is not None:
+            cells[c.coordinate] = {"value": c.value.isoformat() if hasattr(c.value, "isoformat") else c.value,
+                                   "date": c.is_date, "format": c.number_format, "bold": bool(c.font.b)}
+with zipfile.ZipFile(path) as z:
+    names = z.namelist()
+    sheet = z.read("xl/worksheets/sheet2.xml").decode()
+print(json.dumps({"epoch": wb.epoch.year, "count": wb["Globals"]["B1"].value, "cells": cells,
+                  "table": table.ref, "filter": table.autoFilter.ref if table.autoFilter else None,
+                  "sharedStrings": "xl/sharedStrings.xml" in names, "sharedCells": sheet.count('t="s"')}))
+)PY";
+
+class DesktopDatabase : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        if (!haveOpenpyxl())
+            GTEST_SKIP() << "python3 with openpyxl is not available";
+        ASSERT_TRUE(m_dir.isValid());
+        path = m_dir.filePath(QStringLiteral("IDDatabase.xlsx"));
+        const PythonRun run = runPython(QString::fromUtf8(MakeDesktopDatabase), {path, QString::fromLatin1(GetParam())});
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    }
+
+    QJsonObject read() const { return kelvane::testsupport::jsonOf(runPython(QString::fromUtf8(ReadDesktopDatabase), {path})); }
+
+    QTemporaryDir m_dir;
+    QString path;
+};
+
+TEST_P(DesktopDatabase, RecordKeepsTheDateSystemTheTableAndTheSharedStrings)
+{
+    const QJsonObject before = read();
+    ASSERT_EQ(before.value(QStringLiteral("epoch")).toInt(), QString::fromLatin1(GetParam()).toInt() == 1904 ? 1904 : 1899);
+    ASSERT_TRUE(before.value(QStringLiteral("sharedStrings")).toBool());
+    ASSERT_GT(before.value(QStringLiteral("sharedCells")).toInt(), 8);
+
+    dlg::IdRecord record;
+    ASSERT_EQ(dlg::DecodeUniqueId(QStringLiteral("0B27051D"), record.idDateTime), dlg::IdDecode::Decoded);
+    record.uniqueId = QStringLiteral("0B27051D");
+    record.customerName = QStringLiteral("Dällmann & Söhne");
+    record.remarks = QStringLiteral("batch <7>");
+    std::ostringstream out;
+    QString reason;
+    ASSERT_TRUE(dlg::SaveIDToDatabase(path, record, out, &reason)) << reason.toStdString();
+    EXPECT_EQ(out.str(), "");
+
+    const QJsonObject after = read();
+    const QJsonObject cells = after.value(QStringLiteral("cells")).toObject();
+    const auto cell = [&](const char* name) { return cells.value(QLatin1String(name)).toObject(); };
+    // The moment of the ID, not one 4 years and a day off.
+    EXPECT_EQ(cell("A4").value(QStringLiteral("value")).toString(), QStringLiteral("2020-12-05T14:03:09"));
+    EXPECT_TRUE(cell("A4").value(QStringLiteral("date")).toBool());
+    EXPECT_EQ(cell("A4").value(QStringLiteral("format")).toString(), QStringLiteral("dd/mm/yyyy hh:mm"));
+    EXPECT_TRUE(cell("A4").value(QStringLiteral("bold")).toBool()); // the style of the row above
+    EXPECT_EQ(cell("B4").value(QStringLiteral("value")).toString(), QStringLiteral("0B27051D"));
+    EXPECT_EQ(cell("C4").value(QStringLiteral("value")).toString(), QStringLiteral("Dällmann & Söhne"));
+    EXPECT_EQ(cell("D4").value(QStringLiteral("value")).toString(), QStringLiteral("batch <7>"));
+    // The older records, their dates and their shared texts, as they were.
+    for (const char* name : {"A2", "B2", "C2", "D2", "A3", "B3", "C3", "D3", "A1", "D1"})
+        EXPECT_EQ(cell(name), before.value(QStringLiteral("cells")).toObject().value(QLatin1String(name)).toObject()) << name;
+    EXPECT_EQ(after.value(QStringLiteral("sharedCells")).toInt(), before.value(QStringLiteral("sharedCells")).toInt());
+    // The table takes in the new row, its filter too.
+    EXPECT_EQ(after.value(QStringLiteral("table")).toString(), QStringLiteral("A1:D4"));
+    EXPECT_EQ(after.value(QStringLiteral("filter")).toString(), QStringLiteral("A1:D4"));
+    EXPECT_EQ(after.value(QStringLiteral("count")).toInt(), 3);
+    EXPECT_EQ(after.value(QStringLiteral("epoch")).toInt(), before.value(QStringLiteral("epoch")).toInt());
+
+    // A second record grows the table again.
+    record.uniqueId = QStringLiteral("00015181");
+    ASSERT_EQ(dlg::DecodeUniqueId(record.uniqueId, record.idDateTime), dlg::IdDecode::Decoded);
+    ASSERT_TRUE(dlg::SaveIDToDatabase(path, record, out, &reason)) << reason.toStdString();
+    const QJsonObject second = read();
+    EXPECT_EQ(second.value(QStringLiteral("cells")).toObject().value(QStringLiteral("A5")).toObject().value(QStringLiteral("value")).toString(),
+              QStringLiteral("2015-01-02T00:00:01"));
+    EXPECT_EQ(second.value(QStringLiteral("table")).toString(), QStringLiteral("A1:D5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DateSystems, DesktopDatabase, ::testing::Values("1904", "1900"));
+
+TEST(DesktopDatabase1904, DateBeforeItsFirstDayIsRefusedNotShifted)
+{
+    if (!haveOpenpyxl())
+        GTEST_SKIP() << "python3 with openpyxl is not available";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("IDDatabase.xlsx"));
+    const PythonRun run = runPython(QString::fromUtf8(MakeDesktopDatabase), {path, QStringLiteral("1904")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    const QByteArray before = fileBytes(path);
+    // No ID decoded: the date-time value zero, 30 December 1899, has no place in a 1904 workbook.
+    dlg::IdRecord undated;
+    undated.uniqueId = QStringLiteral("typed");
+    std::ostringstream out;
+    QString reason;
+    EXPECT_FALSE(dlg::SaveIDToDatabase(path, undated, out, &reason));
+    EXPECT_TRUE(reason.contains(QStringLiteral("1904"))) << reason.toStdString();
+    EXPECT_EQ(out.str(), "Error opening Excel workbook\n");
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+// ---------------------------------------------------------------- shared and linked databases
+
+TEST_F(IdDatabase, SavingWritesThroughLinksAndKeepsOwnerGroupAndMode)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("server")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("station")));
+    const QString real = m_dir.filePath(QStringLiteral("server/IDDatabase.xlsx"));
+    const QString link = m_dir.filePath(QStringLiteral("station/IDDatabase.xlsx"));
+    makeDatabases({{real, {"1", "2", "1"}, {}}});
+    ASSERT_TRUE(QFile::link(QStringLiteral("../server/IDDatabase.xlsx"), link));
+    const QByteArray realName = QFile::encodeName(real);
+    ASSERT_EQ(::chmod(realName.constData(), 0664), 0);
+    struct stat st = {};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(realName.constData(), 65534, 65534), 0); // a file of another user
+    }
+    ASSERT_EQ(::stat(realName.constData(), &st), 0);
+
+    std::ostringstream out;
+    QString reason;
+    ASSERT_TRUE(dlg::SaveIDToDatabase(link, recordFor(QStringLiteral("0B27051D"), QStringLiteral("C"), {}), out, &reason))
+        << reason.toStdString();
+
+    struct stat linkStat = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &linkStat), 0);
+    EXPECT_TRUE(S_ISLNK(linkStat.st_mode)) << "the link became a local copy";
+    struct stat after = {};
+    ASSERT_EQ(::stat(realName.constData(), &after), 0);
+    EXPECT_EQ(after.st_uid, st.st_uid);
+    EXPECT_EQ(after.st_gid, st.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, mode_t(0664));
+    const QJsonObject book = dump({real}).value(real).toObject();
+    EXPECT_EQ(text(book, "IDcodes", "B3"), QStringLiteral("0B27051D"));
+    EXPECT_EQ(text(book, "Globals", "B1").toInt(), 2);
+    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("server"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("IDDatabase.xlsx")});
+}
+
+// The default name of the field names the older binary format, which cannot be edited here.
+TEST_F(IdDatabase, BinaryWorkbookIsRefusedWithAPlainReason)
+{
+    const QString missing = m_dir.filePath(QStringLiteral("IDDatabase.xls"));
+    const QString binary = m_dir.filePath(QStringLiteral("binary.xls"));
+    const QString disguised = m_dir.filePath(QStringLiteral("disguised.xlsx"));
+    for (const QString& path : {binary, disguised}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromHex("D0CF11E0A1B11AE1") + QByteArray(504, '\0'));
+    }
+    for (const QString& path : {missing, binary, disguised}) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray before = fileBytes(path);
+        std::ostringstream out;
+        QString reason;
+        EXPECT_FALSE(dlg::SaveIDToDatabase(path, recordFor(QStringLiteral("0001ABCD"), {}, {}), out, &reason));
+        EXPECT_TRUE(reason.contains(QStringLiteral("only .xlsx workbooks can be updated"))) << reason.toStdString();
+        EXPECT_EQ(out.str(), "Error opening Excel workbook\n");
+        EXPECT_EQ(fileBytes(path), before);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -460,6 +461,7 @@ TEST_F(SetIDDatabaseTest, VerifiedIdIsAppendedToTheWorkbookOfTheTestStation)
     const dlg::TestSettings station(ini);
     form = std::make_unique<TSetIDForm>(nullptr, &station);
     child<QCheckBox>("SaveIDSelect")->setChecked(true);
+    QSignalSpy logged(form.get(), &TSetIDForm::logMessage);
 
     const struct
     {
@@ -477,6 +479,11 @@ TEST_F(SetIDDatabaseTest, VerifiedIdIsAppendedToTheWorkbookOfTheTestStation)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
     EXPECT_EQ(captions(), QStringList({"Information", "Information"}));
+    // Each record is confirmed in the dialog and in the program's log.
+    const QString recorded = QStringLiteral("ID 00015181 recorded in the ID database ") + QDir::toNativeSeparators(workbook);
+    EXPECT_EQ(child<QLabel>("DatabaseStatus")->text(), recorded);
+    ASSERT_EQ(logged.size(), 2);
+    EXPECT_EQ(logged.at(1).at(0).toString(), recorded);
 
     const QJsonObject book = dumpWorkbook(workbook);
     EXPECT_EQ(cellText(book, "IDcodes", "A2"), "datetime:2020-12-05T14:03:09");
@@ -526,12 +533,19 @@ TEST_F(SetIDDatabaseTest, WorkbookFailuresWriteOneLineAndChangeNothing)
         {"not a workbook", garbage},
         {"a folder", m_dir.path()},
         {"relative, not there", QStringLiteral("no-such-folder\\IDDatabase.xlsx")},
+        {"the older binary format", m_dir.filePath(QStringLiteral("IDDatabase.xls"))},
     };
     child<QCheckBox>("SaveIDSelect")->setChecked(true);
     fillRecord(QDateTime(QDate(2021, 6, 1), QTime(8, 0)), "Customer", "r");
+    QLabel* status = child<QLabel>("DatabaseStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), QString());
+    QSignalSpy logged(form.get(), &TSetIDForm::logMessage);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         messages.clear();
+        logged.clear();
+        status->clear();
         edit("SaveFileName")->setText(c.path);
         const QByteArray before = fileBytes(c.path);
         testing::internal::CaptureStdout();
@@ -540,7 +554,15 @@ TEST_F(SetIDDatabaseTest, WorkbookFailuresWriteOneLineAndChangeNothing)
         // Only the verify box: the workbook failure shows none.
         EXPECT_EQ(captions(), QStringList({"Information"}));
         EXPECT_EQ(fileBytes(c.path), before);
+        // Never taken for a success: the dialog's own line and the log say why.
+        EXPECT_TRUE(status->text().startsWith(QStringLiteral("The ID was NOT recorded in the ID database: ")))
+            << status->text().toStdString();
+        ASSERT_EQ(logged.size(), 1);
+        const QString line = logged.at(0).at(0).toString();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("ID 0C115B00 not recorded in the ID database: "))) << line.toStdString();
+        EXPECT_GT(line.size(), 50);
     }
+    EXPECT_TRUE(status->text().contains(QStringLiteral("only .xlsx workbooks can be updated"))) << status->text().toStdString();
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("missing.xlsx"))));
 }
 

@@ -67,11 +67,17 @@ void TExtEraseForm::EraseButtonClick()
     EraseStartMs = TimeOfDayMs();
 
     Brevix_API::CommBusy = true;
-    // Whether the logger acknowledged shows up in the status poll: a chip that did not start
-    // erasing reports itself ready on the first poll.
-    (void)Brevix_API::EraseExtMemory(WholeChipAddress, WholeChipKind, -1);
+    const int result = Brevix_API::EraseExtMemory(WholeChipAddress, WholeChipKind, -1);
     Brevix_API::CommBusy = false;
 
+    if (result != 0) {
+        // A chip that did not start erasing reports itself ready on the first poll, which would
+        // read as "Done": say that the logger did not take the command instead.
+        m_refusal = Brevix_API::ErrorCodeToText(result) + QStringLiteral(" (%1)").arg(result);
+        ExtStatus->setText(QString::fromUtf8(NotErasedText) + m_refusal);
+        return;
+    }
+    m_refusal.clear();
     ElapsedTimer->start();
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <QString>
+
 #include "FormDialog.h"
 
 class QLabel;
@@ -24,6 +26,13 @@ public:
 
     /// Shown in ExtStatus when the chip's status could not be read; the code follows in brackets.
     static constexpr const char* ReadFailedText = "Read failed";
+    /// Shown in ExtStatus, followed by the error text and code, when the logger did not take
+    /// the erase command.
+    static constexpr const char* NotErasedText = "Not erased: ";
+
+    /// Empty unless the last press of Erase was not taken by the logger; then its error text
+    /// with the code in brackets, e.g. "Unknown error (-964)".
+    QString refusal() const { return m_refusal; }
 
     void FormShow() override;
     void FormClose() override;
@@ -33,6 +42,7 @@ public:
 
 private:
     std::int32_t EraseStartMs = 0;
+    QString m_refusal;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;

@@ -201,11 +201,14 @@ void TLoggerForm::Menu_EraseExtChipClick()
     if (loggerInUse(Menu_EraseExtChip->text()))
         return;
     LogString(QStringLiteral("Chip-erase command given. Erase may take up to 4 minutes."));
+    QString refusal;
     {
         dialogs::TExtEraseForm form(this);
         form.exec();
+        refusal = form.refusal();
     }
-    LogString(QStringLiteral("Logger ext. memory erased"));
+    LogString(refusal.isEmpty() ? QStringLiteral("Logger ext. memory erased")
+                                : QStringLiteral("Logger ext. memory not erased: ") + refusal);
 }
 
 void TLoggerForm::Menu_SetDeviceIDClick()
@@ -214,6 +217,7 @@ void TLoggerForm::Menu_SetDeviceIDClick()
         return;
     {
         dialogs::TSetIDForm form(this);
+        connect(&form, &dialogs::TSetIDForm::logMessage, this, &TLoggerForm::LogString);
         form.exec();
     }
     QString id;

@@ -88,6 +88,31 @@ TEST_F(ExtErase, ErasesWholeChipAndPollsUntilDone)
     EXPECT_TRUE(timer->isActive());
 }
 
+TEST_F(ExtErase, RefusedEraseShowsItsReasonAndNeverDone)
+{
+    auto faults = m_sim.faults();
+    faults.nackCommand = EraseExtMemoryCmd;
+    m_sim.setFaults(faults);
+
+    clickErase();
+    const QString reason = Brevix_API::ErrorCodeToText(-964) + QStringLiteral(" (-964)");
+    EXPECT_EQ(status->text(), QStringLiteral("Not erased: ") + reason);
+    EXPECT_EQ(form.refusal(), reason);
+    // Nothing to watch: a chip that is not erasing would read as "Done" on the first poll.
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_TRUE(requestsWith(GetExtMemoryStatusCmd).empty());
+    EXPECT_FALSE(shown.contains("Done"));
+    EXPECT_FALSE(Brevix_API::CommBusy);
+
+    // Pressed again once the logger takes the command: the erase runs as usual.
+    faults.nackCommand = -1;
+    m_sim.setFaults(faults);
+    clickErase();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(form.refusal(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("Done"), 6000);
+}
+
 TEST_F(ExtErase, FailedStatusReadIsShownAndPollingGoesOn)
 {
     // Request 1 is the erase; the reply to the first status poll gets lost.

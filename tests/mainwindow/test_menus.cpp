@@ -525,6 +525,29 @@ TEST_F(MenusTest, MemoryDialogsOpenAndCloseWithTheirLines)
     EXPECT_EQ(loggedSince(mark).size(), 2);
 }
 
+TEST_F(MenusTest, RefusedChipEraseIsLoggedWithItsReasonNotAsErased)
+{
+    setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
+    connectWindow();
+    auto faults = sim.faults();
+    faults.nackCommand = 13; // EraseExtMemory
+    sim.setFaults(faults);
+    const qsizetype mark = loggedLines().size();
+
+    QString shown;
+    closeNextModal([&shown](QDialog& dialog) {
+        dialog.findChild<QPushButton*>(QStringLiteral("EraseButton"))->click();
+        shown = dialog.findChild<QLineEdit*>(QStringLiteral("ExtStatus"))->text();
+        dialog.findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+    });
+    trigger("Menu_EraseExtChip");
+    const QString reason = Brevix_API::ErrorCodeToText(-964) + QStringLiteral(" (-964)");
+    EXPECT_EQ(shown, QStringLiteral("Not erased: ") + reason);
+    EXPECT_EQ(loggedSince(mark), QStringList({"Chip-erase command given. Erase may take up to 4 minutes.",
+                                              QStringLiteral("Logger ext. memory not erased: ") + reason}));
+    EXPECT_FALSE(Brevix_API::CommBusy);
+}
+
 // ---------------------------------------------------------------- View
 
 TEST_F(MenusTest, ViewMarksFollowTheWindows)

@@ -520,9 +520,7 @@ bool TChartForm::MenuSaveClick()
     // name against the root folder instead of failing.
     const QString folder = QDir::currentPath();
     const QString path = folder.isEmpty() ? m_design.fileName : QDir(folder).filePath(m_design.fileName);
-    if (layout())
-        layout()->activate(); // a window never shown has not yet given the chart its size
-    const QImage image = m_chart->toPixmap().toImage();
+    const QImage image = renderChart().toImage();
 
     QString error;
     QSaveFile file(path);
@@ -555,9 +553,23 @@ bool TChartForm::MenuSaveClick()
 
 void TChartForm::MenuCopyClick()
 {
+    QGuiApplication::clipboard()->setPixmap(renderChart());
+}
+
+QPixmap TChartForm::renderChart()
+{
+    return renderChart(m_chart->devicePixelRatioF());
+}
+
+QPixmap TChartForm::renderChart(qreal devicePixelRatio)
+{
     if (layout())
-        layout()->activate();
-    QGuiApplication::clipboard()->setPixmap(m_chart->toPixmap());
+        layout()->activate(); // a window never shown has not yet given the chart its size
+    // At scale 1 a HiDPI screen would get a blurred image with half its detail.
+    const qreal ratio = devicePixelRatio > 0.0 ? devicePixelRatio : 1.0;
+    QPixmap pixmap = m_chart->toPixmap(0, 0, ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 void TChartForm::showEvent(QShowEvent* event)

@@ -175,6 +175,12 @@ public:
     bool MenuSaveClick();
     /// Puts the chart at its on-screen size on the clipboard as a bitmap.
     void MenuCopyClick();
+    /// The chart at its on-screen size, drawn with as many pixels as the screen shows it with:
+    /// on a screen of device pixel ratio 2 the image is twice as wide and high as the widget,
+    /// and carries that ratio. Every image and copy of the chart comes from here.
+    QPixmap renderChart();
+    /// As renderChart(), at the given device pixel ratio.
+    QPixmap renderChart(qreal devicePixelRatio);
 
 signals:
     /// Shown or hidden by the program or the user (the close button only hides).

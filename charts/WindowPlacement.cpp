@@ -1,7 +1,9 @@
 #include "WindowPlacement.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include "SettingsFile.h"
@@ -65,6 +67,16 @@ void SaveWindowPlacement(const QWidget& window, platform::SettingsFile& settings
 void RestoreWindowVisibility(QWidget& window, platform::SettingsFile& settings)
 {
     window.setVisible(settings.readBool(window.objectName(), kView, true));
+}
+
+void BringToFrontOnceShown(QWidget& window)
+{
+    QTimer::singleShot(0, &window, [target = QPointer<QWidget>(&window)] {
+        if (!target || !target->isVisible())
+            return;
+        target->raise();
+        target->activateWindow();
+    });
 }
 
 void SaveSecondaryWindowState(const QWidget& window, platform::SettingsFile& settings)

@@ -29,8 +29,16 @@ TFormDialog::~TFormDialog()
 void TFormDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous() && !m_linkHeld)
-        FormShow();
+    if (event->spontaneous() || m_linkHeld)
+        return;
+    // The layout has sized the window, but the native window still has the size it was created
+    // with (Qt hands the geometry over only after this event). A show handler that talks to the
+    // logger lets events run, and a real window system then reports that creation size, which
+    // shrinks the dialog to it (an empty 100x30 window on X11). Put back what the layout gave.
+    const QRect laidOut = geometry();
+    FormShow();
+    if (isVisible() && geometry() != laidOut)
+        setGeometry(QRect(laidOut.topLeft(), laidOut.size().expandedTo(minimumSizeHint())));
 }
 
 void TFormDialog::hideEvent(QHideEvent* event)

@@ -1,6 +1,8 @@
 #include "UF_EraseWait.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -46,6 +48,30 @@ void TEraseWaitForm::FormShow()
 void TEraseWaitForm::FormClose()
 {
     ElapsedTimer->stop();
+}
+
+void TEraseWaitForm::closeEvent(QCloseEvent* event)
+{
+    // The caller closes the window once its wait is over (not spontaneous). The user closing it
+    // with the title-bar button would only hide it while the caller kept waiting, unseen and
+    // with no way to stop: that close asks the same as Abort, and the caller closes the window.
+    if (event->spontaneous()) {
+        event->ignore();
+        AbortButtonClick();
+        return;
+    }
+    TFormDialog::closeEvent(event);
+}
+
+void TEraseWaitForm::keyPressEvent(QKeyEvent* event)
+{
+    // Escape would reject (hide) the dialog; like the close button it means Abort.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        AbortButtonClick();
+        return;
+    }
+    TFormDialog::keyPressEvent(event);
 }
 
 void TEraseWaitForm::ElapsedTimerTimer()

@@ -5,6 +5,7 @@
 #include "FormDialog.h"
 
 class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -38,6 +39,12 @@ public:
 signals:
     /// Emitted when the user confirms Abort (after `Aborted` is set).
     void abortConfirmed();
+
+protected:
+    /// The title-bar close and Escape do what Abort does: ask, and on OK set `Aborted`; the
+    /// caller then ends its wait and closes the window. Only the caller's close() closes it.
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ElapsedTimerTimer();

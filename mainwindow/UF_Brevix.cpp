@@ -477,6 +477,7 @@ void TLoggerForm::showEvent(QShowEvent* event)
     if (!event->spontaneous() && !m_shownOnce) {
         m_shownOnce = true;
         FormShow();
+        charts::BringToFrontOnceShown(*this);
     }
 }
 

@@ -121,13 +121,50 @@ TEST_F(EraseWait, CloseStopsTimerWithoutAborting)
     EXPECT_TRUE(requests.empty());
 }
 
-TEST_F(EraseWait, EscapeHidesWithoutAborting)
+// Hiding the window would leave the caller waiting unseen: Escape asks what Abort asks, and the
+// window stays until the caller closes it. (The title-bar close, which needs a window system,
+// is tested on X in the main window's tests.)
+struct UserCloseCase
+{
+    const char* name;
+    void (*close)(TEraseWaitForm&);
+    QMessageBox::StandardButton answer;
+    bool aborted;
+};
+
+void PrintTo(const UserCloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EraseWaitUserClose : public EraseWait, public ::testing::WithParamInterface<UserCloseCase>
+{
+};
+
+TEST_P(EraseWaitUserClose, IsTheSameAsAbort)
+{
+    const UserCloseCase& c = GetParam();
+    answer = c.answer;
+    c.close(form);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].caption, "Confirm");
+    EXPECT_EQ(requests[0].text,
+              "Pressing Abort will not stop the Erase of the memory of the Brevix. It will only return "
+              "control to the program. Press OK to abort erase or press Esc.");
+    EXPECT_EQ(form.Aborted, c.aborted);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(timer()->isActive());
+}
+
+void pressEscape(TEraseWaitForm& form)
 {
     QTest::keyClick(&form, Qt::Key_Escape);
-    EXPECT_FALSE(form.isVisible());
-    EXPECT_FALSE(timer()->isActive());
-    EXPECT_FALSE(form.Aborted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, EraseWaitUserClose,
+                         ::testing::Values(UserCloseCase{"EscapeOk", pressEscape, QMessageBox::Ok, true},
+                                           UserCloseCase{"EscapeCancel", pressEscape, QMessageBox::Cancel, false}),
+                         [](const ::testing::TestParamInfo<UserCloseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EraseWait, ShowingAgainClearsAbortedAndElapsed)
 {

@@ -320,6 +320,24 @@ protected:
     QElapsedTimer clock;
 };
 
+TEST_F(EraseInterruptedTest, EscapeOnTheWaitWindowAsksAndEndsTheWaitLikeAbort)
+{
+    int asked = 0;
+    setAnswerer([&asked](const platform::MessageRequest& r) {
+        if (r.buttons.testFlag(QMessageBox::Yes))
+            return QMessageBox::Yes; // the erase question
+        ++asked;
+        return QMessageBox::Ok; // the Abort confirmation
+    });
+    eraseAnd([this] { QTest::keyClick(window->findChild<dialogs::TEraseWaitForm*>(), Qt::Key_Escape); });
+    EXPECT_LT(clock.elapsed(), 10000); // the logger would acknowledge after 20 s
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(Brevix_API::CommBusy);
+    EXPECT_FALSE(form().linkHeld());
+    EXPECT_TRUE(control<QGroupBox>(QStringLiteral("LoggerBox"))->isEnabled());
+    EXPECT_EQ(form().findChild<dialogs::TEraseWaitForm*>(), nullptr);
+}
+
 TEST_F(EraseInterruptedTest, UnpluggedLoggerEndsTheWaitWithoutClaimingSuccess)
 {
     eraseAnd([this] { sim.hangUp(); });

@@ -17,6 +17,7 @@
 #include "PortDiscovery.h"
 #include "PortOpenDiagnosis.h"
 #include "RawDump.h"
+#include "RawDumpReader.h"
 #include "SampleSink.h"
 
 namespace kelvane::cli {
@@ -175,17 +176,28 @@ int RunInfo(const QString& port, Console& console)
 // ---------------------------------------------------------------------------------------------
 // download
 
-int RunDownload(const QString& port, const DownloadOptions& options, const QString& output, Console& console)
+/// The sink of an output format ("txt" the measurement-file lines, "csv" CSV) on --output FILE
+/// or on standard output.
+std::unique_ptr<SampleSink> MakeSink(const QString& format, const QString& output, Console& console)
+{
+    if (format == QLatin1String("csv")) {
+        if (output.isEmpty())
+            return std::make_unique<CsvSink>(console.out);
+        return std::make_unique<CsvSink>(output);
+    }
+    if (output.isEmpty())
+        return std::make_unique<StreamSink>(console.out);
+    return std::make_unique<MeasurementFileSink>(output);
+}
+
+int RunDownload(const QString& port, const DownloadOptions& options, const QString& output, const QString& format,
+                Console& console)
 {
     Connection connection;
     if (const int r = connection.open(port); r != 0)
         return ConnectFailed(console, r, port);
 
-    std::unique_ptr<SampleSink> sink;
-    if (output.isEmpty())
-        sink = std::make_unique<StreamSink>(console.out);
-    else
-        sink = std::make_unique<MeasurementFileSink>(output);
+    const std::unique_ptr<SampleSink> sink = MakeSink(format, output, console);
 
     std::int64_t lastDone = 0;
     std::unique_ptr<ProgressBar> sized;
@@ -273,6 +285,53 @@ int RunDump(const QString& port, const QString& output, Console& console)
     return ExitOk;
 }
 
+// ---------------------------------------------------------------------------------------------
+// decode
+
+int RunDecode(const QString& dumpPath, const QString& output, const QString& format, Console& console)
+{
+    Brevix_API::RawDumpContents dump;
+    QString error;
+    if (!Brevix_API::ReadRawDumpFile(dumpPath, dump, &error))
+        return Fail(console, QLatin1Char('"') + dumpPath + QStringLiteral("\": ") + error);
+
+    // A dump holds neither the recording's start stamp nor its length nor the calibration the
+    // logger keeps apart from its memory: it is read as a rescue download reads the memory, with
+    // the default sample period and no calibration.
+    const std::unique_ptr<SampleSink> sink = MakeSink(format, output, console);
+    const double ts = Brevix_API::DefaultSamplePeriod;
+    sink->setRecording(kelvane::platform::LoggerTimeStamp{}, ts);
+    if (!sink->open())
+        return Fail(console, QStringLiteral("Cannot open file: %1: %2").arg(sink->name(), sink->errorString()));
+
+    std::int64_t samples = 0;
+    QString writeError;
+    const Brevix_API::DownloadEnd end =
+        Brevix_API::DecodeMemory(dump.memory, Brevix_API::Calibration{}, [&](const Brevix_API::DecodedSample& s) {
+            const Brevix_API::MeasurementSample line{static_cast<std::uint32_t>(s.Tick), s.AccX, s.AccY, s.AccZ,
+                                                     s.Temp, s.Roll, s.Pitch, s.VBat};
+            if (!sink->write(line, ts)) {
+                writeError = QStringLiteral("Cannot write %1: %2").arg(sink->name(), sink->errorString());
+                return false;
+            }
+            ++samples;
+            return true;
+        });
+    const bool closed = sink->close();
+    if (!writeError.isEmpty())
+        return Fail(console, writeError);
+    if (!closed)
+        return Fail(console, QStringLiteral("Cannot close file: %1: %2").arg(sink->name(), sink->errorString()));
+    if (!dump.complete) {
+        return Fail(console, QStringLiteral("\"%1\": %2; %3 samples decoded from what it holds")
+                                 .arg(dumpPath, dump.problem)
+                                 .arg(samples));
+    }
+    if (end != Brevix_API::DownloadEnd::EndOfData && end != Brevix_API::DownloadEnd::EndOfRecording)
+        return Fail(console, QStringLiteral("\"%1\": decoding ended early after %2 samples").arg(dumpPath).arg(samples));
+    return ExitOk;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -330,6 +389,14 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
         for (const QString& line : pipeline.periodLog())
             log(line);
     }
+    // A rescue download goes by the start stamp alone (the counts were lost with the battery);
+    // formats with absolute times need it.
+    if (options.rescue && recording.start.year == 0) {
+        kelvane::platform::LoggerTimeStamp start;
+        if (Brevix_API::busy([&] { return Brevix_API::ReadTimeStamp(true, start); }) == 0)
+            recording.start = start;
+    }
+    sink.setRecording(recording.start, pipeline.samplePeriod());
     if (!sink.open()) {
         outcome.message = QStringLiteral("Cannot open file: %1: %2").arg(sink.name(), sink.errorString());
         return outcome;
@@ -365,8 +432,11 @@ int RunCli(const QStringList& arguments, Console& console)
         "Commands:\n"
         "  ports      the serial ports the system reports, one a line\n"
         "  info       the logger's identity, mode, counts, recording times and battery\n"
-        "  download   the recording, decoded, in the measurement-file format\n"
-        "  dump       the raw memory dump (the RawData.txt format)"));
+        "  download   the recording, decoded, in the measurement-file format (or CSV)\n"
+        "  dump       the raw memory dump (the RawData.txt format)\n"
+        "  decode     decodes a raw memory dump file (RAWDUMP) as a rescue download of that\n"
+        "             memory would: until erased memory, with the default sample period of\n"
+        "             0.08 s and no calibration; needs no logger"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption portOption(QStringLiteral("port"),
@@ -377,16 +447,26 @@ int RunCli(const QStringList& arguments, Console& console)
                                           QStringLiteral("download: read the whole memory of a logger whose "
                                                          "battery died during a recording."));
     const QCommandLineOption outputOption(QStringLiteral("output"),
-                                          QStringLiteral("download, dump: write to FILE instead of standard output."),
+                                          QStringLiteral("download, dump, decode: write to FILE instead of standard "
+                                                         "output."),
                                           QStringLiteral("FILE"));
     const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Shows the version."));
+    const QCommandLineOption formatOption(
+        QStringLiteral("format"),
+        QStringLiteral("download, decode: txt (the measurement-file lines, the default) or csv (one row a sample "
+                       "with the time as ISO 8601 with the UTC offset, the seconds from the start and the seven "
+                       "values)."),
+        QStringLiteral("FORMAT"));
     parser.addOption(help);
     parser.addOption(versionOption);
     parser.addOption(portOption);
     parser.addOption(rescueOption);
     parser.addOption(outputOption);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, download or dump"));
+    parser.addOption(formatOption);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, download, dump or decode"));
+    parser.addPositionalArgument(QStringLiteral("RAWDUMP"), QStringLiteral("decode: the raw dump file to decode"),
+                                 QStringLiteral("[RAWDUMP]"));
 
     if (!parser.parse(arguments))
         return UsageError(console, parser.errorText());
@@ -402,28 +482,38 @@ int RunCli(const QStringList& arguments, Console& console)
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return UsageError(console, QStringLiteral("no command given"));
-    if (positional.size() > 1)
-        return UsageError(console, QStringLiteral("unexpected argument \"%1\"").arg(positional.at(1)));
     const QString command = positional.first();
     const QStringList commands{QStringLiteral("ports"), QStringLiteral("info"), QStringLiteral("download"),
-                               QStringLiteral("dump")};
+                               QStringLiteral("dump"), QStringLiteral("decode")};
     if (!commands.contains(command))
         return UsageError(console, QStringLiteral("unknown command \"%1\"").arg(command));
+    const bool decodes = command == QLatin1String("decode");
+    if (decodes && positional.size() < 2)
+        return UsageError(console, QStringLiteral("decode needs the raw dump file: decode RAWDUMP"));
+    if (positional.size() > (decodes ? 2 : 1))
+        return UsageError(console, QStringLiteral("unexpected argument \"%1\"").arg(positional.at(decodes ? 2 : 1)));
 
-    const bool wantsPort = command != QLatin1String("ports");
+    const bool wantsPort = command != QLatin1String("ports") && !decodes;
     if (wantsPort && !parser.isSet(portOption))
         return UsageError(console, QStringLiteral("%1 needs --port PORT").arg(command));
     if (!wantsPort && parser.isSet(portOption))
-        return UsageError(console, QStringLiteral("ports takes no --port"));
+        return UsageError(console, QStringLiteral("%1 takes no --port").arg(command));
     if (parser.isSet(rescueOption) && command != QLatin1String("download"))
         return UsageError(console, QStringLiteral("--rescue is an option of download only"));
-    const bool writesData = command == QLatin1String("download") || command == QLatin1String("dump");
+    const bool writesData = command == QLatin1String("download") || command == QLatin1String("dump") || decodes;
     if (parser.isSet(outputOption) && !writesData)
-        return UsageError(console, QStringLiteral("--output is an option of download and dump only"));
+        return UsageError(console, QStringLiteral("--output is an option of download, dump and decode only"));
+    const QString format = parser.isSet(formatOption) ? parser.value(formatOption) : QStringLiteral("txt");
+    if (parser.isSet(formatOption) && command != QLatin1String("download") && !decodes)
+        return UsageError(console, QStringLiteral("--format is an option of download and decode only"));
+    if (format != QLatin1String("txt") && format != QLatin1String("csv"))
+        return UsageError(console, QStringLiteral("unknown format \"%1\": use txt or csv").arg(format));
     const QString output = parser.value(outputOption);
     if (parser.isSet(outputOption) && output.isEmpty())
         return UsageError(console, QStringLiteral("--output needs a file name"));
 
+    if (decodes)
+        return RunDecode(positional.at(1), output, format, console);
     if (!wantsPort)
         return RunPorts(console);
 
@@ -440,7 +530,8 @@ int RunCli(const QStringList& arguments, Console& console)
     if (command == QLatin1String("info"))
         return RunInfo(port, console);
     if (command == QLatin1String("download"))
-        return RunDownload(port, DownloadOptions{parser.isSet(rescueOption), console.interrupted}, output, console);
+        return RunDownload(port, DownloadOptions{parser.isSet(rescueOption), console.interrupted}, output, format,
+                           console);
     return RunDump(port, output, console);
 }
 

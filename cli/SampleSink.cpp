@@ -61,4 +61,79 @@ bool StreamSink::close()
     return !m_failed;
 }
 
+namespace {
+constexpr qsizetype CsvChunk = 64 * 1024;
+}
+
+void CsvSink::setRecording(const kelvane::platform::LoggerTimeStamp& start, double ts)
+{
+    m_start = start;
+    m_ts = ts;
+}
+
+QString CsvSink::name() const
+{
+    return m_device ? QStringLiteral("standard output") : QLatin1Char('"') + m_path + QLatin1Char('"');
+}
+
+bool CsvSink::open()
+{
+    m_failed = false;
+    m_error.clear();
+    if (!m_device) {
+        m_file.setFileName(m_path);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            m_error = m_file.errorString();
+            m_failed = true;
+            return false;
+        }
+    }
+    m_writer = std::make_unique<Brevix_API::CsvWriter>(m_start, m_ts);
+    m_buffer = m_writer->header();
+    m_buffer.reserve(CsvChunk + 512);
+    return flush();
+}
+
+bool CsvSink::write(const Brevix_API::MeasurementSample& sample, double ts)
+{
+    if (m_failed || !m_writer)
+        return false;
+    m_writer->appendRow(m_buffer, sample, sample.Tick * ts);
+    return m_buffer.size() < CsvChunk || flush();
+}
+
+bool CsvSink::flush()
+{
+    if (m_failed)
+        return false;
+    QIODevice& out = m_device ? *m_device : static_cast<QIODevice&>(m_file);
+    if (!m_buffer.isEmpty() && out.write(m_buffer) != m_buffer.size()) {
+        m_error = out.errorString();
+        m_failed = true;
+        return false;
+    }
+    m_buffer.resize(0);
+    return true;
+}
+
+bool CsvSink::close()
+{
+    bool ok = flush();
+    QFileDevice* file = m_device ? qobject_cast<QFileDevice*>(m_device) : &m_file;
+    if (file && file->isOpen() && !file->flush() && ok) {
+        m_error = file->errorString();
+        m_failed = true;
+        ok = false;
+    }
+    if (!m_device && m_file.isOpen()) {
+        m_file.close();
+        if (ok && m_file.error() != QFileDevice::NoError) {
+            m_error = m_file.errorString();
+            m_failed = true;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 } // namespace kelvane::cli

@@ -1,20 +1,32 @@
 #pragma once
 
+#include <memory>
 #include <utility>
+
+#include <QFile>
 
 #include <QIODevice>
 #include <QString>
 
+#include "CsvExport.h"
 #include "MeasurementFile.h"
+#include "TimeStamp.h"
 
 namespace kelvane::cli {
 
-/// Where downloaded samples go, in the measurement-file format (two header lines, then one
-/// line a sample, CR LF).
+/// Where downloaded samples go: by default in the measurement-file format (two header lines,
+/// then one line a sample, CR LF); CsvSink writes CSV.
 class SampleSink
 {
 public:
     virtual ~SampleSink() = default;
+    /// What the samples belong to, told before open(): the recording's start stamp (year 0 when
+    /// not known) and the sample period. Formats with absolute times need it.
+    virtual void setRecording(const kelvane::platform::LoggerTimeStamp& start, double ts)
+    {
+        (void)start;
+        (void)ts;
+    }
     /// Writes the header lines. False (see errorString()) when the output cannot be used.
     [[nodiscard]] virtual bool open() = 0;
     [[nodiscard]] virtual bool write(const Brevix_API::MeasurementSample& sample, double ts) = 0;
@@ -57,6 +69,34 @@ private:
     bool writeLine(const QString& line);
 
     QIODevice& m_device;
+    QString m_error;
+    bool m_failed = false;
+};
+
+/// The samples as CSV with absolute times (CsvWriter), to a file created anew or to an open
+/// device (standard output), which is then neither truncated nor closed.
+class CsvSink : public SampleSink
+{
+public:
+    explicit CsvSink(QString path) : m_path(std::move(path)) {}
+    explicit CsvSink(QIODevice& device) : m_device(&device) {}
+    void setRecording(const kelvane::platform::LoggerTimeStamp& start, double ts) override;
+    bool open() override;
+    bool write(const Brevix_API::MeasurementSample& sample, double ts) override;
+    bool close() override;
+    QString errorString() const override { return m_error; }
+    QString name() const override;
+
+private:
+    bool flush();
+
+    QString m_path;
+    QIODevice* m_device = nullptr;
+    QFile m_file;
+    kelvane::platform::LoggerTimeStamp m_start;
+    double m_ts = Brevix_API::DefaultSamplePeriod;
+    std::unique_ptr<Brevix_API::CsvWriter> m_writer;
+    QByteArray m_buffer;
     QString m_error;
     bool m_failed = false;
 };

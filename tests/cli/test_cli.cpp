@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -715,7 +716,15 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"--port", "PORT", "dump", "--rescue"},
                       std::vector<const char*>{"--port", "PORT", "download", "--output="},
                       std::vector<const char*>{"--port", "PORT", "ports"},
-                      std::vector<const char*>{"--bogus", "ports"}));
+                      std::vector<const char*>{"--bogus", "ports"},
+                      std::vector<const char*>{"--port", "PORT", "download", "--format", "xml"},
+                      std::vector<const char*>{"--port", "PORT", "info", "--format", "csv"},
+                      std::vector<const char*>{"--port", "PORT", "dump", "--format", "csv"},
+                      std::vector<const char*>{"decode"},
+                      std::vector<const char*>{"decode", "a.txt", "b.txt"},
+                      std::vector<const char*>{"--port", "PORT", "decode", "a.txt"},
+                      std::vector<const char*>{"decode", "a.txt", "--rescue"},
+                      std::vector<const char*>{"decode", "a.txt", "--format", "TXT"}));
 
 TEST_F(CliTest, PortsListsWhatTheSystemReports)
 {
@@ -739,6 +748,171 @@ TEST_F(CliTest, LongLinkToThePortIsFollowed)
     const CliResult r = RunCliBinary({QStringLiteral("--port"), link, QStringLiteral("info")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith("device-id: BRX-2417\n")) << r.out.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// CSV and decoding dumps
+
+/// The data rows of a CSV export (comment lines and the column names dropped), split at commas
+/// (the rows hold numbers and times only).
+QList<QList<QByteArray>> CsvRows(const QByteArray& text)
+{
+    QList<QList<QByteArray>> rows;
+    bool columnsSeen = false;
+    for (const QByteArray& line : CrLfLines(text)) {
+        if (line.startsWith('#'))
+            continue;
+        if (!columnsSeen) {
+            EXPECT_TRUE(line.startsWith("SampleNo,Time,Seconds,")) << line.toStdString();
+            columnsSeen = true;
+            continue;
+        }
+        rows.append(line.split(','));
+    }
+    return rows;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+TEST_F(CliTest, DownloadAsCsvHasAbsoluteTimesAndTheSameSamples)
+{
+    const sim::GeneratedRecording rec = loadRecording(6 * 1024, std::nullopt);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    const CliResult toFile = RunCliBinary(
+        args({QStringLiteral("download"), QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--output"), path}));
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err.toStdString();
+    const CliResult toStdout = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--format=csv")}));
+    ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err.toStdString();
+    const QByteArray csv = ReadAll(path);
+    EXPECT_EQ(csv, toStdout.out);
+    EXPECT_TRUE(csv.contains("PC's local time when the recording was started"));
+
+    const CliResult text = RunCliBinary(args({QStringLiteral("download")}));
+    ASSERT_EQ(text.exitCode, 0);
+    const QList<QByteArray> lines = SampleLines(text.out);
+    const QList<QList<QByteArray>> rows = CsvRows(csv);
+    ASSERT_EQ(rows.size(), lines.size());
+    ASSERT_EQ(static_cast<std::size_t>(rows.size()), rec.expected.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "row " << i);
+        const QList<QByteArray>& row = rows[i];
+        ASSERT_EQ(row.size(), 10);
+        const MeasurementLine m = ParseMeasurementLine(lines[i]);
+        EXPECT_EQ(row[0].toLongLong(), m.tick);
+        const double seconds = row[2].toDouble();
+        EXPECT_DOUBLE_EQ(seconds, m.tick * DefaultTs);
+        // The start stamp is the PC's local time; the offset makes the instant unambiguous.
+        const QDateTime time = QDateTime::fromString(QString::fromLatin1(row[1]), Qt::ISODateWithMs);
+        ASSERT_TRUE(time.isValid()) << row[1].toStdString();
+        EXPECT_EQ(time.toMSecsSinceEpoch(), RecordingStart.toMSecsSinceEpoch() + std::llround(seconds * 1000));
+        // The text file rounds what the CSV holds in full.
+        EXPECT_TRUE(RoundsTo(m.accX, row[3].toDouble(), 2));
+        EXPECT_TRUE(RoundsTo(m.temp, row[6].toDouble(), 2));
+        EXPECT_TRUE(RoundsTo(m.roll, row[7].toDouble(), 1));
+        EXPECT_TRUE(RoundsTo(m.vbat, row[9].toDouble(), 2));
+    }
+}
+
+TEST_F(CliTest, DecodingADumpGivesWhatARescueDownloadGives)
+{
+    m_sim.setScenario(sim::Scenario::Stored);
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("RawData.txt"));
+    const CliResult dumped = RunCliBinary(args({QStringLiteral("dump"), QStringLiteral("--output"), dump}));
+    ASSERT_EQ(dumped.exitCode, 0) << dumped.err.toStdString();
+    const CliResult rescue = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--rescue")}));
+    ASSERT_EQ(rescue.exitCode, 0) << rescue.err.toStdString();
+    ASSERT_GT(SampleLines(rescue.out).size(), 100);
+
+    // No logger needed: the simulator is stopped.
+    m_sim.stop();
+    const QString out = dir.filePath(QStringLiteral("decoded.txt"));
+    const CliResult decoded = RunCliBinary({QStringLiteral("decode"), dump, QStringLiteral("--output"), out});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+    EXPECT_TRUE(decoded.out.isEmpty());
+    EXPECT_TRUE(decoded.err.isEmpty()) << decoded.err.toStdString();
+    EXPECT_EQ(ReadAll(out), rescue.out);
+
+    const CliResult toStdout = RunCliBinary({QStringLiteral("decode"), dump});
+    ASSERT_EQ(toStdout.exitCode, 0);
+    EXPECT_EQ(toStdout.out, rescue.out);
+
+    const CliResult csv = RunCliBinary({QStringLiteral("decode"), dump, QStringLiteral("--format"), QStringLiteral("csv")});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+    EXPECT_TRUE(csv.out.contains("Start of recording: not known"));
+    const QList<QList<QByteArray>> rows = CsvRows(csv.out);
+    const QList<QByteArray> lines = SampleLines(rescue.out);
+    ASSERT_EQ(rows.size(), lines.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0].toLongLong(), ParseMeasurementLine(lines[i]).tick);
+        EXPECT_TRUE(rows[i][1].isEmpty());
+    }
+}
+
+TEST_F(CliTest, DecodingDamagedDumps)
+{
+    m_sim.setScenario(sim::Scenario::Stored);
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("RawData.txt"));
+    ASSERT_EQ(RunCliBinary(args({QStringLiteral("dump"), QStringLiteral("--output"), dump})).exitCode, 0);
+    const CliResult rescue = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--rescue")}));
+    const QList<QByteArray> all = SampleLines(rescue.out);
+    m_sim.stop();
+    const QByteArray text = ReadAll(dump);
+
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+
+    // Cut short after 100 lines (25 blocks): the samples that it holds, and a failure status.
+    const QString cut = write(QStringLiteral("cut.txt"), text.left(100 * 50 + 10));
+    const CliResult r = RunCliBinary({QStringLiteral("decode"), cut});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("kelvane-cli: \"" + cut.toUtf8() + "\": the dump is cut short")) << r.err.toStdString();
+    const QList<QByteArray> lines = SampleLines(r.out);
+    ASSERT_GT(lines.size(), 10);
+    ASSERT_LT(lines.size(), all.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], all[i]);
+
+    // Not a dump: a message, and no output file.
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* message;
+    } refused[] = {
+        {"measurement.txt", rescue.out, "Line 1: \"SampleNo\" is not a byte"},
+        {"binary.bin", QByteArray("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), "is not a byte"},
+        {"empty.txt", QByteArray(), "holds no byte"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(QString::fromLatin1(c.name), c.bytes);
+        const QString out = dir.filePath(QStringLiteral("never.txt"));
+        const CliResult bad = RunCliBinary({QStringLiteral("decode"), path, QStringLiteral("--output"), out});
+        EXPECT_EQ(bad.exitCode, 1);
+        EXPECT_TRUE(bad.err.contains(c.message)) << bad.err.toStdString();
+        EXPECT_TRUE(bad.out.isEmpty());
+        EXPECT_FALSE(QFile::exists(out));
+    }
+
+    const CliResult missing = RunCliBinary({QStringLiteral("decode"), dir.filePath(QStringLiteral("nope.txt"))});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("Cannot open the file")) << missing.err.toStdString();
 }
 
 } // namespace

@@ -1,0 +1,176 @@
+#include "RawDumpReader.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <QFile>
+
+namespace Brevix_API {
+
+namespace {
+
+constexpr qsizetype MemoryBytes = 0x800000;
+constexpr qsizetype BlockBytes = 64;
+constexpr qsizetype BytesPerLine = 16;
+// A whole memory dumped takes some 26 MB of text; anything much larger is no dump.
+constexpr qint64 LargestDumpFile = 64 * 1024 * 1024;
+
+constexpr std::array<signed char, 256> HexTable = [] {
+    std::array<signed char, 256> table{};
+    for (auto& v : table)
+        v = -1;
+    for (int i = 0; i < 10; ++i)
+        table['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+        table['A' + i] = static_cast<signed char>(10 + i);
+        table['a' + i] = static_cast<signed char>(10 + i);
+    }
+    return table;
+}();
+
+QString tokenText(const char* begin, const char* end)
+{
+    QByteArray token(begin, std::min<qsizetype>(end - begin, 12));
+    for (char& c : token) {
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+            c = '?';
+    }
+    return QString::fromLatin1(token);
+}
+
+} // namespace
+
+bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error)
+{
+    out = RawDumpContents{};
+    const auto fail = [&](const QString& message) {
+        out = RawDumpContents{};
+        if (error)
+            *error = message;
+        return false;
+    };
+    out.memory.reserve(std::min<qsizetype>(text.size() / 3 + 16, MemoryBytes));
+
+    const char* p = text.constData();
+    const char* const end = p + text.size();
+    qsizetype lineNumber = 0;
+    bool lastLineEmpty = false;
+    bool endsWithLineEnd = true;
+    while (p < end) {
+        ++lineNumber;
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        endsWithLineEnd = lineEnd != nullptr;
+        if (!lineEnd)
+            lineEnd = end;
+        const char* contentEnd = lineEnd;
+        if (contentEnd > p && contentEnd[-1] == '\r')
+            --contentEnd;
+        int bytesOnLine = 0;
+        const char* q = p;
+        for (;;) {
+            while (q < contentEnd && (*q == ' ' || *q == '\t'))
+                ++q;
+            if (q == contentEnd)
+                break;
+            const char* tokenEnd = q;
+            while (tokenEnd < contentEnd && *tokenEnd != ' ' && *tokenEnd != '\t')
+                ++tokenEnd;
+            const int high = tokenEnd - q == 2 ? HexTable[static_cast<unsigned char>(q[0])] : -1;
+            const int low = tokenEnd - q == 2 ? HexTable[static_cast<unsigned char>(q[1])] : -1;
+            if (high < 0 || low < 0) {
+                // The last line of a dump cut short may end in half a byte.
+                if (!endsWithLineEnd && tokenEnd == contentEnd && tokenEnd - q == 1 && HexTable[static_cast<unsigned char>(q[0])] >= 0)
+                    break;
+                return fail(QStringLiteral("Line %1: \"%2\" is not a byte written as two hexadecimal digits; this "
+                                           "is not a raw memory dump (the RawData.txt format).")
+                                .arg(lineNumber)
+                                .arg(tokenText(q, tokenEnd)));
+            }
+            if (++bytesOnLine > BytesPerLine)
+                return fail(QStringLiteral("Line %1 holds more than 16 bytes; this is not a raw memory dump (the "
+                                           "RawData.txt format).")
+                                .arg(lineNumber));
+            if (out.memory.size() >= MemoryBytes)
+                return fail(QStringLiteral("Line %1 goes beyond the 8 MiB of the logger's memory; this is not a raw "
+                                           "memory dump.")
+                                .arg(lineNumber));
+            out.memory.append(static_cast<char>(high << 4 | low));
+            q = tokenEnd;
+        }
+        lastLineEmpty = bytesOnLine == 0 && contentEnd == p;
+        p = lineEnd < end ? lineEnd + 1 : end;
+    }
+    if (out.memory.isEmpty())
+        return fail(QStringLiteral("The file holds no byte of a memory dump."));
+
+    if (out.memory.size() % BlockBytes != 0) {
+        out.complete = false;
+        out.problem = QStringLiteral("the dump is cut short: its last block is incomplete (%1 bytes in all)")
+                          .arg(out.memory.size());
+    } else if (!lastLineEmpty || !endsWithLineEnd) {
+        out.complete = false;
+        out.problem = QStringLiteral("the dump is cut short: it does not end with its closing empty line (%1 bytes "
+                                     "in all)")
+                          .arg(out.memory.size());
+    }
+    if (error)
+        error->clear();
+    return true;
+}
+
+bool ReadRawDumpFile(const QString& path, RawDumpContents& out, QString* error)
+{
+    out = RawDumpContents{};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot open the file: %1").arg(file.errorString());
+        return false;
+    }
+    if (file.size() > LargestDumpFile) {
+        if (error)
+            *error = QStringLiteral("The file is too large to be a raw memory dump (%1 bytes).").arg(file.size());
+        return false;
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = QStringLiteral("Cannot read the file: %1").arg(file.errorString());
+        return false;
+    }
+    return ParseRawDump(text, out, error);
+}
+
+DownloadEnd DecodeMemory(const QByteArray& memory, const Calibration& calibration,
+                         const std::function<bool(const DecodedSample&)>& deliver)
+{
+    DownloadState state;
+    RecordDecoder decoder(state, MemoryBlockReader(memory));
+    decoder.begin(0, true);
+    if (decoder.takeFormatByte() != 0)
+        return state.EndReason;
+
+    // DateTime is written together with Tick and is never NaN when written, so it tells
+    // whether a call decoded anything; the record that uses up the whole memory is written
+    // with what it carried, one reaching into erased memory is no sample.
+    constexpr double NotWritten = std::numeric_limits<double>::quiet_NaN();
+    DecodedSample sample;
+    for (;;) {
+        DecodedSample call = sample;
+        call.DateTime = NotWritten;
+        const int r = decoder.next(calibration, call);
+        const bool complete = r > 0 || state.EndReason == DownloadEnd::EndOfRecording;
+        if (!std::isnan(call.DateTime) && complete) {
+            sample = call;
+            if (deliver && !deliver(sample))
+                break;
+        }
+        if (r <= 0)
+            break;
+    }
+    return state.EndReason;
+}
+
+} // namespace Brevix_API

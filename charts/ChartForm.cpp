@@ -9,6 +9,7 @@
 #include <QActionGroup>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QImageWriter>
@@ -18,6 +19,7 @@
 #include <QSaveFile>
 #include <QShowEvent>
 
+#include "ChartImage.h"
 #include "MessageBox.h"
 #include "WindowPlacement.h"
 
@@ -301,6 +303,12 @@ void TChartForm::buildMenu()
     }
     connect(save, &QAction::triggered, this, [this] { MenuSaveClick(); });
 
+    QAction* saveAs = bar->addAction(QStringLiteral("Save as..."));
+    saveAs->setObjectName(QStringLiteral("MenuSaveAs"));
+    saveAs->setToolTip(QStringLiteral("Save the graph as a PNG, PDF or JPEG file of a chosen size"));
+    saveAs->setStatusTip(saveAs->toolTip());
+    connect(saveAs, &QAction::triggered, this, [this] { MenuSaveAsClick(); });
+
     QAction* copy = bar->addAction(QStringLiteral("Copy"));
     copy->setObjectName(QStringLiteral("MenuCopy"));
     connect(copy, &QAction::triggered, this, &TChartForm::MenuCopyClick);
@@ -570,6 +578,54 @@ QPixmap TChartForm::renderChart(qreal devicePixelRatio)
     QPixmap pixmap = m_chart->toPixmap(0, 0, ratio);
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
+}
+
+bool TChartForm::MenuSaveAsClick()
+{
+    if (layout())
+        layout()->activate();
+    ChartSaveRequest proposal;
+    const QString folder = m_saveAsFolder.isEmpty() ? QDir::currentPath() : m_saveAsFolder;
+    const QString base = QFileInfo(m_design.fileName).completeBaseName();
+    proposal.path = QDir(folder).filePath(base + QLatin1Char('.') + chartImageSuffix(m_saveAsFormat));
+    proposal.format = m_saveAsFormat;
+    proposal.size = m_saveAsSize.isEmpty() ? m_chart->size() : m_saveAsSize;
+
+    std::optional<ChartSaveRequest> request;
+    if (m_saveAsAsker) {
+        request = m_saveAsAsker(proposal);
+    } else {
+        TChartSaveAsDialog dialog(proposal, chartPixelRatio(*m_chart), this);
+        if (dialog.exec() == QDialog::Accepted)
+            request = dialog.request();
+    }
+    if (!request)
+        return false;
+    return saveChartAs(*request);
+}
+
+bool TChartForm::saveChartAs(const ChartSaveRequest& request)
+{
+    QString error;
+    bool saved = false;
+    if (request.path.isEmpty()) {
+        error = QStringLiteral("no file name given");
+    } else {
+        if (layout())
+            layout()->activate();
+        saved = saveChartImage(*m_chart, request.path, request.format, request.size, chartPixelRatio(*m_chart), &error);
+    }
+    if (saved) {
+        m_saveAsFolder = QFileInfo(request.path).absolutePath();
+        m_saveAsFormat = request.format;
+        m_saveAsSize = request.size;
+        return true;
+    }
+    platform::ShowMessage(this, QStringLiteral("Error"),
+                          QStringLiteral("Cannot save the chart to \"%1\": %2")
+                              .arg(QDir::toNativeSeparators(request.path), error),
+                          QMessageBox::Critical);
+    return false;
 }
 
 void TChartForm::showEvent(QShowEvent* event)

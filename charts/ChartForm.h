@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include <QString>
 
 #include <qcustomplot.h>
+
+#include "ChartSaveAsDialog.h"
 
 class QAction;
 class QActionGroup;
@@ -181,6 +185,17 @@ public:
     QPixmap renderChart();
     /// As renderChart(), at the given device pixel ratio.
     QPixmap renderChart(qreal devicePixelRatio);
+    /// "Save as...": asks for a file, a format (PNG, PDF, JPEG) and a size, then saveChartAs().
+    /// Returns whether a file was written.
+    bool MenuSaveAsClick();
+    /// Writes the chart as `request` says, images at the screen's device pixel ratio; a failure
+    /// is shown as an error message. Returns whether the file was written.
+    bool saveChartAs(const ChartSaveRequest& request);
+
+    /// Replaces the "Save as" dialog (tests): gets the proposal, returns the request or nothing
+    /// for Cancel. An empty asker restores the dialog.
+    using SaveAsAsker = std::function<std::optional<ChartSaveRequest>(const ChartSaveRequest& proposal)>;
+    void setSaveAsAsker(SaveAsAsker asker) { m_saveAsAsker = std::move(asker); }
 
 signals:
     /// Shown or hidden by the program or the user (the close button only hides).
@@ -232,6 +247,12 @@ private:
     double m_valueMin = 0.0;
     double m_valueMax = 0.0;
     bool m_hasValues = false;
+
+    // What "Save as..." proposes next: the folder, format and size chosen last.
+    QString m_saveAsFolder;
+    ChartImageFormat m_saveAsFormat = ChartImageFormat::Png;
+    QSize m_saveAsSize;
+    SaveAsAsker m_saveAsAsker;
 
     int m_updateDepth = 0;
     bool m_followData = true;   // false once the user zoomed or panned, until a double-click

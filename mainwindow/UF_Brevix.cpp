@@ -359,6 +359,7 @@ void TLoggerForm::buildMenus()
 
     MenuItem_File = bar->addMenu(QStringLiteral("File"));
     MenuItem_File->setObjectName(QStringLiteral("MenuItem_File"));
+    buildFileDataItems();
     MenuItem_FileExit = makeAction(QStringLiteral("MenuItem_FileExit"), QStringLiteral("Exit"), MenuItem_File);
 
     MenuView = bar->addMenu(QStringLiteral("View"));

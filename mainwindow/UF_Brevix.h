@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QMainWindow>
@@ -23,6 +24,7 @@ class QToolButton;
 
 namespace Brevix_API {
 struct DownloadProgress;
+struct RecordingSamples;
 }
 namespace kelvane::platform {
 class SettingsFile;
@@ -85,6 +87,15 @@ public:
     /// group, "Calibration" and the "Debug" menu. Calls nest; each holdLink(true) needs one
     /// holdLink(false), which puts back what the connection state allows.
     void holdLink(bool hold);
+
+    /// The samples of the last download (empty before the first), as "Export CSV..." writes them.
+    const Brevix_API::RecordingSamples& lastDownload() const { return *m_lastDownload; }
+
+    /// Asks for a file name: `save` for a file to write. Returns the name, empty for Cancel.
+    using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& suggested,
+                                              const QString& filter, bool save)>;
+    /// Replaces the file dialogs of the File menu (tests); an empty chooser restores them.
+    void setFileChooser(FileChooser chooser);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -149,6 +160,14 @@ private:
     void MenuView_AnglesClick();
     void MenuView_StatusMsgClick();
     void MenuItem_FileExitClick();
+    void MenuItem_OpenMeasurementFileClick();
+    void MenuItem_ExportCSVClick();
+    // Adds "Open measurement file..." and "Export CSV..." to the File menu.
+    void buildFileDataItems();
+    QString chooseFile(const QString& caption, const QString& suggested, const QString& filter, bool save);
+    FileChooser m_fileChooser;
+    // The last download, kept for "Export CSV...".
+    std::unique_ptr<Brevix_API::RecordingSamples> m_lastDownload;
     // True, after logging that `item` was not started, while another operation uses the logger.
     bool loggerInUse(const QString& item);
     // Around a menu item whose exchanges let events through: holds the link and keeps
@@ -233,6 +252,8 @@ private:
     // Menus and actions.
     QMenu* MenuItem_File = nullptr;
     QAction* MenuItem_FileExit = nullptr;
+    QAction* MenuItem_OpenMeasurementFile = nullptr;
+    QAction* MenuItem_ExportCSV = nullptr;
     QMenu* MenuView = nullptr;
     QAction* MenuView_VBat = nullptr;
     QAction* MenuView_Temperature = nullptr;

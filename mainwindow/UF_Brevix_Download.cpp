@@ -108,6 +108,11 @@ void TLoggerForm::DownloadButtonClick()
     Brevix_API::DownloadPipeline pipeline(rescue, recording);
     pipeline.setLogHandler([this](const QString& line) { LogString(line); });
 
+    // The samples are kept for "Export CSV..."; the last download's make way for this one's.
+    m_lastDownload->samples.clear();
+    m_lastDownload->ts = pipeline.samplePeriod();
+    m_lastDownload->start = StartStamp;
+
     // Each chart is redrawn every 3 s while samples arrive, one chart at a time a quarter of
     // that apart: four redraws of a long recording in a row would hold up the window's events
     // for the sum of them.
@@ -120,6 +125,7 @@ void TLoggerForm::DownloadButtonClick()
         m_tempChart->AddSample(t, sample.Temp);
         m_accChart->AddSample(t, sample.AccX, sample.AccY, sample.AccZ);
         m_anglesChart->AddSample(t, sample.Roll, sample.Pitch);
+        m_lastDownload->samples.append(sample, t);
         const std::uint32_t now = platform::TickCountMs();
         if (now - lastRefresh > kChartRefreshMs / kChartCount) {
             charts::TChartForm* chart = chartWindows[nextRefresh];
@@ -144,6 +150,10 @@ void TLoggerForm::DownloadButtonClick()
     pipeline.setCancelCheck([this] { return m_downloadCancelled; });
 
     const Brevix_API::DownloadReport report = pipeline.run();
+    // A logger whose battery died has lost its counts, and the poll then reads no start stamp;
+    // the decoder has read it for the rescue download.
+    if (m_lastDownload->start.year == 0)
+        m_lastDownload->start = Brevix_API::DownloadStartStamp();
 
     for (charts::TChartForm* chart : chartWindows)
         chart->EndChartUpdate();

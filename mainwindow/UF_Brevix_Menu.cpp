@@ -7,14 +7,18 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 
 #include "Brevix_API.h"
+#include "FileNameEdit.h"
 #include "KelvaneVersion.h"
 #include "MessageBox.h"
 #include "SettingsFile.h"
@@ -373,6 +377,110 @@ void TLoggerForm::MenuView_StatusMsgClick()
 void TLoggerForm::MenuItem_FileExitClick()
 {
     close();
+}
+
+void TLoggerForm::buildFileDataItems()
+{
+    m_lastDownload = std::make_unique<Brevix_API::RecordingSamples>();
+    MenuItem_OpenMeasurementFile = MenuItem_File->addAction(QStringLiteral("Open measurement file..."));
+    MenuItem_OpenMeasurementFile->setObjectName(QStringLiteral("MenuItem_OpenMeasurementFile"));
+    MenuItem_OpenMeasurementFile->setStatusTip(
+        QStringLiteral("Show a measurement file written by Kelvane in the four charts"));
+    MenuItem_ExportCSV = MenuItem_File->addAction(QStringLiteral("Export CSV..."));
+    MenuItem_ExportCSV->setObjectName(QStringLiteral("MenuItem_ExportCSV"));
+    MenuItem_ExportCSV->setStatusTip(
+        QStringLiteral("Write the last download as CSV with absolute times (ISO 8601 with the UTC offset)"));
+    MenuItem_File->addSeparator();
+    connect(MenuItem_OpenMeasurementFile, &QAction::triggered, this, &TLoggerForm::MenuItem_OpenMeasurementFileClick);
+    connect(MenuItem_ExportCSV, &QAction::triggered, this, &TLoggerForm::MenuItem_ExportCSVClick);
+}
+
+void TLoggerForm::setFileChooser(FileChooser chooser)
+{
+    m_fileChooser = std::move(chooser);
+}
+
+QString TLoggerForm::chooseFile(const QString& caption, const QString& suggested, const QString& filter, bool save)
+{
+    if (m_fileChooser)
+        return m_fileChooser(this, caption, suggested, filter, save);
+    if (save)
+        return QFileDialog::getSaveFileName(this, caption, suggested, filter);
+    return QFileDialog::getOpenFileName(this, caption, suggested, filter);
+}
+
+void TLoggerForm::MenuItem_OpenMeasurementFileClick()
+{
+    // The charts belong to the download while it runs.
+    if (m_downloadRunning) {
+        LogString(QStringLiteral("\"%1\" not started: a download is running").arg(MenuItem_OpenMeasurementFile->text()));
+        return;
+    }
+    const QString suggested = FileNameEditor->text().isEmpty() ? QDir::currentPath() : FileNameEditor->text();
+    const QString path = chooseFile(QStringLiteral("Open measurement file"), suggested,
+                                    QStringLiteral("Measurement files (*.txt);;All files (*)"), false);
+    if (path.isEmpty())
+        return;
+
+    // Read in full first: a file that is no measurement file leaves the charts as they were.
+    Brevix_API::SampleTable samples;
+    QString error;
+    if (!Brevix_API::ReadMeasurementFile(path, samples, &error)) {
+        LogString(QStringLiteral("Cannot open measurement file \"%1\": %2").arg(QDir::toNativeSeparators(path), error));
+        platform::ShowMessage(this, QStringLiteral("Error"),
+                              QStringLiteral("Cannot open measurement file \"%1\":\n%2")
+                                  .arg(QDir::toNativeSeparators(path), error),
+                              QMessageBox::Critical);
+        return;
+    }
+
+    ErasePlot();
+    charts::TChartForm* const chartWindows[] = {m_vbatChart, m_tempChart, m_accChart, m_anglesChart};
+    for (charts::TChartForm* chart : chartWindows)
+        chart->BeginChartUpdate();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Brevix_API::SampleTable::Row& row = samples.row(i);
+        m_vbatChart->AddSample(row.time, row.vbat);
+        m_tempChart->AddSample(row.time, row.temp);
+        m_accChart->AddSample(row.time, row.accX, row.accY, row.accZ);
+        m_anglesChart->AddSample(row.time, row.roll, row.pitch);
+    }
+    for (charts::TChartForm* chart : chartWindows)
+        chart->EndChartUpdate();
+    LogString(QStringLiteral("Measurement file opened: \"%1\" (%2 samples)")
+                  .arg(QDir::toNativeSeparators(path))
+                  .arg(samples.size()));
+}
+
+void TLoggerForm::MenuItem_ExportCSVClick()
+{
+    if (m_downloadRunning) {
+        LogString(QStringLiteral("\"%1\" not started: a download is running").arg(MenuItem_ExportCSV->text()));
+        return;
+    }
+    if (m_lastDownload->samples.empty()) {
+        platform::ShowMessage(this, QStringLiteral("Info"), QStringLiteral("There is no downloaded data to export."),
+                              QMessageBox::Information);
+        return;
+    }
+    QString path = chooseFile(QStringLiteral("Export CSV"), QDir::current().filePath(QStringLiteral("Measurements.csv")),
+                              QStringLiteral("CSV files (*.csv);;All files (*)"), true);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".csv");
+
+    QString error;
+    if (!Brevix_API::WriteCsvFile(path, *m_lastDownload, &error)) {
+        LogString(QStringLiteral("Cannot write file: \"%1\" (%2)").arg(QDir::toNativeSeparators(path), error));
+        platform::ShowMessage(this, QStringLiteral("Error"),
+                              QStringLiteral("Cannot write file: \"%1\" (%2)").arg(QDir::toNativeSeparators(path), error),
+                              QMessageBox::Critical);
+        return;
+    }
+    LogString(QStringLiteral("CSV exported: \"%1\" (%2 samples)")
+                  .arg(QDir::toNativeSeparators(path))
+                  .arg(m_lastDownload->samples.size()));
 }
 
 } // namespace kelvane::mainwindow

@@ -8,6 +8,16 @@ namespace Brevix_API {
 DownloadState ActiveDownload;
 
 namespace {
+// The start stamp as InitDownload read it (year 0 until it did).
+kelvane::platform::LoggerTimeStamp DownloadStart;
+} // namespace
+
+kelvane::platform::LoggerTimeStamp DownloadStartStamp()
+{
+    return DownloadStart;
+}
+
+namespace {
 
 int ReadFromLogger(std::uint8_t kind, QByteArray& block)
 {
@@ -41,6 +51,7 @@ int InitDownload(bool rescue)
         ActiveDownload.EndReason = DownloadEnd::PortClosed;
         return -1000;
     }
+    DownloadStart = {};
     ActiveDownload.NextBlockKind = 0;
     ActiveDownload.EndOfData = false;
 
@@ -64,6 +75,7 @@ int InitDownload(bool rescue)
     bool stampsValid = true;
     kelvane::platform::LoggerTimeStamp start;
     (void)ReadTimeStamp(true, start);
+    DownloadStart = start;
     if (const auto days = TimeStampToDays(start)) {
         ActiveDownload.StartTime = *days;
     } else {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include "RecordDecoder.h"
+#include "TimeStamp.h"
 
 namespace Brevix_API {
 
@@ -45,6 +46,10 @@ inline double& RollOffset = ActiveDownload.RollOffset;
 
 /// Makes sure DownloadBuffer holds at least n bytes, fetching at most one block. 0; -998.
 [[nodiscard]] int FillDownloadBuffer(std::uint8_t n);
+
+/// The recording's start stamp as the last InitDownload read it from the logger (year 0 before
+/// any); a rescue download has it even when the logger's counts were lost.
+[[nodiscard]] kelvane::platform::LoggerTimeStamp DownloadStartStamp();
 
 /// Why the current download stopped (Running while it goes on).
 [[nodiscard]] DownloadEnd DownloadEndReason();

@@ -36,7 +36,17 @@ bool StreamSink::open()
 
 bool StreamSink::write(const Brevix_API::MeasurementSample& sample, double ts)
 {
-    return writeLine(Brevix_API::FormatMeasurementLine(sample, ts));
+    if (m_failed)
+        return false;
+    QByteArray bytes;
+    bytes.reserve(96);
+    Brevix_API::AppendMeasurementLine(bytes, sample, ts);
+    bytes.append("\r\n", 2);
+    if (m_device.write(bytes) != bytes.size()) {
+        m_error = m_device.errorString();
+        m_failed = true;
+    }
+    return !m_failed;
 }
 
 bool StreamSink::writeLine(const QString& line)

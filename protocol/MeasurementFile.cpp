@@ -7,22 +7,41 @@
 
 namespace Brevix_API {
 
-QString FormatFixed(double value, int decimals, int width)
+namespace {
+
+/// FormatFixed into `out` without building strings on the way.
+void AppendFixed(QByteArray& out, double value, int decimals, int width)
 {
     // to_chars never looks at the C locale, which Qt sets from the environment.
-    std::array<char, 400> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                            std::chars_format::fixed, decimals);
-    QString text = error == std::errc() ? QString::fromLatin1(buffer.data(), end - buffer.data())
-                                        : QString::number(value, 'f', decimals);
-    if (text.startsWith(QLatin1Char('-'))) {
-        bool allZero = true;
-        for (qsizetype i = 1; i < text.size() && allZero; ++i)
-            allZero = text.at(i) == QLatin1Char('0') || text.at(i) == QLatin1Char('.');
-        if (allZero)
-            text.remove(0, 1);
+    char buffer[400];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (error != std::errc()) {
+        const QByteArray text = QByteArray::number(value, 'f', decimals);
+        for (qsizetype i = text.size(); i < width; ++i)
+            out.append(' ');
+        out.append(text);
+        return;
     }
-    return text.rightJustified(width, QLatin1Char(' '));
+    const char* begin = buffer;
+    if (*begin == '-') {
+        bool allZero = true;
+        for (const char* p = begin + 1; p < end && allZero; ++p)
+            allZero = *p == '0' || *p == '.';
+        if (allZero)
+            ++begin;
+    }
+    for (qsizetype i = end - begin; i < width; ++i)
+        out.append(' ');
+    out.append(begin, end - begin);
+}
+
+} // namespace
+
+QString FormatFixed(double value, int decimals, int width)
+{
+    QByteArray text;
+    AppendFixed(text, value, decimals, width);
+    return QString::fromLatin1(text);
 }
 
 QString MeasurementHeaderLine1()
@@ -35,19 +54,33 @@ QString MeasurementHeaderLine2()
     return QStringLiteral("        []        [s]  [m/s^2]  [m/s^2]  [m/s^2]     [\u00B0C]    [deg]    [deg]    [V]");
 }
 
+void AppendMeasurementLine(QByteArray& out, const MeasurementSample& sample, double ts)
+{
+    char tick[16];
+    const auto [tickEnd, error] = std::to_chars(tick, tick + sizeof tick, sample.Tick);
+    for (qsizetype i = tickEnd - tick; i < 10; ++i)
+        out.append(' ');
+    out.append(tick, tickEnd - tick);
+    AppendFixed(out, sample.Tick * ts, 2, 11);
+    const double twoDecimals[] = {sample.AccX, sample.AccY, sample.AccZ, sample.Temp};
+    for (const double value : twoDecimals) {
+        out.append(' ');
+        AppendFixed(out, value, 2, 8);
+    }
+    out.append(' ');
+    AppendFixed(out, sample.Roll, 1, 8);
+    out.append(' ');
+    AppendFixed(out, sample.Pitch, 1, 8);
+    out.append("   ", 3);
+    AppendFixed(out, sample.VBat, 2, 4);
+}
+
 QString FormatMeasurementLine(const MeasurementSample& sample, double ts)
 {
-    const QLatin1Char blank(' ');
-    QString line = QString::number(sample.Tick).rightJustified(10, blank);
-    line += FormatFixed(sample.Tick * ts, 2, 11);
-    line += blank + FormatFixed(sample.AccX, 2, 8);
-    line += blank + FormatFixed(sample.AccY, 2, 8);
-    line += blank + FormatFixed(sample.AccZ, 2, 8);
-    line += blank + FormatFixed(sample.Temp, 2, 8);
-    line += blank + FormatFixed(sample.Roll, 1, 8);
-    line += blank + FormatFixed(sample.Pitch, 1, 8);
-    line += QStringLiteral("   ") + FormatFixed(sample.VBat, 2, 4);
-    return line;
+    QByteArray line;
+    line.reserve(96);
+    AppendMeasurementLine(line, sample, ts);
+    return QString::fromLatin1(line);
 }
 
 SamplePeriodEstimate EstimateSamplePeriod(const kelvane::platform::LoggerTimeStamp& start,
@@ -88,14 +121,22 @@ bool MeasurementFile::open(const QString& path)
 
 bool MeasurementFile::writeSample(const MeasurementSample& sample, double ts)
 {
-    return write(FormatMeasurementLine(sample, ts));
+    QByteArray line;
+    line.reserve(96);
+    AppendMeasurementLine(line, sample, ts);
+    line.append("\r\n", 2);
+    return writeBytes(line);
 }
 
 bool MeasurementFile::write(const QString& line)
 {
+    return writeBytes(line.toUtf8() + "\r\n");
+}
+
+bool MeasurementFile::writeBytes(const QByteArray& bytes)
+{
     if (!m_file.isOpen())
         return false;
-    const QByteArray bytes = line.toUtf8() + "\r\n";
     if (m_file.write(bytes) != bytes.size()) {
         if (!m_failed)
             m_error = m_file.errorString();

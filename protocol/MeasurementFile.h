@@ -33,6 +33,9 @@ QString MeasurementHeaderLine2();
 
 /// One sample line without line end; the time column is Tick x ts seconds.
 QString FormatMeasurementLine(const MeasurementSample& sample, double ts);
+/// The same line appended to `out` as bytes (it is plain ASCII), without line end; for the
+/// millions of lines of a long recording, where building a QString a line would dominate.
+void AppendMeasurementLine(QByteArray& out, const MeasurementSample& sample, double ts);
 
 /// Result of the sample-period estimate made before a download.
 struct SamplePeriodEstimate
@@ -63,6 +66,7 @@ public:
 
 private:
     bool write(const QString& line);
+    bool writeBytes(const QByteArray& bytes);
 
     QFile m_file;
     QString m_error;

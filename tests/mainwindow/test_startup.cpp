@@ -173,6 +173,8 @@ struct MenuCase
 };
 
 const MenuCase kMenuItems[] = {
+    {"MenuItem_OpenMeasurementFile", "Open measurement file...", true, true},
+    {"MenuItem_ExportCSV", "Export CSV...", true, true},
     {"MenuItem_FileExit", "Exit", true, true},
     {"MenuView_VBat", "Battery Voltage Chart", true, true},
     {"MenuView_Temperature", "Temperature Chart", true, true},
@@ -215,7 +217,10 @@ TEST_F(StartupTest, MenusInOrderWithTheirItems)
         EXPECT_EQ(action->isEnabled(), c.enabled && c.visibleWithoutDebug);
     }
     const std::pair<const char*, QStringList> menus[] = {
-        {"MenuItem_File", {QStringLiteral("MenuItem_FileExit")}},
+        // The separator between the data items and "Exit" has no name.
+        {"MenuItem_File",
+         {QStringLiteral("MenuItem_OpenMeasurementFile"), QStringLiteral("MenuItem_ExportCSV"), QString(),
+          QStringLiteral("MenuItem_FileExit")}},
         {"MenuView",
          {QStringLiteral("MenuView_VBat"), QStringLiteral("MenuView_Temperature"), QStringLiteral("MenuView_Acc"),
           QStringLiteral("MenuView_Angles"), QStringLiteral("MenuView_StatusMsg")}},

@@ -582,3 +582,53 @@ TEST(RawDumpReader, ErasedMemoryHoldsNoSample)
 }
 
 } // namespace
+
+namespace {
+
+// The measurement lines are written by a fast path; it must give exactly what to_chars gives.
+TEST(MeasurementLine, FastFixedPointMatchesToChars)
+{
+    const auto reference = [](double value, int decimals, int width) {
+        char buffer[400];
+        const auto [end, error] =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+        std::string text(buffer, end);
+        if (!text.empty() && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos)
+            text.erase(0, 1);
+        if (static_cast<int>(text.size()) < width)
+            text.insert(0, width - text.size(), ' ');
+        return text;
+    };
+    std::vector<double> values{0.0,    -0.0,    0.005,   0.015,  0.125,    -0.125,  2.675,   1.005,  -0.004,
+                               -0.005, 0.05,    0.25,    0.35,   -179.95,  359.96,  12.345,  1e-300, 21474836.47,
+                               21474836.475, 1e9, 4.3e9, 343597383.6, 1e300, -1e300, 99.995, 9.995, -9.995};
+    // Every value a decoded sample can take lies on a grid of the device units; sweep them, and
+    // random doubles besides.
+    for (int count = -32768; count < 32768; count += 7) {
+        values.push_back(count * 0.065 * 0.0625);
+        values.push_back(count * 256 * 0.00981 * 0.125);
+        values.push_back(count * 0.0799999982);
+    }
+    std::uint64_t state = 88172645463325252ull;
+    for (int i = 0; i < 200000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        values.push_back((static_cast<double>(state % 2000000001) - 1e9) / static_cast<double>(1 + state % 100000));
+    }
+    for (const double v : values) {
+        for (const int decimals : {1, 2}) {
+            const api::MeasurementSample sample{0, v, v, v, v, v, v, v};
+            // Through the line, so the fast path is what is checked.
+            const std::string line = api::FormatMeasurementLine(sample, 0.08).toStdString();
+            const std::string expected = std::string(10, ' ').replace(9, 1, "0") + reference(0.0, 2, 11) + " "
+                                         + reference(v, 2, 8) + " " + reference(v, 2, 8) + " " + reference(v, 2, 8)
+                                         + " " + reference(v, 2, 8) + " " + reference(v, 1, 8) + " "
+                                         + reference(v, 1, 8) + "   " + reference(v, 2, 4);
+            ASSERT_EQ(line, expected) << "value " << v;
+            ASSERT_EQ(api::FormatFixed(v, decimals, 0).toStdString(), reference(v, decimals, 0)) << "value " << v;
+        }
+    }
+}
+
+} // namespace

@@ -144,7 +144,6 @@ public:
         if (api::PortOpen)
             api::DisconnectLogger();
         api::PortOpen = false;
-        api::CommBusy = false;
         kelvane::platform::SetMessageAnswerer({});
         QDir::setCurrent(m_previousDir);
     }

@@ -54,6 +54,8 @@ public:
 
     /// True while the session log is open for writing.
     bool logFileOpen() const;
+    /// The session log's path as given.
+    QString logFilePath() const { return m_logFile.fileName(); }
 
     /// The text the window shows.
     QString shownText() const;

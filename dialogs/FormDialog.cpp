@@ -29,7 +29,7 @@ TFormDialog::~TFormDialog()
 void TFormDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (event->spontaneous() || m_linkHeld)
+    if (event->spontaneous() || linkHeld())
         return;
     // The layout has sized the window, but the native window still has the size it was created
     // with (Qt hands the geometry over only after this event). A show handler that talks to the
@@ -70,7 +70,7 @@ void TFormDialog::done(int result)
     // the first one finishes the sequence and closes the window.
     if (m_closing)
         return;
-    if (m_closeSequence == CloseSequence::BeforeDone && m_linkHeld) {
+    if (m_closeSequence == CloseSequence::BeforeDone && linkHeld()) {
         m_closing = true;
         FormClose();
         m_closing = false;
@@ -78,17 +78,15 @@ void TFormDialog::done(int result)
     QDialog::done(result);
 }
 
-void TFormDialog::holdLink()
+void TFormDialog::holdLink(Brevix_API::Activity kind)
 {
-    Brevix_API::CommBusy = true;
-    m_linkHeld = true;
+    if (!m_linkHold)
+        m_linkHold.emplace(kind);
 }
 
 void TFormDialog::releaseLink()
 {
-    if (m_linkHeld)
-        Brevix_API::CommBusy = false;
-    m_linkHeld = false;
+    m_linkHold.reset();
 }
 
 QLabel* TFormDialog::makeLabel(const char* name, const QString& text)

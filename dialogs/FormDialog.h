@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "LinkActivity.h"
+
 class QHideEvent;
 class QLabel;
 class QLineEdit;
@@ -56,11 +58,11 @@ protected:
     /// True while the close sequence of CloseSequence::BeforeDone runs.
     bool closing() const { return m_closing; }
 
-    /// Sets CommBusy and remembers that this window set it, so that releasing never clears
-    /// someone else's hold.
-    void holdLink();
+    /// Holds the link as `kind` (CommBusy follows) until releaseLink() or destruction; only
+    /// this window's own hold is ever released.
+    void holdLink(Brevix_API::Activity kind);
     void releaseLink();
-    bool linkHeld() const { return m_linkHeld; }
+    bool linkHeld() const { return m_linkHold.has_value(); }
 
     QLabel* makeLabel(const char* name, const QString& text);
     QLineEdit* makeReadOnlyEdit(const char* name, const QString& text = QStringLiteral("0"));
@@ -70,7 +72,7 @@ protected:
 
 private:
     CloseSequence m_closeSequence;
-    bool m_linkHeld = false;
+    std::optional<Brevix_API::ActivityGuard> m_linkHold;
     bool m_opening = false;
     bool m_closing = false;
     std::optional<int> m_closeRequested;

@@ -191,7 +191,7 @@ void TCalibrateForm::FormShow()
     AccYOffsEdit->setText(FormatFixed(Brevix_API::AccOffsetY, 2));
     AccZOffsEdit->setText(FormatFixed(Brevix_API::AccOffsetZ, 2));
 
-    holdLink();
+    holdLink(Brevix_API::Activity::LiveMode);
     // The ACK may come behind live frames and then reads as a failure: not worth a look.
     (void)Brevix_API::SetMode(Brevix_API::ModeLive, -1);
     UpdateTimer->start();
@@ -204,7 +204,6 @@ void TCalibrateForm::FormClose()
     Brevix_API::DelayMs(DrainMs);
     Brevix_API::PurgeComPort();
     UpdateTimer->stop();
-    Brevix_API::CommBusy = false;
     releaseLink();
 }
 

@@ -55,7 +55,7 @@ TCheckExtMemoryForm::~TCheckExtMemoryForm() = default;
 void TCheckExtMemoryForm::FormShow()
 {
     beginOpening();
-    holdLink();
+    holdLink(Brevix_API::Activity::MemoryCheck);
     (void)Brevix_API::StartExtMemoryCheck();
     StartTick = platform::TickCountMs();
     Finished = false;

@@ -66,9 +66,8 @@ void TExtEraseForm::EraseButtonClick()
     TimeElapsedEdit->setText(QStringLiteral("0"));
     EraseStartMs = TimeOfDayMs();
 
-    Brevix_API::CommBusy = true;
-    const int result = Brevix_API::EraseExtMemory(WholeChipAddress, WholeChipKind, -1);
-    Brevix_API::CommBusy = false;
+    const int result =
+        Brevix_API::busy([] { return Brevix_API::EraseExtMemory(WholeChipAddress, WholeChipKind, -1); });
 
     if (result != 0) {
         // A chip that did not start erasing reports itself ready on the first poll, which would
@@ -88,9 +87,7 @@ void TExtEraseForm::ElapsedTimerTimer()
         return;
 
     std::uint8_t status = 0;
-    Brevix_API::CommBusy = true;
-    const int result = Brevix_API::GetExtMemoryStatus(status);
-    Brevix_API::CommBusy = false;
+    const int result = Brevix_API::busy([&status] { return Brevix_API::GetExtMemoryStatus(status); });
 
     if (result != 0) {
         // No status byte came: the chip may still be erasing, so keep polling and say why

@@ -56,10 +56,8 @@ void TVBatTestForm::UpdateTimerTimer()
         return;
 
     std::uint8_t raw = 0;
-    Brevix_API::CommBusy = true;
     // A missing reply leaves raw at 0, which is what the field then shows.
-    (void)Brevix_API::GetVBat(raw, 200);
-    Brevix_API::CommBusy = false;
+    (void)Brevix_API::busy([&raw] { return Brevix_API::GetVBat(raw, 200); });
     VBatEdit->setText(FormatBatteryVolts(raw));
 }
 

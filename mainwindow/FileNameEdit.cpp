@@ -12,11 +12,10 @@ namespace kelvane::mainwindow {
 namespace {
 QString chooseWithDialog(QWidget* parent, const QString& current)
 {
-    // The name is for a file yet to be written; whether to overwrite it is asked by the
-    // download itself, so the dialog must not ask a second time.
+    // The dialog asks its usual question before a file that exists is chosen; the download
+    // does not ask again for the name answered here.
     return QFileDialog::getSaveFileName(parent, QObject::tr("Output file"), current,
-                                        QObject::tr("Text files (*.txt);;All files (*)"), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+                                        QObject::tr("Text files (*.txt);;All files (*)"));
 }
 } // namespace
 

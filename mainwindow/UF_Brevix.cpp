@@ -1,13 +1,19 @@
 #include "UF_Brevix.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -57,8 +63,8 @@ const QString kNoCount = QStringLiteral("-----");
 const QString kNoStamp = QStringLiteral("---");
 
 constexpr int kPollIntervalMs = 500;
-// A close waits at most this many retries of 50 ms for a running operation to return.
-constexpr int kCloseRetryLimit = 200;
+// How often a close that waits for a running operation looks again.
+constexpr int kCloseRetryMs = 50;
 
 // Limits of the three recording settings; values are held in single precision.
 constexpr float kWaitTimeMin = 0.021333333f;
@@ -68,14 +74,19 @@ constexpr float kAccThresholdMax = 100.0f;
 constexpr float kTempThresholdMin = 0.0040625f;
 constexpr float kTempThresholdMax = 100.0f;
 
+using Brevix_API::Activity;
+using Brevix_API::ActivityGuard;
 using Brevix_API::busy;
 
-// Edits are read with "." whatever the locale; text that is not a number counts as 0.
+// Edits are read with "." whatever the locale; text that is not a number counts as 0, and so
+// do "nan", "inf" and numbers too large for a float: none of them is a setting.
 float fieldValue(const QString& text)
 {
     bool ok = false;
     const double value = QLocale::c().toDouble(text.trimmed(), &ok);
-    return ok ? static_cast<float>(value) : 0.0f;
+    if (!ok || !std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+        return 0.0f;
+    return static_cast<float>(value);
 }
 
 // Fixed point with "." and `decimals` decimals, right-aligned in at least `width` characters.
@@ -124,6 +135,19 @@ QLabel* makeLabel(const QString& name, const QString& text, QWidget* parent)
     return label;
 }
 
+// Makes a field wide enough for the longest of `samples` in its own font, at any scale: the
+// text plus what the style draws around it (frame and margins, read off the field's own size
+// hint, which is 17 "x" wide) and room for the cursor.
+void fitToContent(QLineEdit* edit, const QStringList& samples)
+{
+    const QFontMetrics metrics = edit->fontMetrics();
+    int text = 0;
+    for (const QString& sample : samples)
+        text = std::max(text, metrics.horizontalAdvance(sample));
+    const int around = edit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+    edit->setMinimumWidth(std::max(edit->minimumWidth(), text + around + metrics.horizontalAdvance(QLatin1Char(' '))));
+}
+
 QAction* makeAction(const QString& name, const QString& caption, QMenu* menu)
 {
     auto* action = menu->addAction(caption);
@@ -141,7 +165,18 @@ TLoggerForm::TLoggerForm(const QString& settingsPath, QWidget* parent) : QMainWi
     buildMenus();
     adjustSize();
     m_settings = std::make_unique<platform::SettingsFile>(settingsPath);
+    m_settings->setWriteFailureHandler(
+        [this](const QString& path, const QString& reason) { reportSettingsWriteFailure(path, reason); });
+    m_closeRetry = new QTimer(this);
+    m_closeRetry->setInterval(kCloseRetryMs);
+    connect(m_closeRetry, &QTimer::timeout, this, [this] {
+        if (m_closePending && !m_closed)
+            close();
+    });
+    connect(&Brevix_API::LinkActivity::instance(), &Brevix_API::LinkActivity::operationsChanged, this,
+            &TLoggerForm::applyAvailability);
     FormCreate();
+    QCoreApplication::instance()->installEventFilter(this);
 
     // Kept for the firmware installation that was planned; nothing shows it.
     m_firmwareForm = new QWidget(this, Qt::Window);
@@ -153,6 +188,16 @@ TLoggerForm::~TLoggerForm()
 {
     if (!m_closed)
         FormClose();
+}
+
+bool TLoggerForm::downloadRunning() const
+{
+    return Brevix_API::LinkActivity::instance().running(Activity::Download);
+}
+
+bool TLoggerForm::linkHeld() const
+{
+    return Brevix_API::LinkActivity::instance().operationRunning();
 }
 
 charts::TStatusMsgForm* TLoggerForm::statusForm() const
@@ -319,6 +364,29 @@ void TLoggerForm::buildControls()
     column->addWidget(LoggerBox);
     column->addWidget(DataBox);
 
+    // Every field shows its longest content whole: a date and time, a 16-character device ID,
+    // counts up to the whole memory (8 MiB), the settings at their limits.
+    const QString widestDigit = [this] {
+        QChar widest = QLatin1Char('0');
+        for (char c = '0'; c <= '9'; ++c)
+            if (fontMetrics().horizontalAdvance(QLatin1Char(c)) > fontMetrics().horizontalAdvance(widest))
+                widest = QLatin1Char(c);
+        return QString(widest);
+    }();
+    const auto digits = [&widestDigit](const QString& pattern) {
+        QString text = pattern;
+        text.replace(QLatin1Char('9'), widestDigit);
+        return text;
+    };
+    fitToContent(LoggerIDvalue, {QString(16, QLatin1Char('W'))});
+    fitToContent(SampleCountStatus, {digits(QStringLiteral("99999999")), kNoCount});
+    fitToContent(StoredBytesStatus, {digits(QStringLiteral("99999999")), kNoCount});
+    fitToContent(StartDTEdit, {digits(QStringLiteral("9999-99-99 99:99:99"))});
+    fitToContent(StopDTEdit, {digits(QStringLiteral("9999-99-99 99:99:99"))});
+    fitToContent(SkipCountEdit, {digits(QStringLiteral("99"))});
+    fitToContent(AccThresholdEdit, {digits(QStringLiteral("999.99"))});
+    fitToContent(TempThresholdEdit, {digits(QStringLiteral("999.99"))});
+
     UpdateTimer = new QTimer(this);
     UpdateTimer->setObjectName(QStringLiteral("UpdateTimer"));
     UpdateTimer->setInterval(kPollIntervalMs);
@@ -444,6 +512,11 @@ void TLoggerForm::FormCreate()
     // The session log opens here, before anything else can log.
     m_statusForm = new charts::TStatusMsgForm(*m_settings, this);
 
+    // Said now rather than at the first change: a folder that takes no files would otherwise
+    // lose every setting and placement of this run without a word.
+    if (QString reason; !m_settings->checkWritable(&reason))
+        reportSettingsWriteFailure(m_settings->path(), reason);
+
     StoredComPort = m_settings->readString(kGeneral, kComPortKey, QStringLiteral("COM3"));
     ComPortEdit->setCurrentText(StoredComPort);
 
@@ -496,38 +569,64 @@ void TLoggerForm::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // An exchange, an erase wait or a download is running further down the stack and
-    // would come back to destroyed windows; end it first and close once it has returned.
-    // A busy flag that nobody clears any more must not keep the program open for good.
-    const bool stuck = m_closePending && ++m_closeRetries > kCloseRetryLimit;
-    if (!stuck && (Brevix_API::CommBusy || m_linkHolds > 0 || m_downloadRunning)) {
+    // An exchange, an erase wait, a download or a dialog is running further down the stack and
+    // would come back to destroyed windows: ask it to stop, and close once it has returned,
+    // however long that takes. A guard always ends with its operation, so this cannot wait
+    // for something that nobody will finish.
+    if (Brevix_API::LinkActivity::instance().anyRunning() || QApplication::activeModalWidget()) {
         m_closePending = true;
-        m_downloadCancelled = m_downloadCancelled || m_downloadRunning;
+        cancelForClose();
         event->ignore();
-        QTimer::singleShot(50, this, [this] {
-            if (m_closePending && !m_closed)
-                close();
-        });
+        if (!m_closeRetry->isActive())
+            m_closeRetry->start();
         return;
     }
+    m_closeRetry->stop();
     FormClose();
     event->accept();
 }
 
+bool TLoggerForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // Installed on the application, so it sees every event: only the quit request matters.
+    if (event->type() != QEvent::Quit || watched != QCoreApplication::instance() || m_closed)
+        return false;
+    // Qt closes every window on quit, in no fixed order: a chart closed before this window
+    // would be saved as hidden. This window goes first and saves everything while it is shown.
+    close();
+    if (m_closed)
+        return false;
+    // An operation has to unwind first; the window closes once it has, and the program ends
+    // with its last window.
+    event->ignore();
+    return true;
+}
+
+void TLoggerForm::cancelForClose()
+{
+    applyAvailability();
+    // Every dialog open now runs a nested event loop on top of a handler of this window.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() && dialog->isModal())
+            dialog->reject();
+    }
+}
+
 void TLoggerForm::FormClose()
 {
-    // An edit the user has not left yet is finished now, while the settings are still open:
-    // its value is kept rather than lost.
-    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
-        focused->clearFocus();
-
     m_closed = true;
     m_closePending = false;
-    // Nothing may reach the logger from here on, and no handler may run on released parts
-    // (hiding the window moves the focus, which finishes edits once more).
+    // Nothing may reach the logger from here on, and no handler may run on released parts.
+    // This goes first: hiding or closing moves the focus, and an edit the user is still typing
+    // in would count as finished and store a half-typed value.
     UpdateTimer->stop();
+    if (m_closeRetry)
+        m_closeRetry->stop();
     for (QObject* child : findChildren<QObject*>())
         disconnect(child, nullptr, this, nullptr);
+    disconnect(&Brevix_API::LinkActivity::instance(), nullptr, this, nullptr);
+    QCoreApplication::instance()->removeEventFilter(this);
 
     charts::SaveWindowPlacement(*this, *m_settings);
 
@@ -592,21 +691,56 @@ void TLoggerForm::ErasePlot()
 
 void TLoggerForm::applyAvailability()
 {
-    const bool free = m_linkHolds == 0;
-    ConnectionBox->setEnabled(!m_lost);
-    LoggerBox->setEnabled(m_connected && free);
-    DataBox->setEnabled(m_connected);
-    MenuItem_Calibration->setEnabled(m_calibrationAllowed && m_connected && free);
-    Menu_Debug->setEnabled(!m_lost && free);
-    Menu_Debug->menuAction()->setEnabled(!m_lost && free);
+    if (m_closed)
+        return;
+    const Brevix_API::LinkActivity& activity = Brevix_API::LinkActivity::instance();
+    const bool connected = m_connection == Connection::Connected;
+    const bool lost = m_connection == Connection::Lost;
+    // Anything that lets events through between its exchanges keeps every other way of
+    // talking to the logger shut, and so does a close that waits for it.
+    const bool inUse = activity.operationRunning() || m_closePending;
+    // A mode change or a connect runs inside the "Logger control" group itself (its selection
+    // handler, the nested mode handling); greying the group under the user's click would move
+    // the focus. The other operations take the group away.
+    const bool groupTaken = activity.running(Activity::Erase) || activity.running(Activity::Download)
+                            || activity.running(Activity::RawDump) || activity.running(Activity::MemoryTest)
+                            || activity.running(Activity::Reset) || activity.running(Activity::Dialog)
+                            || m_closePending;
+    const bool idle = m_modeIdle.value_or(false);
+
+    ConnectionBox->setEnabled(!lost);
+    ConnectButton->setEnabled(m_connection == Connection::NotConnected && !inUse);
+    LoggerBox->setEnabled(connected && !groupTaken);
+    for (QWidget* edit : {static_cast<QWidget*>(SkipCountEdit), static_cast<QWidget*>(AccThresholdEdit),
+                          static_cast<QWidget*>(TempThresholdEdit)})
+        edit->setEnabled(m_modeIdle.value_or(true));
+    EraseButton->setEnabled(idle && !inUse);
+    DataBox->setEnabled(connected);
+    DownloadButton->setEnabled(idle && !inUse);
+    RescueDownloadCheckBox->setEnabled(!activity.running(Activity::Download) && !m_rescueOffUntilDownload);
+    FileNameEditor->setEnabled(Output2FileCheckBox->isChecked());
+    CancelDownloadButton->setEnabled(activity.running(Activity::Download) && !cancelRequested());
+    MenuItem_Calibration->setEnabled(connected && idle && !inUse);
+    MenuItem_DownLoadRAW->setEnabled(!m_rawDumpBroken && !activity.running(Activity::RawDump));
+    Menu_Debug->setEnabled(!lost && !inUse);
+    Menu_Debug->menuAction()->setEnabled(!lost && !inUse);
 }
 
-void TLoggerForm::holdLink(bool hold)
+void TLoggerForm::reportSettingsWriteFailure(const QString& path, const QString& reason)
 {
-    m_linkHolds += hold ? 1 : -1;
-    if (m_linkHolds < 0)
-        m_linkHolds = 0;
-    applyAvailability();
+    if (m_settingsFailureReported)
+        return;
+    m_settingsFailureReported = true;
+    const QString file = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    LogString(QStringLiteral("Cannot save settings to \"%1\": %2").arg(file, reason));
+    // At shutdown the log line is all: a box then would stand in the way of the program ending.
+    if (m_closed || !m_statusForm)
+        return;
+    platform::ShowMessage(this, QStringLiteral("Warning"),
+                          QStringLiteral("Settings cannot be saved to \"%1\": %2\n"
+                                         "Changes made in this session will be lost when the program ends.")
+                              .arg(file, reason),
+                          QMessageBox::Warning);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -617,11 +751,10 @@ void TLoggerForm::ConnectButtonClick()
     const QString port = ComPortEdit->currentText();
     Brevix_API::ComPort = port;
 
-    // A second click during the attempt's waits would start a second attempt inside the first.
-    ConnectButton->setEnabled(false);
-    holdLink(true);
+    // From here to the end the attempt uses the link: a second click during its waits would
+    // start a second attempt inside the first.
+    const ActivityGuard connecting(Activity::Connect);
     const int result = busy([] { return Brevix_API::ConnectLogger(); });
-    holdLink(false);
 
     if (result != 0) {
         platform::ShowMessage(this, QStringLiteral("Error"), connectErrorText(result), QMessageBox::Critical);
@@ -629,13 +762,10 @@ void TLoggerForm::ConnectButtonClick()
             if (const QString why = platform::DiagnosePortOpen(Brevix_API::ComPort); !why.isEmpty())
                 LogString(why);
         }
-        if (!Brevix_API::PortOpen) {
-            ConnectButton->setEnabled(!m_closed);
+        if (!Brevix_API::PortOpen || m_closePending)
             return;
-        }
     }
 
-    ConnectButton->setEnabled(false);
     StoredComPort = ComPortEdit->currentText();
     m_settings->writeString(kGeneral, kComPortKey, StoredComPort);
     Brevix_API::PortOpen = true;
@@ -668,7 +798,6 @@ void TLoggerForm::ConnectButtonClick()
     SkipCountEdit->setText(QString::number(wait));
     FileNameEditor->setText(m_settings->readString(section, kFileNameKey, QString()));
     Output2FileCheckBox->setChecked(m_settings->readBool(section, kOutput2FileKey, false));
-    FileNameEditor->setEnabled(Output2FileCheckBox->isChecked());
 
     enterConnectedState();
 
@@ -680,7 +809,7 @@ void TLoggerForm::ConnectButtonClick()
 
 void TLoggerForm::enterConnectedState()
 {
-    m_connected = true;
+    m_connection = Connection::Connected;
     applyAvailability();
     UpdateTimer->start();
 }
@@ -697,8 +826,10 @@ void TLoggerForm::UpdateTimerTimer()
 
 void TLoggerForm::UpdateSampleCount()
 {
-    if (!Brevix_API::PortOpen || Brevix_API::CommBusy || m_lost)
+    if (!Brevix_API::PortOpen || Brevix_API::CommBusy || connectionLost())
         return;
+    // The poll keeps the link to itself, the lost-connection box included.
+    const ActivityGuard polling(Activity::Poll);
 
     std::uint32_t samples = SampleCount;
     std::int32_t bytes = static_cast<std::int32_t>(BytesStored);
@@ -747,44 +878,37 @@ void TLoggerForm::HandleModeSetting()
     if (busy([&mode] { return Brevix_API::GetMode(mode); }) == 0)
         LoggerMode = mode;
 
-    bool recordingControls = false;
+    bool idle = false;
     if (LoggerMode == Brevix_API::ModeIdle) {
         ModeSelect->setItemIndex(0);
-        recordingControls = true;
+        idle = true;
     } else if (LoggerMode == Brevix_API::ModeRecord) {
         ModeSelect->setItemIndex(1);
-        recordingControls = false;
     } else {
         return;
     }
     // The nested selection handler may have found the connection lost meanwhile.
-    if (m_lost)
+    if (connectionLost())
         return;
-    for (QWidget* control : {static_cast<QWidget*>(DownloadButton), static_cast<QWidget*>(EraseButton),
-                             static_cast<QWidget*>(SkipCountEdit), static_cast<QWidget*>(AccThresholdEdit),
-                             static_cast<QWidget*>(TempThresholdEdit)})
-        control->setEnabled(recordingControls);
-    m_calibrationAllowed = recordingControls;
+    m_modeIdle = idle;
     applyAvailability();
 }
 
 void TLoggerForm::DisConnect()
 {
     // Final from here on; the box below lets events through, and no poll may come back here.
-    m_lost = true;
+    m_connection = Connection::Lost;
     UpdateTimer->stop();
     platform::ShowMessage(this, QStringLiteral("Warning"),
                           QStringLiteral("Brevix connection is lost. Restart the program if you re-connect the logger"),
                           QMessageBox::Warning);
     LogString(QStringLiteral("Logger disconnected. COM-port will be closed: "));
-    m_connected = false;
     applyAvailability();
     LoggerIDvalue->clear();
     Brevix_API::DisconnectLogger();
     Brevix_API::PortOpen = false;
     LoggerMode = 0;
     ModeSelect->setItemIndex(-1);
-    m_calibrationAllowed = false;
     applyAvailability();
 }
 
@@ -793,27 +917,41 @@ void TLoggerForm::DisConnect()
 
 void TLoggerForm::ModeSelectClick(int index)
 {
+    // Runs nested inside itself (HandleModeSetting sets the selection); each level holds its own.
+    const ActivityGuard recordControl(Activity::RecordControl);
     if (index == 0) {
-        busy([this] {
-            (void)Brevix_API::SetMode(Brevix_API::ModeIdle, -1);
+        int stopResult = 0;
+        busy([this, &stopResult] {
+            stopResult = Brevix_API::SetMode(Brevix_API::ModeIdle, -1);
             (void)Brevix_API::ReadTimeStamp(true, StartStamp);
         });
         UpdateSampleCount();
-        if (m_lost)
+        if (connectionLost())
             return;
         if (LoggerMode == Brevix_API::ModeRecord) {
+            if (stopResult != 0) {
+                // Still recording as far as anyone knows: the mode read below shows what it does.
+                LogString(QStringLiteral("Logger not stopped: SetMode failed: ")
+                          + Brevix_API::DescribeFailure(stopResult));
+                HandleModeSetting();
+                return;
+            }
             LogString(QStringLiteral("Recording was started at :") + platform::FormatTimeStamp(StartStamp));
             LogString(QStringLiteral("Number of samples taken by logger = ") + QString::number(SampleCount));
             LogString(QStringLiteral("Number of bytes stored in logger = ") + QString::number(BytesStored));
             StopStamp = platform::CurrentTimeStamp();
-            (void)busy([this] { return Brevix_API::WriteTimeStamp(false, StopStamp, -1); });
-            LogString(QStringLiteral("Logger stopped at: ") + platform::FormatTimeStamp(StopStamp));
+            const int stamped = busy([this] { return Brevix_API::WriteTimeStamp(false, StopStamp, -1); });
+            if (stamped == 0)
+                LogString(QStringLiteral("Logger stopped at: ") + platform::FormatTimeStamp(StopStamp));
+            else
+                LogString(QStringLiteral("Logger stopped, but its stop time was not stored: WriteTimeStamp failed: ")
+                          + Brevix_API::DescribeFailure(stamped));
         }
         LoggerMode = Brevix_API::ModeIdle;
     } else if (index == 1) {
         if (LoggerMode == Brevix_API::ModeIdle) {
             UpdateSampleCount();
-            if (m_lost)
+            if (connectionLost())
                 return;
             if (BytesStored > 0) {
                 platform::ShowMessage(this, QStringLiteral("Error"),
@@ -824,27 +962,42 @@ void TLoggerForm::ModeSelectClick(int index)
                 ModeSelect->setItemIndex(0);
                 return;
             }
-            const platform::LoggerTimeStamp start = platform::CurrentTimeStamp();
-            busy([this, &start] {
-                // A step the logger did not take would leave the recording with old settings
-                // or not started at all; the log says which one it was.
-                const auto check = [this](const char* step, int result) {
-                    if (result != Brevix_API::Result::Ok)
-                        LogString(QStringLiteral("%1 failed: %2")
-                                      .arg(QLatin1String(step), Brevix_API::DescribeFailure(result)));
+            // Each step is sent only when the one before it was taken: a recording must not
+            // start with settings the logger did not get.
+            platform::LoggerTimeStamp start;
+            QString failedStep;
+            const int result = busy([this, &start, &failedStep] {
+                const auto step = [&failedStep](const char* name, int code) {
+                    if (code != 0)
+                        failedStep = QString::fromLatin1(name);
+                    return code;
                 };
-                check("SettingsChanged", Brevix_API::SettingsChanged(-1));
-                check("WriteAccThreshold",
-                      Brevix_API::WriteAccThreshold(
-                          Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text())), -1));
-                check("WriteTempThreshold",
-                      Brevix_API::WriteTempThreshold(
-                          Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text())), -1));
-                check("WriteWaitTime",
-                      Brevix_API::WriteWaitTime(Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text())), -1));
-                check("WriteTimeStamp", Brevix_API::WriteTimeStamp(true, start, -1));
-                check("SetMode", Brevix_API::SetMode(Brevix_API::ModeRecord, -1));
+                int r = step("SettingsChanged", Brevix_API::SettingsChanged(-1));
+                if (r == 0)
+                    r = step("WriteAccThreshold",
+                             Brevix_API::WriteAccThreshold(
+                                 Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text())), -1));
+                if (r == 0)
+                    r = step("WriteTempThreshold",
+                             Brevix_API::WriteTempThreshold(
+                                 Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text())), -1));
+                if (r == 0)
+                    r = step("WriteWaitTime", Brevix_API::WriteWaitTime(
+                                                  Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text())), -1));
+                // The recording starts now, after the settings went out (they may take a while).
+                start = platform::CurrentTimeStamp();
+                if (r == 0)
+                    r = step("WriteTimeStamp", Brevix_API::WriteTimeStamp(true, start, -1));
+                if (r == 0)
+                    r = step("SetMode", Brevix_API::SetMode(Brevix_API::ModeRecord, -1));
+                return r;
             });
+            if (result != 0) {
+                LogString(QStringLiteral("Logger not started: %1 failed: %2")
+                              .arg(failedStep, Brevix_API::DescribeFailure(result)));
+                HandleModeSetting();
+                return;
+            }
             LogString(QStringLiteral("Logger started at: ") + platform::FormatTimeStamp(start));
         }
         LoggerMode = Brevix_API::ModeRecord;
@@ -881,55 +1034,49 @@ void TLoggerForm::TempThresholdEditEditingDone()
 
 void TLoggerForm::EraseButtonClick()
 {
-    EraseButton->setEnabled(false);
-    DownloadButton->setEnabled(false);
+    if (linkHeld() || m_closePending)
+        return;
+    // From the question to the last line: "Erase" and "Download" stay off meanwhile.
+    const ActivityGuard erasing(Activity::Erase);
     const auto answer = platform::ShowMessage(
         this, QStringLiteral("Confirm"),
         QStringLiteral("Erase memory of Brevix. This will delete any recording stored. Are you sure?"),
         QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) {
-        EraseButton->setEnabled(true);
-        DownloadButton->setEnabled(true);
+    if (answer != QMessageBox::Yes || m_closePending)
         return;
-    }
 
-    holdLink(true);
-    m_eraseRunning = true;
-    Brevix_API::CommBusy = true;
-    auto* wait = new dialogs::TEraseWaitForm(this);
-    wait->setObjectName(QStringLiteral("EraseWaitForm"));
-    wait->show();
-
-    int result = Brevix_API::EraseMemory(-1);
     bool linkGone = false;
-    while (result != 0 && !wait->Aborted && !m_closePending) {
-        // A port whose other end is gone fails every wait at once; no acknowledgement can come.
-        if (!Brevix_API::PortOpen || Brevix_API::PortBroken()) {
-            linkGone = true;
-            break;
-        }
-        result = Brevix_API::WaitForAck(-1);
-        QCoreApplication::processEvents();
-    }
+    {
+        const ActivityGuard waiting(Activity::EraseWait);
+        auto* wait = new dialogs::TEraseWaitForm(this);
+        wait->setObjectName(QStringLiteral("EraseWaitForm"));
+        wait->show();
 
-    wait->close();
-    delete wait;
-    Brevix_API::CommBusy = false;
-    m_eraseRunning = false;
-    holdLink(false);
+        int result = Brevix_API::EraseMemory(-1);
+        while (result != 0 && !wait->Aborted && !m_closePending) {
+            // A port whose other end is gone fails every wait at once; no acknowledgement can come.
+            if (!Brevix_API::PortOpen || Brevix_API::PortBroken()) {
+                linkGone = true;
+                break;
+            }
+            result = Brevix_API::WaitForAck(-1);
+            QCoreApplication::processEvents();
+        }
+
+        wait->close();
+        delete wait;
+    }
 
     ErasePlot();
     LogString(linkGone ? QStringLiteral("Logger memory erase not confirmed: the connection was lost")
                        : QStringLiteral("Logger memory erased"));
-    EraseButton->setEnabled(true);
-    DownloadButton->setEnabled(true);
 }
 
 void TLoggerForm::Output2FileCheckBoxClick()
 {
     const bool toFile = Output2FileCheckBox->isChecked();
     m_settings->writeBool(deviceSection(), kOutput2FileKey, toFile);
-    FileNameEditor->setEnabled(toFile);
+    applyAvailability();
 }
 
 void TLoggerForm::FileNameEditEditingDone()
@@ -941,6 +1088,8 @@ void TLoggerForm::FileNameEditEditingDone()
 
 void TLoggerForm::FileNameEditAcceptFileName(const QString& fileName)
 {
+    // The browse dialog has asked whether to replace this file; the download need not ask again.
+    m_overwriteConfirmed = fileName;
     m_settings->writeString(deviceSection(), kFileNameKey, fileName);
     LogString(QStringLiteral("Save downloaded data to: ") + fileName);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QMainWindow>
 #include <QPointer>
@@ -76,17 +77,14 @@ public:
     platform::PortDiscovery* portDiscovery() const { return m_portDiscovery; }
     bool debugMode() const { return m_debugMode; }
     std::uint8_t loggerMode() const { return LoggerMode; }
-    bool downloadRunning() const { return m_downloadRunning; }
+    bool downloadRunning() const;
     /// True once the connection was lost: the window stays unusable until the program restarts.
-    bool connectionLost() const { return m_lost; }
-    /// True while an operation (connect, erase, download) holds the link; see holdLink().
-    bool linkHeld() const { return m_linkHolds > 0; }
-
-    /// Keeps the rest of the window from talking to the logger while a long operation that lets
-    /// events through holds the link (connect, erase, download): disables the "Logger control"
-    /// group, "Calibration" and the "Debug" menu. Calls nest; each holdLink(true) needs one
-    /// holdLink(false), which puts back what the connection state allows.
-    void holdLink(bool hold);
+    bool connectionLost() const { return m_connection == Connection::Lost; }
+    /// True while an operation (connect, recording control, erase, download, dump, memory test,
+    /// a maintenance dialog) uses the link; see Brevix_API::LinkActivity.
+    bool linkHeld() const;
+    /// True once a close was asked for and waits for the running operation to unwind.
+    bool closePending() const { return m_closePending; }
 
     /// The samples of the last download (empty before the first), as "Export CSV..." writes them.
     const Brevix_API::RecordingSamples& lastDownload() const { return *m_lastDownload; }
@@ -100,6 +98,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    /// Sees the application's quit request (a session ending, QCoreApplication::quit()) before
+    /// Qt closes the windows one by one, so that the shutdown saves what the user saw.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // ---- Start-up and shutdown, connection and polling (UF_Brevix.cpp) ----
 private:
@@ -117,7 +118,16 @@ private:
     void DisConnect();
     void DeviceChangeHook();
     void enterConnectedState();
+    /// The one place that decides which controls may be used, from the connection, the
+    /// logger's mode and the activities running on the link.
     void applyAvailability();
+    /// A running operation should stop at its next chance: the user cancelled, or the window closes.
+    bool cancelRequested() const { return m_downloadCancelled || m_closePending || m_closed; }
+    /// Asks everything running to stop: the download, the erase wait, dumps and tests, and
+    /// open dialogs (rejected, as their Cancel button would).
+    void cancelForClose();
+    /// Reports, once per run, that the settings file cannot be written.
+    void reportSettingsWriteFailure(const QString& path, const QString& reason);
 
     // ---- Recording control (UF_Brevix.cpp) ----
     void ModeSelectClick(int index);
@@ -132,7 +142,8 @@ private:
 
     // ---- Download (UF_Brevix_Download.cpp) ----
     void DownloadButtonClick();
-    /// Returns whether to go on; the file is open when `OutputFile` is.
+    /// Returns whether to go on; the file is open when `OutputFile` is. Asks what has to be
+    /// asked and opens the file without emptying it: that happens once the download has started.
     bool OpenOutputFile();
     void CancelDownloadClick();
     void updateDownloadProgress(const Brevix_API::DownloadProgress& progress);
@@ -170,10 +181,6 @@ private:
     std::unique_ptr<Brevix_API::RecordingSamples> m_lastDownload;
     // True, after logging that `item` was not started, while another operation uses the logger.
     bool loggerInUse(const QString& item);
-    // Around a menu item whose exchanges let events through: holds the link and keeps
-    // "Download" unavailable, so that nothing else talks to the logger in between.
-    void holdLinkForMenu(bool hold);
-    bool m_menuDownloadWasEnabled = false;
     // Opens the web page of the "Help" key `key`; logs when none is set or it cannot.
     void openHelpPage(const QString& key, const QString& what);
     QString aboutText() const;
@@ -189,17 +196,29 @@ private:
     platform::LoggerTimeStamp StopStamp;
     Brevix_API::MeasurementFile OutputFile;
     bool m_debugMode = false;
-    bool m_downloadRunning = false;
+
+    enum class Connection
+    {
+        NotConnected,
+        Connected,
+        Lost, ///< final: only a restart connects again
+    };
+    Connection m_connection = Connection::NotConnected;
+    /// Whether the logger's mode, as last followed, lets the recording settings, "Download",
+    /// "Erase" and "Calibration" be used; empty until a mode was read.
+    std::optional<bool> m_modeIdle;
+    /// "Download RAW" could not write its file; the item stays off for the rest of the run.
+    bool m_rawDumpBroken = false;
+    /// A download was given up at its file question: "Rescue download" stays off until one runs.
+    bool m_rescueOffUntilDownload = false;
     bool m_downloadCancelled = false;
     bool m_closed = false;
-    bool m_shownOnce = false;
-    bool m_lost = false;
-    bool m_eraseRunning = false;
     bool m_closePending = false;
-    int m_closeRetries = 0;
-    int m_linkHolds = 0;
-    bool m_connected = false;
-    bool m_calibrationAllowed = false;
+    bool m_shownOnce = false;
+    bool m_settingsFailureReported = false;
+    /// The name the browse dialog's overwrite question was answered for.
+    QString m_overwriteConfirmed;
+    QTimer* m_closeRetry = nullptr;
 
     std::unique_ptr<platform::SettingsFile> m_settings;
     platform::PortDiscovery* m_portDiscovery = nullptr;

@@ -14,8 +14,10 @@
 #include "Clock.h"
 #include "FileNameEdit.h"
 #include "MessageBox.h"
+#include "SettingsFile.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
+#include "UF_StatusMsg.h"
 #include "UF_TempChart.h"
 #include "UF_VBatChart.h"
 
@@ -65,14 +67,16 @@ QString durationText(std::int64_t seconds)
 void TLoggerForm::DownloadButtonClick()
 {
     // The loop lets events through: a click that slipped in must not start a second download
-    // inside the first.
-    if (m_downloadRunning)
+    // inside the first, nor one inside any other operation.
+    if (linkHeld() || m_closePending)
         return;
+    // From the first poll to the last line: the questions on the way let events through too.
+    const Brevix_API::ActivityGuard downloading(Brevix_API::Activity::Download);
 
     UpdateSampleCount();
     // That poll may have been the third failure in a row: the connection is gone and the
     // user has been told so.
-    if (m_lost || !Brevix_API::PortOpen)
+    if (connectionLost() || !Brevix_API::PortOpen || m_closePending)
         return;
 
     const bool rescue = RescueDownloadCheckBox->isChecked();
@@ -82,15 +86,17 @@ void TLoggerForm::DownloadButtonClick()
         return;
     }
 
-    RescueDownloadCheckBox->setEnabled(false);
-    DownloadButton->setEnabled(false);
-    m_downloadRunning = true;
     m_downloadCancelled = false;
     if (!OpenOutputFile()) {
-        m_downloadRunning = false;
+        // As before any download: only one that ran gives the rescue option back.
+        m_rescueOffUntilDownload = true;
         return;
     }
-    holdLink(true);
+    if (m_closePending) {
+        OutputFile.abandon();
+        return;
+    }
+    m_rescueOffUntilDownload = false;
 
     LogString(QStringLiteral("Start downloading data"));
     ErasePlot();
@@ -147,13 +153,20 @@ void TLoggerForm::DownloadButtonClick()
         },
         kProgressIntervalMs);
     pipeline.setIdleHandler([] { QCoreApplication::processEvents(); }, kEventIntervalMs);
-    pipeline.setCancelCheck([this] { return m_downloadCancelled; });
+    pipeline.setCancelCheck([this] { return cancelRequested(); });
 
     const Brevix_API::DownloadReport report = pipeline.run();
     // A logger whose battery died has lost its counts, and the poll then reads no start stamp;
     // the decoder has read it for the rescue download.
     if (m_lastDownload->start.year == 0)
         m_lastDownload->start = Brevix_API::DownloadStartStamp();
+    // The measurement file is emptied only by a download that started: one that could not
+    // start leaves the last recording in it. A started one gets its header lines even when
+    // no sample came.
+    if (report.result == DownloadResult::CannotStart)
+        OutputFile.abandon();
+    else if (OutputFile.isOpen())
+        (void)OutputFile.begin();
 
     for (charts::TChartForm* chart : chartWindows)
         chart->EndChartUpdate();
@@ -206,10 +219,6 @@ void TLoggerForm::DownloadButtonClick()
                               QMessageBox::Warning);
     }
 
-    holdLink(false);
-    m_downloadRunning = false;
-    RescueDownloadCheckBox->setEnabled(true);
-    DownloadButton->setEnabled(true);
     LogString(QStringLiteral("Stop downloading data"));
 }
 
@@ -227,27 +236,45 @@ bool TLoggerForm::OpenOutputFile()
         const auto answer = platform::ShowMessage(this, QStringLiteral("Error"),
                                                   QStringLiteral("Output file name is blank; Abort download?"),
                                                   QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes) {
-            DownloadButton->setEnabled(true);
+        if (answer == QMessageBox::Yes)
             return false;
-        }
         Output2FileCheckBox->setChecked(false);
         return true;
     }
 
-    if (!OutputFile.open(name)) {
-        // Headers that could not be written leave a file that is open but useless.
+    // What can be known before anything is written is checked now.
+    const Brevix_API::OutputFileCheck check = Brevix_API::CheckOutputFile(
+        name, {m_settings->path(), m_statusForm ? m_statusForm->logFilePath() : QString()});
+    const bool own = check.verdict == Brevix_API::OutputFileCheck::Verdict::OwnFile;
+    if (check.verdict == Brevix_API::OutputFileCheck::Verdict::HoldsData && m_overwriteConfirmed != name) {
+        const auto answer = platform::ShowMessage(
+            this, QStringLiteral("Confirm"),
+            QStringLiteral("The file \"%1\" already holds data. Replace it with this download?").arg(name),
+            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            LogString(QStringLiteral("Download not started: \"%1\" is kept").arg(name));
+            return false;
+        }
+    }
+    // The browse dialog's answer counts for one download.
+    m_overwriteConfirmed.clear();
+
+    // Opened without emptying it: what it holds goes only once the download has started, so a
+    // download that cannot start leaves the last recording in place.
+    if (own || !OutputFile.openKeeping(name)) {
+        // The same question as for a file that cannot be created; the program's own files get
+        // a second line saying why, since the name itself looks harmless.
         (void)OutputFile.close();
         Output2FileCheckBox->setChecked(false);
         LogString(QStringLiteral("Cannot open datafile!"));
-        const auto answer = platform::ShowMessage(
-            this, QStringLiteral("Error"), QStringLiteral("Cannot open file: \"%1\"; Abort download?").arg(name),
-            QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes) {
-            DownloadButton->setEnabled(true);
-            return false;
+        QString question = QStringLiteral("Cannot open file: \"%1\"; Abort download?").arg(name);
+        if (own) {
+            LogString(check.reason);
+            question += QStringLiteral("\n") + check.reason;
         }
-        return true;
+        const auto answer = platform::ShowMessage(this, QStringLiteral("Error"), question, QMessageBox::Critical,
+                                                  QMessageBox::Yes | QMessageBox::No);
+        return answer != QMessageBox::Yes;
     }
     LogString(QStringLiteral("Datafile opened"));
     return true;
@@ -255,11 +282,10 @@ bool TLoggerForm::OpenOutputFile()
 
 void TLoggerForm::CancelDownloadClick()
 {
-    if (!m_downloadRunning)
+    if (!downloadRunning())
         return;
     m_downloadCancelled = true;
-    if (CancelDownloadButton)
-        CancelDownloadButton->setEnabled(false);
+    applyAvailability();
 }
 
 void TLoggerForm::showDownloadProgress(bool show, std::int64_t bytesTotal)

@@ -39,6 +39,10 @@ namespace kelvane::mainwindow {
 
 namespace {
 
+using Brevix_API::Activity;
+using Brevix_API::ActivityGuard;
+using Brevix_API::busy;
+
 const QString kRawDumpFile = QStringLiteral("RawData.txt");
 
 // EEPROM byte of the OV status flag.
@@ -81,25 +85,13 @@ bool TLoggerForm::loggerInUse(const QString& item)
     // A download, an erase or a raw dump lets events through between its exchanges; an item
     // that sent now would put its frames between theirs. Nested inside any exchange the busy
     // flag is set and the same holds.
-    if (!m_downloadRunning && !linkHeld() && !Brevix_API::CommBusy)
+    const Brevix_API::LinkActivity& activity = Brevix_API::LinkActivity::instance();
+    if (!activity.operationRunning() && !Brevix_API::CommBusy && !m_closePending)
         return false;
-    LogString(m_downloadRunning ? QStringLiteral("\"%1\" not started: a download is running").arg(item)
-                                : QStringLiteral("\"%1\" not started: the logger is busy").arg(item));
+    LogString(activity.running(Activity::Download)
+                  ? QStringLiteral("\"%1\" not started: a download is running").arg(item)
+                  : QStringLiteral("\"%1\" not started: the logger is busy").arg(item));
     return true;
-}
-
-void TLoggerForm::holdLinkForMenu(bool hold)
-{
-    // "Download" is not part of what holdLink() takes away, but a download started in the
-    // middle of a dump would interleave its block reads with the dump's.
-    if (hold) {
-        holdLink(true);
-        m_menuDownloadWasEnabled = DownloadButton->isEnabled();
-        DownloadButton->setEnabled(false);
-    } else {
-        DownloadButton->setEnabled(m_menuDownloadWasEnabled);
-        holdLink(false);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -110,9 +102,8 @@ void TLoggerForm::Menu_ResetClick()
     if (loggerInUse(Menu_Reset->text()))
         return;
     // The reset's 100 ms pause lets events through; no status poll may talk to a restarting logger.
-    Brevix_API::CommBusy = true;
+    const ActivityGuard resetting(Activity::Reset);
     Brevix_API::ResetLogger();
-    Brevix_API::CommBusy = false;
 }
 
 void TLoggerForm::Menu_DebugStatusClick()
@@ -120,7 +111,7 @@ void TLoggerForm::Menu_DebugStatusClick()
     if (loggerInUse(Menu_DebugStatus->text()))
         return;
     std::uint8_t status = 0;
-    if (Brevix_API::GetStatus(status) == 0)
+    if (busy([&status] { return Brevix_API::GetStatus(status); }) == 0)
         LogString(QStringLiteral("Status=") + QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper());
     else
         LogString(QStringLiteral("Error receiving Logger status"));
@@ -130,28 +121,28 @@ void TLoggerForm::Menu_ResetStatusClick()
 {
     if (loggerInUse(Menu_ResetStatus->text()))
         return;
-    (void)Brevix_API::WriteEEPROM(kOvFlagAddress, QByteArray(1, '\0'), -1);
+    (void)busy([] { return Brevix_API::WriteEEPROM(kOvFlagAddress, QByteArray(1, '\0'), -1); });
 }
 
 void TLoggerForm::MenuItem_DownLoadRAWClick()
 {
     if (!MenuItem_DownLoadRAW->isEnabled() || loggerInUse(MenuItem_DownLoadRAW->text()))
         return;
-    MenuItem_DownLoadRAW->setEnabled(false);
+    const ActivityGuard dumping(Activity::RawDump);
 
     QFile file(kRawDumpFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         // The item stays disabled: the folder will not take the file this run either.
+        m_rawDumpBroken = true;
         platform::ShowMessage(this, QStringLiteral("Error"),
                               QStringLiteral("Cannot create file: \"%1\" (%2)").arg(kRawDumpFile, file.errorString()),
                               QMessageBox::Critical);
         return;
     }
 
-    holdLinkForMenu(true);
     const Brevix_API::BlockReader readBlock = [this](std::uint8_t kind, QByteArray& block) {
         // Closing the window or losing the connection ends the dump like a failed read.
-        if (m_closePending || m_closed || m_lost)
+        if (m_closePending || m_closed || connectionLost())
             return -1;
         return Brevix_API::ReadMemoryBlock(block, kind);
     };
@@ -163,21 +154,20 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
     file.close();
     if (error.isEmpty() && file.error() != QFileDevice::NoError)
         error = file.errorString();
-    holdLinkForMenu(false);
 
     if (!error.isEmpty()) {
+        m_rawDumpBroken = true;
         platform::ShowMessage(this, QStringLiteral("Error"),
                               QStringLiteral("Cannot write file: \"%1\" (%2)").arg(kRawDumpFile, error),
                               QMessageBox::Critical);
-        return;
     }
-    MenuItem_DownLoadRAW->setEnabled(true);
 }
 
 void TLoggerForm::Menu_CheckExtMemClick()
 {
     if (loggerInUse(Menu_CheckExtMem->text()))
         return;
+    const ActivityGuard dialog(Activity::Dialog);
     dialogs::TCheckExtMemoryForm form(this);
     form.exec();
 }
@@ -186,7 +176,7 @@ void TLoggerForm::Menu_TestExtMemoryClick()
 {
     if (loggerInUse(Menu_TestExtMemory->text()))
         return;
-    holdLinkForMenu(true);
+    const ActivityGuard testing(Activity::MemoryTest);
     LogString(QStringLiteral("Testing external memory"));
     LogString(QStringLiteral("Writing \"TEST\" to all 128 blocks"));
     for (int block = 0; block < kTestBlocks && !m_closePending && !m_closed; ++block) {
@@ -197,13 +187,13 @@ void TLoggerForm::Menu_TestExtMemoryClick()
         LogString(QStringLiteral("Data read back:") + QString::fromLatin1(data) + QStringLiteral(" (") + hexBytes(data)
                   + QStringLiteral(")"));
     }
-    holdLinkForMenu(false);
 }
 
 void TLoggerForm::Menu_EraseExtChipClick()
 {
     if (loggerInUse(Menu_EraseExtChip->text()))
         return;
+    const ActivityGuard dialog(Activity::Dialog);
     LogString(QStringLiteral("Chip-erase command given. Erase may take up to 4 minutes."));
     QString refusal;
     {
@@ -219,13 +209,14 @@ void TLoggerForm::Menu_SetDeviceIDClick()
 {
     if (loggerInUse(Menu_SetDeviceID->text()))
         return;
+    const ActivityGuard dialog(Activity::Dialog);
     {
         dialogs::TSetIDForm form(this);
         connect(&form, &dialogs::TSetIDForm::logMessage, this, &TLoggerForm::LogString);
         form.exec();
     }
     QString id;
-    if (Brevix_API::ReadDeviceID(id) == 0)
+    if (busy([&id] { return Brevix_API::ReadDeviceID(id); }) == 0)
         LoggerIDvalue->setText(id);
 }
 
@@ -233,6 +224,7 @@ void TLoggerForm::Menu_VBatTestClick()
 {
     if (loggerInUse(Menu_VBatTest->text()))
         return;
+    const ActivityGuard dialog(Activity::Dialog);
     // The dialog reads the battery ten times a second and the poll would come in between.
     const bool pollWasRunning = UpdateTimer->isActive();
     UpdateTimer->stop();
@@ -240,7 +232,7 @@ void TLoggerForm::Menu_VBatTestClick()
         dialogs::TVBatTestForm form(this);
         form.exec();
     }
-    if (pollWasRunning && !m_lost && !m_closed)
+    if (pollWasRunning && !connectionLost() && !m_closed)
         UpdateTimer->start();
 }
 
@@ -248,6 +240,7 @@ void TLoggerForm::MenuItem_CalibrationClick()
 {
     if (loggerInUse(MenuItem_Calibration->text()))
         return;
+    const ActivityGuard dialog(Activity::Dialog);
     dialogs::TCalibrateForm form(this);
     form.DeviceID = LoggerIDvalue->text();
     form.exec();

@@ -7,6 +7,7 @@
 
 #include "KelvaneVersion.h"
 #include "ProgramOptions.h"
+#include "TerminationSignals.h"
 #include "TestSettings.h"
 #include "UF_Brevix.h"
 #include "UF_Manual.h"
@@ -49,6 +50,11 @@ int main(int argc, char** argv)
         return finish(d);
 
     kelvane::mainwindow::TLoggerForm form;
+    // Asked to end by the system (kill, Ctrl+C, a console closing): the same shutdown as the
+    // close button, with the session log's stop line and every window's placement saved.
+    kelvane::platform::TerminationSignals termination;
+    QObject::connect(&termination, &kelvane::platform::TerminationSignals::terminationRequested, &form,
+                     [&form] { form.close(); });
     form.show();
     return QApplication::exec();
 }

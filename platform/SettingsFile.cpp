@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 namespace kelvane::platform {
 
@@ -60,17 +62,65 @@ bool hasLineBreak(const QString& s)
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
 }
 
-QString decodeFile(const QByteArray& bytes)
+enum class Encoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Latin1 };
+
+// Decodes the file and tells its encoding; empty when the bytes are not text.
+std::optional<QString> decodeFile(const QByteArray& bytes, Encoding& encoding)
 {
-    // Files written by older Windows builds are in the ANSI code page; anything that is
-    // not valid UTF-8 is taken as Latin-1 rather than turned into replacement characters.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    const auto decodeStrict = [](QStringConverter::Encoding from, QByteArrayView data) -> std::optional<QString> {
+        QStringDecoder decoder(from, QStringConverter::Flag::Stateless);
+        QString text = decoder.decode(data);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    };
+    std::optional<QString> text;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        encoding = Encoding::Utf8Bom;
+        text = decodeStrict(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3));
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        encoding = Encoding::Utf16Le;
+        text = decodeStrict(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2));
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        encoding = Encoding::Utf16Be;
+        text = decodeStrict(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2));
+    } else if (bytes.contains('\0')) {
+        return std::nullopt;
+    } else {
+        // Files written by older Windows builds are in the ANSI code page; anything that is
+        // not valid UTF-8 is taken as Latin-1 rather than turned into replacement characters.
+        encoding = Encoding::Utf8;
+        text = decodeStrict(QStringConverter::Utf8, bytes);
+        if (!text) {
+            encoding = Encoding::Latin1;
+            text = QString::fromLatin1(bytes);
+        }
+    }
+    if (!text || text->contains(QChar(0)))
+        return std::nullopt;
     return text;
+}
+
+std::optional<QByteArray> encodeFile(const QString& text, Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Utf8:
+        return text.toUtf8();
+    case Encoding::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case Encoding::Utf16Le:
+    case Encoding::Utf16Be: {
+        QStringEncoder encoder(encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                               QStringConverter::Flag::WriteBom);
+        return QByteArray(encoder.encode(text));
+    }
+    case Encoding::Latin1:
+        for (const QChar c : text)
+            if (c.unicode() > 0xFF)
+                return std::nullopt;
+        return text.toLatin1();
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -82,6 +132,10 @@ struct SettingsFile::Impl
     // A file that exists but could not be read is never overwritten: that would lose
     // every setting in it.
     bool readFailed = false;
+    QString readError;
+    Encoding encoding = Encoding::Utf8;
+    QString lastError;
+    WriteFailureHandler onWriteFailure;
 
     void load()
     {
@@ -90,14 +144,23 @@ struct SettingsFile::Impl
             return;
         if (!file.open(QIODevice::ReadOnly)) {
             readFailed = true;
+            readError = QStringLiteral("it cannot be read: %1; it is left as it is").arg(file.errorString());
             return;
         }
-        const QString text = decodeFile(file.readAll());
+        const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) {
             readFailed = true;
+            readError = QStringLiteral("it cannot be read: %1; it is left as it is").arg(file.errorString());
             lines.clear();
             return;
         }
+        const std::optional<QString> decoded = decodeFile(bytes, encoding);
+        if (!decoded) {
+            readFailed = true;
+            readError = QStringLiteral("it is not a text file; it is left as it is");
+            return;
+        }
+        const QString& text = *decoded;
         QStringList split = text.split(QLatin1Char('\n'));
         if (!split.isEmpty() && split.last().isEmpty())
             split.removeLast();
@@ -174,22 +237,36 @@ struct SettingsFile::Impl
         lines.push_back(entry);
     }
 
-    bool save() const
+    bool fail(const QString& reason)
+    {
+        lastError = reason;
+        if (onWriteFailure)
+            onWriteFailure(path, reason);
+        return false;
+    }
+
+    bool save()
     {
         if (readFailed)
-            return false;
+            return fail(readError);
         QString text;
         for (const Line& line : lines)
             text += line.text + lineEnd;
+        const std::optional<QByteArray> bytes = encodeFile(text, encoding);
+        if (!bytes)
+            return fail(QStringLiteral("a value cannot be written in the file's character encoding"));
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray bytes = text.toUtf8();
-        if (file.write(bytes) != bytes.size()) {
+            return fail(file.errorString());
+        if (file.write(*bytes) != bytes->size()) {
+            const QString reason = file.errorString();
             file.cancelWriting();
-            return false;
+            return fail(reason);
         }
-        return file.commit();
+        if (!file.commit())
+            return fail(file.errorString());
+        lastError.clear();
+        return true;
     }
 };
 
@@ -205,6 +282,35 @@ SettingsFile::~SettingsFile() = default;
 QString SettingsFile::path() const
 {
     return m_impl->path;
+}
+
+void SettingsFile::setWriteFailureHandler(WriteFailureHandler handler)
+{
+    m_impl->onWriteFailure = std::move(handler);
+}
+
+QString SettingsFile::lastError() const
+{
+    return m_impl->lastError;
+}
+
+bool SettingsFile::checkWritable(QString* reason) const
+{
+    QString why;
+    if (m_impl->readFailed) {
+        why = m_impl->readError;
+    } else {
+        // Opening a save file creates its temporary beside the target and checks that an
+        // existing file may be replaced; cancelling removes the temporary again.
+        QSaveFile file(m_impl->path);
+        if (file.open(QIODevice::WriteOnly))
+            file.cancelWriting();
+        else
+            why = file.errorString();
+    }
+    if (reason)
+        *reason = why;
+    return why.isEmpty();
 }
 
 QString SettingsFile::readString(const QString& section, const QString& key, const QString& def) const

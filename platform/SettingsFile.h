@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QString>
@@ -13,6 +14,10 @@ namespace kelvane::platform {
 /// gives the default; booleans are written "1"/"0" and read as true only when the first
 /// character is "1" (absent or empty gives the default); numbers use "." whatever the
 /// locale. A write with an empty section or key is dropped.
+///
+/// The file is written back in the encoding it was read in (UTF-8 with or without a byte-order
+/// mark, UTF-16 with its mark, or the 8-bit code page of older builds). A file that cannot be
+/// read as text is never written: every setting in it would be lost.
 class SettingsFile
 {
 public:
@@ -22,6 +27,15 @@ public:
     SettingsFile& operator=(const SettingsFile&) = delete;
 
     QString path() const;
+
+    /// Called after a write that could not reach the file, with the path and the system's reason.
+    using WriteFailureHandler = std::function<void(const QString& path, const QString& reason)>;
+    void setWriteFailureHandler(WriteFailureHandler handler);
+    /// Why the last write failed; empty after a write that succeeded.
+    QString lastError() const;
+    /// True when writes can reach the file: it could be read as text (or is absent) and a new
+    /// version can be written beside it. Changes nothing on disk. `reason` gets why not.
+    bool checkWritable(QString* reason = nullptr) const;
 
     QString readString(const QString& section, const QString& key, const QString& def) const;
     int readInteger(const QString& section, const QString& key, int def) const;

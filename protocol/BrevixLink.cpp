@@ -19,7 +19,6 @@ namespace Brevix_API {
 std::unique_ptr<TVeltraComm> LoggerPort;
 ComPortName ComPort;
 bool PortOpen = false;
-bool CommBusy = false;
 
 namespace {
 
@@ -254,12 +253,13 @@ void TVeltraComm::SendCommand(std::uint8_t cmd, const QByteArray& data)
     const char wake = 0;
     send(&wake, 1);
 
-    const bool wasBusy = CommBusy;
-    CommBusy = true;
-    ++PausedExchanges;
-    DelayMs(2);
-    --PausedExchanges;
-    CommBusy = wasBusy;
+    {
+        // The pause lets events through; no timer poll may start its own exchange in it.
+        const ActivityGuard pause(Activity::Exchange);
+        ++PausedExchanges;
+        DelayMs(2);
+        --PausedExchanges;
+    }
 
     // Nothing received before the request can be its reply: a late reply to an exchange that
     // gave up, a frame nobody asked for, noise. Taking it would answer this request with

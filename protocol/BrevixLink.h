@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "LinkActivity.h"
 #include "ResultCodes.h"
 #include "TBlockSerial.h"
 
@@ -105,29 +106,16 @@ extern std::unique_ptr<TVeltraComm> LoggerPort;
 extern ComPortName ComPort;
 /// True while the port is open; every command returns -1000 and sends nothing while it is clear.
 extern bool PortOpen;
-/// Guard for timer polls: set around an exchange, tested by every poll before it sends.
-extern bool CommBusy;
+/// Guard for timer polls, tested by every poll before it sends: set while an activity holds
+/// the link (see `LinkActivity`). Read-only: it follows the activity guards and nothing else.
+extern const bool& CommBusy;
 
-/// Sets `CommBusy` for one exchange and puts back the value it had, whatever the exchange
-/// returns, so a timer poll let in by event processing never falls inside it while an
-/// operation that holds the flag for longer (an erase wait, live mode) keeps it.
-class CommBusyScope
-{
-public:
-    CommBusyScope() : m_previous(CommBusy) { CommBusy = true; }
-    ~CommBusyScope() { CommBusy = m_previous; }
-    CommBusyScope(const CommBusyScope&) = delete;
-    CommBusyScope& operator=(const CommBusyScope&) = delete;
-
-private:
-    bool m_previous;
-};
-
-/// Runs one exchange inside a `CommBusyScope` and returns its result.
+/// Runs one exchange as an `Activity::Exchange` and returns its result, so a timer poll let in
+/// by event processing never falls inside it.
 template <typename Exchange>
 auto busy(Exchange&& exchange)
 {
-    const CommBusyScope scope;
+    const ActivityGuard guard(Activity::Exchange);
     return exchange();
 }
 

@@ -40,11 +40,14 @@ std::uint16_t WaitTimeToTicks(double minutes)
 {
     const float m = static_cast<float>(minutes);
     const float product = m * 60.0f * 12.5f;
-    const double ticks = RoundHalfEven(static_cast<double>(product));
-    // Written as !(>=) so that a NaN also ends up at the minimum.
-    if (!(ticks >= 16.0))
+    const double rounded = RoundHalfEven(static_cast<double>(product));
+    // No wait at all (a negative time, a NaN) is the shortest wait.
+    if (!(rounded >= 0.0))
         return 16;
-    return LowWord(ticks);
+    // The low 16 bits first, then the minimum: a count whose low word is below 16 (32768
+    // minutes is 0x1770000 ticks) must not reach the logger as 0.
+    const std::uint16_t ticks = LowWord(rounded);
+    return ticks < 16 ? std::uint16_t{16} : ticks;
 }
 
 std::uint16_t AccThresholdToCounts(double metresPerSecondSquared)

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "Conversions.h"
 
 namespace Brevix_API {
@@ -168,15 +171,63 @@ bool MeasurementFile::open(const QString& path)
     m_failed = false;
     m_error.clear();
     m_file.setFileName(path);
+    m_begun = false;
+    m_created = false;
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = m_file.errorString();
+        return false;
+    }
+    m_begun = true;
+    return write(MeasurementHeaderLine1()) && write(MeasurementHeaderLine2());
+}
+
+bool MeasurementFile::openKeeping(const QString& path)
+{
+    if (m_file.isOpen())
+        m_file.close();
+    m_failed = false;
+    m_error.clear();
+    m_begun = false;
+    m_file.setFileName(path);
+    m_created = !QFileInfo::exists(path);
+    // Read and write: the only way to open a file for writing without emptying it.
+    if (!m_file.open(QIODevice::ReadWrite)) {
+        m_error = m_file.errorString();
+        m_created = false;
+        return false;
+    }
+    return true;
+}
+
+bool MeasurementFile::begin()
+{
+    if (m_begun)
+        return !m_failed;
+    if (!m_file.isOpen())
+        return false;
+    m_begun = true;
+    if (!m_file.resize(0)) {
+        m_error = m_file.errorString();
+        m_failed = true;
         return false;
     }
     return write(MeasurementHeaderLine1()) && write(MeasurementHeaderLine2());
 }
 
+void MeasurementFile::abandon()
+{
+    if (!m_file.isOpen())
+        return;
+    m_file.close();
+    if (m_created && !m_begun)
+        m_file.remove();
+    m_created = false;
+}
+
 bool MeasurementFile::writeSample(const MeasurementSample& sample, double ts)
 {
+    if (!m_begun && !begin())
+        return false;
     QByteArray line;
     line.reserve(96);
     AppendMeasurementLine(line, sample, ts);
@@ -216,6 +267,58 @@ bool MeasurementFile::close()
         m_failed = true;
     }
     return !m_failed;
+}
+
+namespace {
+
+// The file a name stands for, with links and "." and ".." resolved as far as the path exists.
+QString resolvedPath(const QString& name)
+{
+    const QFileInfo info(name);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return QDir::cleanPath((folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName());
+}
+
+bool samePath(const QString& a, const QString& b)
+{
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
+} // namespace
+
+OutputFileCheck CheckOutputFile(const QString& name, const QStringList& ownFiles)
+{
+    using Verdict = OutputFileCheck::Verdict;
+    const QString target = resolvedPath(name);
+    for (const QString& own : ownFiles) {
+        if (!own.isEmpty() && samePath(target, resolvedPath(own)))
+            return {Verdict::OwnFile,
+                    QStringLiteral("\"%1\" is one of the program's own files").arg(QFileInfo(own).fileName())};
+    }
+
+    const QFileInfo info(name);
+    if (info.isDir())
+        return {Verdict::Refused, QStringLiteral("\"%1\" is a folder").arg(name)};
+    if (!info.exists()) {
+        if (!QFileInfo(info.absolutePath()).isDir())
+            return {Verdict::Refused, QStringLiteral("the folder \"%1\" does not exist")
+                                          .arg(QDir::toNativeSeparators(info.absolutePath()))};
+        return {Verdict::Fresh, {}};
+    }
+    // Opened for appending, an existing file keeps every byte; this only asks the system.
+    QFile probe(name);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+        return {Verdict::Refused, probe.errorString()};
+    const bool holdsData = probe.size() > 0;
+    probe.close();
+    return {holdsData ? Verdict::HoldsData : Verdict::Fresh, {}};
 }
 
 } // namespace Brevix_API

@@ -57,6 +57,14 @@ class MeasurementFile
 public:
     /// Creates the file (an existing one is emptied) and writes the header lines.
     bool open(const QString& path);
+    /// Opens the file for writing but leaves what it holds: begin() empties it and writes the
+    /// header lines once there is something to write, abandon() leaves it as it was (and
+    /// removes it again when this call made it).
+    bool openKeeping(const QString& path);
+    bool begin();
+    void abandon();
+    /// True once the file was emptied and given its header lines.
+    bool begun() const { return m_begun; }
     bool isOpen() const { return m_file.isOpen(); }
     QString fileName() const { return m_file.fileName(); }
     bool writeSample(const MeasurementSample& sample, double ts);
@@ -71,6 +79,26 @@ private:
     QFile m_file;
     QString m_error;
     bool m_failed = false;
+    bool m_begun = false;
+    bool m_created = false;
 };
+
+/// What a measurement file name allows before a download: nothing is created or changed.
+struct OutputFileCheck
+{
+    enum class Verdict
+    {
+        Fresh,     ///< absent or empty: nothing to lose
+        HoldsData, ///< an existing file with content: emptying it needs the user's word
+        OwnFile,   ///< one of the program's own files: never a measurement file
+        Refused,   ///< cannot be used (no such folder, a folder, no access); `reason` says why
+    };
+    Verdict verdict = Verdict::Fresh;
+    QString reason;
+};
+
+/// Checks `name` as a measurement file. `ownFiles` are the program's own files (settings,
+/// session log), refused whatever way the name reaches them (relative, through a link).
+OutputFileCheck CheckOutputFile(const QString& name, const QStringList& ownFiles);
 
 } // namespace Brevix_API

@@ -18,7 +18,6 @@ namespace kelvane::dialogs::testing {
 
 inline void ResetProtocolState()
 {
-    Brevix_API::CommBusy = false;
     Brevix_API::AccScaleX = Brevix_API::AccScaleY = Brevix_API::AccScaleZ = 1.0;
     Brevix_API::AccOffsetX = Brevix_API::AccOffsetY = Brevix_API::AccOffsetZ = 0.0;
     Brevix_API::TempOffset = 0.0;

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -131,14 +133,15 @@ TEST_F(ExtErase, FailedStatusReadIsShownAndPollingGoesOn)
 TEST_F(ExtErase, PollSkippedWhileLinkBusy)
 {
     clickErase();
-    Brevix_API::CommBusy = true;
+    // The main window's status poll has the link.
+    std::optional<Brevix_API::ActivityGuard> poll(std::in_place, Brevix_API::Activity::Poll);
     const int polls = int(requestsWith(GetExtMemoryStatusCmd).size());
     const QString before = elapsed->text();
     QTRY_VERIFY_WITH_TIMEOUT(elapsed->text() != before && elapsed->text() != "0", 2000);
     QTest::qWait(600);
     EXPECT_EQ(int(requestsWith(GetExtMemoryStatusCmd).size()), polls);
     EXPECT_TRUE(Brevix_API::CommBusy);
-    Brevix_API::CommBusy = false;
+    poll.reset();
     QTRY_VERIFY_WITH_TIMEOUT(int(requestsWith(GetExtMemoryStatusCmd).size()) > polls, 2000);
 }
 

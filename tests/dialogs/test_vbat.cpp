@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -87,12 +89,13 @@ TEST_F(VBatTest, NoReplyShowsZero)
 TEST_F(VBatTest, SkipsReadsWhileBusyOrClosed)
 {
     m_sim.setBatteryRaw(128);
-    Brevix_API::CommBusy = true;
+    // The main window's status poll has the link.
+    std::optional<Brevix_API::ActivityGuard> poll(std::in_place, Brevix_API::Activity::Poll);
     form.show();
     QTRY_VERIFY_WITH_TIMEOUT(elapsed->text().toDouble() >= 0.3, 3000);
     EXPECT_TRUE(requestsWith(GetVBatCmd).empty());
     EXPECT_EQ(vbat->text(), "0");
-    Brevix_API::CommBusy = false;
+    poll.reset();
     QTRY_COMPARE_WITH_TIMEOUT(vbat->text(), QString("2.056"), 2000);
 
     // Without a port the time goes on and the last voltage stays.

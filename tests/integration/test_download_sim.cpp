@@ -54,7 +54,6 @@ protected:
     void SetUp() override
     {
         ResetCalibration();
-        api::CommBusy = false;
         const QString path = m_sim.start();
         ASSERT_FALSE(path.isEmpty()) << m_sim.errorString().toStdString();
         connectLogger();

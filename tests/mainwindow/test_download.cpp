@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "Brevix_API.h"
+#include "FileNameEdit.h"
 #include "MainWindowFixture.h"
 #include "RecordFormat.h"
 #include "Recorder.h"
@@ -785,9 +786,16 @@ class FirstBlockTest : public DownloadTest, public ::testing::WithParamInterface
 {
 };
 
-TEST_P(FirstBlockTest, MissingBlockStopsWithTheHeaderOnlyFile)
+TEST_P(FirstBlockTest, MissingBlockStopsAndLeavesTheFileAsItWas)
 {
     sim.setScenario(sim::Scenario::WorkedExample);
+    // The last recording's file: a download that cannot start must not empty it.
+    const QByteArray previous = QByteArrayLiteral("the last recording\r\n");
+    {
+        QFile old(kMeasurements);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(previous);
+    }
     connectWith(kMeasurements, true);
     // No poll in between: the click's own poll sends requests 1 to 4 (count, two stamps,
     // battery), the download then asks for the count (5) and the first block (6).
@@ -804,7 +812,9 @@ TEST_P(FirstBlockTest, MissingBlockStopsWithTheHeaderOnlyFile)
     const std::vector<sim::ReceivedRequest> requests = sim.requests();
     ASSERT_GE(requests.size(), 6u);
     ASSERT_EQ(requests[5].cmd, 3);
-    EXPECT_EQ(fileLines(), headerLines());
+    QFile kept(kMeasurements);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), previous);
     const QStringList log = loggedLines();
     const qsizetype at = log.indexOf(kStop);
     ASSERT_GE(at, 2);
@@ -907,6 +917,140 @@ TEST_F(DownloadTest, CancelKeepsTheSamplesSoFarAndShowedTheProgress)
     download();
     EXPECT_EQ(fileLines().size(), expected.size() + 2);
 }
+
+// ---- the file the user named ----
+
+QByteArray fileBytes(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(DownloadTest, FileHoldingDataIsEmptiedOnlyWhenTheUserSaysSo)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    const QByteArray previous = QByteArrayLiteral("the last recording\r\n");
+    {
+        QFile old(kMeasurements);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(previous);
+    }
+    connectWith(kMeasurements, true);
+    sim.clearRequests();
+
+    queueAnswer(QMessageBox::No);
+    download();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Confirm"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+    EXPECT_TRUE(boxes[0].text.contains(kMeasurements)) << boxes[0].text.toStdString();
+    EXPECT_EQ(fileBytes(kMeasurements), previous);
+    EXPECT_FALSE(logged(kStart));
+    EXPECT_EQ(requestsWith(3).size(), 0u);
+    EXPECT_TRUE(control<QCheckBox>(QStringLiteral("Output2FileCheckBox"))->isChecked());
+    expectButtonsBack();
+
+    // Yes: the download goes ahead into the same file.
+    boxes.clear();
+    queueAnswer(QMessageBox::Yes);
+    download();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Confirm"));
+    EXPECT_EQ(fileLines().mid(0, 2), headerLines());
+    EXPECT_GT(fileLines().size(), 2);
+}
+
+TEST_F(DownloadTest, EmptyOrNewFileIsNotAskedFor)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    QFile(kMeasurements).open(QIODevice::WriteOnly);
+    connectWith(kMeasurements, true);
+    download();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_GT(fileLines().size(), 2);
+}
+
+TEST_F(DownloadTest, NameConfirmedInTheBrowseDialogIsNotAskedForAgain)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    const QString chosen = QDir::current().absoluteFilePath(QStringLiteral("chosen.txt"));
+    {
+        QFile old(chosen);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old\r\n");
+    }
+    connectWith(QString(), true);
+    auto* name = control<FileNameEdit>(QStringLiteral("FileNameEdit"));
+    name->setChooser([&](QWidget*, const QString&) { return chosen; });
+    name->browse();
+    download();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(fileLines(chosen).mid(0, 2), headerLines());
+
+    // That answer was for one download; the next one asks.
+    download();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Confirm"));
+}
+
+struct OwnFileCase
+{
+    const char* name;
+    const char* typed; // %1: the working folder
+    const char* own;   // the program's file it reaches
+    bool throughLink;
+};
+
+void PrintTo(const OwnFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OwnFileTest : public DownloadTest, public ::testing::WithParamInterface<OwnFileCase>
+{
+};
+
+TEST_P(OwnFileTest, ProgramsOwnFileIsRefusedAndKept)
+{
+    const OwnFileCase& c = GetParam();
+    sim.setScenario(sim::Scenario::Stored);
+    const QString own = QString::fromLatin1(c.own);
+    QString typed = QString::fromLatin1(c.typed).arg(QDir::currentPath());
+    if (c.throughLink)
+        ASSERT_TRUE(QFile::link(QDir::current().absoluteFilePath(own), typed));
+    connectWith(typed, true);
+    const QByteArray before = fileBytes(own);
+    ASSERT_FALSE(before.isEmpty());
+
+    queueAnswer(QMessageBox::Yes); // abort
+    download();
+    const auto errors = boxesWithCaption(QStringLiteral("Error"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("Cannot open file: \"%1\"; Abort download?").arg(typed)))
+        << errors[0].text.toStdString();
+    EXPECT_TRUE(errors[0].text.contains(QStringLiteral("one of the program's own files")));
+    EXPECT_FALSE(logged(kStart));
+    EXPECT_FALSE(fileBytes(own).contains("SampleNo"));
+    EXPECT_TRUE(fileBytes(own).startsWith(before.left(8)));
+    EXPECT_FALSE(control<QCheckBox>(QStringLiteral("Output2FileCheckBox"))->isChecked());
+
+    // No: the download goes on to the charts only, and the file is still left alone.
+    boxes.clear();
+    control<QCheckBox>(QStringLiteral("Output2FileCheckBox"))->setChecked(true);
+    queueAnswer(QMessageBox::No);
+    download();
+    EXPECT_TRUE(logged(kStart));
+    EXPECT_FALSE(fileBytes(own).contains("SampleNo"));
+    EXPECT_GT(form().accChart()->series(0)->dataCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, OwnFileTest,
+    ::testing::Values(OwnFileCase{"SessionLog", "LogFile.txt", "LogFile.txt", false},
+                      OwnFileCase{"Settings", "Brevix.ini", "Brevix.ini", false},
+                      OwnFileCase{"SettingsByPath", "%1/./Brevix.ini", "Brevix.ini", false},
+                      OwnFileCase{"SessionLogThroughALink", "%1/log-link.txt", "LogFile.txt", true}),
+    [](const ::testing::TestParamInfo<OwnFileCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvane::mainwindow::testing

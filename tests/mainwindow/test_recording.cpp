@@ -1,6 +1,7 @@
 // Recording control: starting and stopping a recording with the words and stamps the logger
 // receives, the refusal while data is in memory, the erase with and without Abort, the limits
 // of the three setting edits and the output-file options.
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "Brevix_API.h"
@@ -131,6 +133,99 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"HalfwayValues", "2.5", "1.5", "5", 2039, 369, 3750}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- a start or stop the logger did not take ----
+
+struct RefusedStartCase
+{
+    const char* name;
+    int refusedCommand;
+    const char* step;
+    bool settingsSent; // any setting reached the logger before the refusal
+};
+
+class RefusedStartTest : public MainWindowFixture, public ::testing::WithParamInterface<RefusedStartCase>
+{
+};
+
+TEST_P(RefusedStartTest, SaysWhichStepFailedAndDoesNotClaimTheStart)
+{
+    const RefusedStartCase& c = GetParam();
+    connectWindow();
+    sim.clearRequests();
+    sim::FaultOptions faults;
+    faults.nackCommand = c.refusedCommand;
+    sim.setFaults(faults);
+
+    clickMode(1);
+
+    const QStringList lines = loggedLines();
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Logger started at: "))) << line.toStdString();
+    const QString prefix = QStringLiteral("Logger not started: %1 failed: ").arg(QString::fromLatin1(c.step));
+    const auto failed = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); });
+    ASSERT_NE(failed, lines.end()) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(failed->size(), prefix.size()) << "the error text follows";
+    // Nothing after the failed step went out: no recording with settings the logger lacks.
+    bool modeTwo = false;
+    for (const auto& r : sim.requests())
+        modeTwo = modeTwo || (r.cmd == kSetMode && r.payload == QByteArray(1, '\x02') && c.refusedCommand != kSetMode);
+    EXPECT_FALSE(modeTwo);
+    EXPECT_EQ(!requestsWith(kWriteEeprom).empty(), c.settingsSent);
+    EXPECT_EQ(sim.mode(), 1);
+    sim.setFaults({});
+    EXPECT_TRUE(WaitUntil([&] { return control<ModeSelectGroup>(QStringLiteral("ModeSelect"))->itemIndex() == 0; }, 3000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RefusedStartTest,
+                         ::testing::Values(RefusedStartCase{"SettingsChanged", kSettingsChanged, "SettingsChanged", false},
+                                           RefusedStartCase{"SettingWrite", kWriteEeprom, "WriteAccThreshold", true},
+                                           RefusedStartCase{"ModeChange", kSetMode, "SetMode", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class StartStampTest : public MainWindowFixture
+{
+};
+
+TEST_F(StartStampTest, StartStampIsTakenAfterTheSettingsWentOut)
+{
+    connectWindow();
+    sim.clearRequests();
+    // Slow acknowledgements: once the wait time is in the logger, hold everything up for 2 s
+    // before the stamp goes out.
+    QDateTime heldUntil;
+    QTimer stall;
+    stall.setInterval(0);
+    QObject::connect(&stall, &QTimer::timeout, [&] {
+        bool waitWritten = false;
+        for (const auto& r : requestsWith(kWriteEeprom)) {
+            if (eepromAddress(r) == sim::eeprom::StartStamp)
+                return;
+            waitWritten = waitWritten || eepromAddress(r) == sim::eeprom::WaitTime;
+        }
+        if (!waitWritten || heldUntil.isValid())
+            return;
+        QThread::msleep(2100);
+        heldUntil = QDateTime::currentDateTime();
+        stall.stop();
+    });
+    stall.start();
+    clickMode(1);
+    stall.stop();
+    ASSERT_TRUE(heldUntil.isValid());
+
+    platform::LoggerTimeStamp sent;
+    for (const auto& r : requestsWith(kWriteEeprom))
+        if (eepromAddress(r) == sim::eeprom::StartStamp)
+            sent = stampFrom(r.payload.mid(2));
+    ASSERT_NE(sent.year, 0);
+    const QDateTime sentTime(QDate(sent.year, sent.month, sent.day), QTime(sent.hour, sent.minute, sent.second));
+    // The stamp has whole seconds: it may be up to one second before the moment it was read.
+    EXPECT_GE(sentTime.secsTo(heldUntil), -5);
+    EXPECT_LE(sentTime.secsTo(heldUntil), 1) << "stamp " << sentTime.toString().toStdString() << ", settings done "
+                                             << heldUntil.toString().toStdString();
+    EXPECT_TRUE(loggedLines().contains(QStringLiteral("Logger started at: ") + platform::FormatTimeStamp(sent)));
+}
+
 // ---- stop ----
 
 class StopRecordingTest : public MainWindowFixture
@@ -172,6 +267,30 @@ TEST_F(StopRecordingTest, StopLogsStartStampCountsAndTheStopStampWritten)
     EXPECT_EQ(form().loggerMode(), 1);
     EXPECT_TRUE(control<QPushButton>(QStringLiteral("EraseButton"))->isEnabled());
     EXPECT_TRUE(control<QAction>(QStringLiteral("MenuItem_Calibration"))->isEnabled());
+}
+
+TEST_F(StopRecordingTest, RefusedStopSaysSoAndWritesNoStopStamp)
+{
+    connectWindow();
+    ASSERT_EQ(control<ModeSelectGroup>(QStringLiteral("ModeSelect"))->itemIndex(), 1);
+    sim.clearRequests();
+    sim::FaultOptions faults;
+    faults.nackCommand = kSetMode;
+    sim.setFaults(faults);
+
+    clickMode(0);
+
+    const QStringList lines = loggedLines();
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Logger stopped at: "))) << line.toStdString();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("Logger not stopped: SetMode failed: "));
+    })) << lines.join(QLatin1Char('\n')).toStdString();
+    for (const auto& r : requestsWith(kWriteEeprom))
+        EXPECT_NE(eepromAddress(r), sim::eeprom::StopStamp);
+    EXPECT_EQ(sim.mode(), 2);
+    EXPECT_EQ(form().loggerMode(), 2);
+    EXPECT_EQ(control<ModeSelectGroup>(QStringLiteral("ModeSelect"))->itemIndex(), 1);
 }
 
 // ---- refusal ----
@@ -417,22 +536,39 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"TempAboveMax", "TempThresholdEdit", "250", "100.00", "TemperatureThreshold", "100.00",
                  "New temperature threshold value set at : 100.00[\u00B0C]"},
         EditCase{"TempInRange", "TempThresholdEdit", "0.25", "0.25", "TemperatureThreshold", "0.25",
-                 "New temperature threshold value set at :  0.25[\u00B0C]"}),
+                 "New temperature threshold value set at :  0.25[\u00B0C]"},
+        // Words a number parser knows are no settings: they count as any other non-number.
+        EditCase{"AccNan", "AccThresholdEdit", "nan", "0.01", "AccThreshold", "0.01",
+                 "New acceleration threshold value set at :   0.01[m/s^2]"},
+        EditCase{"AccInfinity", "AccThresholdEdit", "inf", "0.01", "AccThreshold", "0.01",
+                 "New acceleration threshold value set at :   0.01[m/s^2]"},
+        EditCase{"AccMinusInfinity", "AccThresholdEdit", "-infinity", "0.01", "AccThreshold", "0.01",
+                 "New acceleration threshold value set at :   0.01[m/s^2]"},
+        EditCase{"AccBeyondFloat", "AccThresholdEdit", "1e40", "100.00", "AccThreshold", "100.00",
+                 "New acceleration threshold value set at : 100.00[m/s^2]"},
+        EditCase{"TempNan", "TempThresholdEdit", "NaN", "0.00", "TemperatureThreshold", "0.00",
+                 "New temperature threshold value set at :  0.00[\u00B0C]"},
+        EditCase{"TempInfinity", "TempThresholdEdit", "+Inf", "0.00", "TemperatureThreshold", "0.00",
+                 "New temperature threshold value set at :  0.00[\u00B0C]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class EditAtCloseTest : public MainWindowFixture
 {
 };
 
-TEST_F(EditAtCloseTest, EditStillBeingTypedIsStoredAtClose)
+TEST_F(EditAtCloseTest, EditStillBeingTypedIsNotStoredAtClose)
 {
     connectWindow();
+    typeInto(QStringLiteral("AccThresholdEdit"), QStringLiteral("2.5"));
+    ASSERT_EQ(iniValue(kDeviceId, QStringLiteral("AccThreshold")), QStringLiteral("2.50"));
+    // "0." on the way to "0.5": leaving it now would store the lower limit, 0.01.
     auto* edit = control<QLineEdit>(QStringLiteral("AccThresholdEdit"));
     edit->setFocus();
     edit->selectAll();
-    QTest::keyClicks(edit, QStringLiteral("3.5"));
+    QTest::keyClicks(edit, QStringLiteral("0."));
     closeWindow();
-    EXPECT_EQ(iniValue(kDeviceId, QStringLiteral("AccThreshold")), QStringLiteral("3.50"));
+    EXPECT_EQ(iniValue(kDeviceId, QStringLiteral("AccThreshold")), QStringLiteral("2.50"));
+    EXPECT_FALSE(logFileLines().contains(QStringLiteral("New acceleration threshold value set at :   0.01[m/s^2]")));
 }
 
 // ---- output-file options ----

@@ -292,4 +292,111 @@ TEST(SettingsFile, UnreadableFileIsNeverOverwritten)
     EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
+// ---- Encoding and failures ---------------------------------------------------------------
+
+struct EncodingCase
+{
+    const char* name;
+    QByteArray before;       // the file as another program left it
+    QByteArray after;        // the same file after one more key was written
+};
+
+class SettingsEncodingTest : public ::testing::TestWithParam<EncodingCase>
+{
+};
+
+TEST_P(SettingsEncodingTest, FileKeepsItsEncodingWhenAKeyIsAdded)
+{
+    const EncodingCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Brevix.ini");
+    writeAll(path, c.before);
+    SettingsFile ini(path);
+    EXPECT_EQ(ini.readString("Site", "Name", {}), QString::fromUtf8("Z\u00FCrich"));
+    EXPECT_TRUE(ini.writeString("Site", "N", "1"));
+    EXPECT_EQ(readAll(path), c.after);
+    EXPECT_EQ(SettingsFile(path).readString("Site", "Name", {}), QString::fromUtf8("Z\u00FCrich"));
+}
+
+QByteArray utf16(const QString& text, bool littleEndian)
+{
+    QByteArray bytes = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char lo = static_cast<char>(c.unicode() & 0xFF);
+        const char hi = static_cast<char>(c.unicode() >> 8);
+        bytes.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
+    }
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, SettingsEncodingTest,
+    ::testing::Values(
+        EncodingCase{"Utf8", "[Site]\r\nName=Z\xC3\xBCrich\r\n", "[Site]\r\nName=Z\xC3\xBCrich\r\nN=1\r\n"},
+        EncodingCase{"Utf8WithMark", "\xEF\xBB\xBF[Site]\r\nName=Z\xC3\xBCrich\r\n",
+                     "\xEF\xBB\xBF[Site]\r\nName=Z\xC3\xBCrich\r\nN=1\r\n"},
+        EncodingCase{"CodePage", "[Site]\r\nName=Z\xFCrich\r\n", "[Site]\r\nName=Z\xFCrich\r\nN=1\r\n"},
+        EncodingCase{"Utf16LittleEndian", utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\n"), true),
+                     utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\nN=1\r\n"), true)},
+        EncodingCase{"Utf16BigEndian", utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\n"), false),
+                     utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\nN=1\r\n"), false)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, CodePageFileRefusesAValueItCannotHold)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Brevix.ini");
+    const QByteArray before = "[Site]\r\nName=Z\xFCrich\r\n";
+    writeAll(path, before);
+    SettingsFile ini(path);
+    EXPECT_FALSE(ini.writeString("Site", "Other", QString::fromUtf8("\u20AC")));
+    EXPECT_FALSE(ini.lastError().isEmpty());
+    EXPECT_EQ(readAll(path), before);
+}
+
+TEST(SettingsFile, FileThatIsNotTextIsLeftAsItIsAndSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Brevix.ini");
+    const QByteArray before("[General]\r\nCOM-port=COM3\r\n\0\x01\x02 binary", 36);
+    writeAll(path, before);
+    SettingsFile ini(path);
+    QStringList reported;
+    ini.setWriteFailureHandler([&](const QString& file, const QString& reason) { reported << file << reason; });
+    QString reason;
+    EXPECT_FALSE(ini.checkWritable(&reason));
+    EXPECT_TRUE(reason.contains("not a text file")) << reason.toStdString();
+    EXPECT_FALSE(ini.writeString("General", "COM-port", "COM4"));
+    EXPECT_EQ(readAll(path), before);
+    ASSERT_EQ(reported.size(), 2);
+    EXPECT_EQ(reported[0], path);
+    EXPECT_EQ(reported[1], reason);
+}
+
+TEST(SettingsFile, WriteFailureNamesTheSystemsReasonAndASuccessClearsIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing/Brevix.ini");
+    SettingsFile ini(path);
+    int calls = 0;
+    ini.setWriteFailureHandler([&](const QString& file, const QString&) {
+        EXPECT_EQ(file, path);
+        ++calls;
+    });
+    QString reason;
+    EXPECT_FALSE(ini.checkWritable(&reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(ini.writeInteger("General", "N", 5));
+    EXPECT_FALSE(ini.lastError().isEmpty());
+    EXPECT_EQ(calls, 1);
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("missing"));
+    EXPECT_TRUE(ini.checkWritable());
+    EXPECT_FALSE(QFile::exists(path)) << "checking writes nothing";
+    EXPECT_TRUE(ini.writeInteger("General", "N", 6));
+    EXPECT_TRUE(ini.lastError().isEmpty());
+    EXPECT_EQ(calls, 1);
+}
+
 } // namespace
+

@@ -62,7 +62,6 @@ public:
     void SetUp() override
     {
         ResetCalibration();
-        Brevix_API::CommBusy = false;
         ASSERT_EQ(Brevix_API::OpenComPort(m_peer.portName(), 115200), 0);
         ASSERT_TRUE(Brevix_API::PortOpen);
     }
@@ -71,7 +70,6 @@ public:
     {
         (void)Brevix_API::CloseComPort();
         Brevix_API::ComPort = QString();
-        Brevix_API::CommBusy = false;
         ResetCalibration();
     }
 

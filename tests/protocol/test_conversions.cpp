@@ -26,6 +26,8 @@ TEST(Conversions, WaitTimeMinutesToTicks)
     const std::pair<double, int> cases[] = {
         {0, 16}, {0.01, 16}, {0.02, 16}, {0.03, 22}, {-5, 16}, {1, 750}, {30, 22500}, {87, 65250},
         {87.38, 65535}, {90, 1964}, {std::numeric_limits<double>::quiet_NaN(), 16},
+        // The low word first, then the minimum: 32768 minutes is 0x1770000 ticks, low word 0.
+        {32768, 16}, {87.4, 16}, {88, 464},
     };
     for (const auto& [minutes, ticks] : cases)
         EXPECT_EQ(api::WaitTimeToTicks(minutes), ticks) << minutes;

@@ -1,4 +1,6 @@
 // The link: request frames, the three kinds of reception with their time-outs, live frames.
+#include <optional>
+
 #include <QTimer>
 
 #include "LinkFixture.h"
@@ -179,7 +181,10 @@ TEST_F(LinkTest, SendCommandSendsAWakeByteThenTheFrame)
 TEST_F(LinkTest, SendCommandHoldsCommBusyDuringItsPauseAndRestoresIt)
 {
     for (const bool before : {false, true}) {
-        Brevix_API::CommBusy = before;
+        std::optional<Brevix_API::ActivityGuard> outer;
+        if (before)
+            outer.emplace(Brevix_API::Activity::Poll);
+        ASSERT_EQ(Brevix_API::CommBusy, before);
         bool seenInPause = false;
         bool ran = false;
         QTimer::singleShot(0, [&] {

@@ -24,7 +24,6 @@ void ResetProtocolState()
     if (Brevix_API::PortOpen)
         Brevix_API::DisconnectLogger();
     Brevix_API::PortOpen = false;
-    Brevix_API::CommBusy = false;
     Brevix_API::ComPort = QString();
     Brevix_API::AccScaleX = Brevix_API::AccScaleY = Brevix_API::AccScaleZ = 1.0;
     Brevix_API::AccOffsetX = Brevix_API::AccOffsetY = Brevix_API::AccOffsetZ = 0.0;

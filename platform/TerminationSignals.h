@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace kelvane::platform {
+
+/// Turns the system's requests to end the program (SIGTERM, SIGINT, SIGHUP; on Windows the
+/// console's Ctrl+C, close and shutdown events) into a Qt signal on the GUI thread, so the
+/// program can shut down the way its close button does instead of dying mid-run.
+///
+/// One instance per process; the handlers are installed by the constructor and the previous
+/// ones put back by the destructor.
+class TerminationSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    /// False when the handlers could not be installed (the default handling then stays).
+    bool installed() const { return m_installed; }
+
+signals:
+    /// The system asked the program to end; `signalNumber` is the POSIX signal (or the
+    /// console event on Windows).
+    void terminationRequested(int signalNumber);
+
+private:
+    void readPending();
+
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_installed = false;
+};
+
+} // namespace kelvane::platform

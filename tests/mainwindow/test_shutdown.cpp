@@ -1,0 +1,208 @@
+// Every way the program ends, and who may use the link meanwhile: quitting the application,
+// a close that has to wait for a running operation however long it runs, the settings file
+// that cannot be written, and controls that stay off while another operation talks to the logger.
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+#include "Brevix_API.h"
+#include "MainWindowFixture.h"
+#include "Scenarios.h"
+#include "UF_StatusMsg.h"
+
+namespace kelvane::mainwindow::testing {
+namespace {
+
+const QString kDevice = QString::fromLatin1(sim::ScenarioDeviceId);
+const QStringList kSecondaryWindows = {QStringLiteral("StatusMsgForm"), QStringLiteral("VBatChartForm"),
+                                       QStringLiteral("TempChartForm"), QStringLiteral("AccChartForm"),
+                                       QStringLiteral("AnglesChartForm")};
+
+class ShutdownTest : public MainWindowFixture
+{
+protected:
+    ShutdownTest() : MainWindowFixture(sim::Scenario::Stored) {}
+};
+
+// ---- quitting the application ----
+
+TEST_F(ShutdownTest, QuittingTheApplicationSavesTheWindowsAsTheUserSawThem)
+{
+    // Qt closes the windows on quit in an order of its own; a few runs meet more than one.
+    for (int run = 0; run < 4; ++run) {
+        createWindow();
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+        ASSERT_EQ(form().statusForm(), nullptr) << "the window went through its shutdown, run " << run;
+        for (const QString& section : kSecondaryWindows)
+            EXPECT_EQ(iniValue(section, QStringLiteral("View")), QStringLiteral("1"))
+                << section.toStdString() << ", run " << run;
+        QStringList log = logFileLines();
+        while (!log.isEmpty() && log.last().isEmpty())
+            log.removeLast();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().startsWith(QStringLiteral("Kelvane session stopped at: ")))
+            << log.join(QLatin1Char('\n')).toStdString();
+        window.reset();
+    }
+}
+
+TEST_F(ShutdownTest, QuittingDuringADownloadWaitsForItToEnd)
+{
+    connectWindow();
+    sim.setLine(sim::LineOptions{0, 2});
+    QTimer::singleShot(0, [this] { control<QPushButton>(QStringLiteral("DownloadButton"))->click(); });
+    QTimer quitter;
+    quitter.setInterval(20);
+    QObject::connect(&quitter, &QTimer::timeout, [&] {
+        if (form().downloadRunning()) {
+            quitter.stop();
+            QCoreApplication::quit();
+        }
+    });
+    quitter.start();
+    QCoreApplication::exec();
+    quitter.stop();
+    // Still there after the quit: it returned only once the window had closed for good.
+    ASSERT_EQ(form().statusForm(), nullptr);
+    const QStringList log = logFileLines();
+    const qsizetype stop = log.indexOf(QStringLiteral("Stop downloading data"));
+    ASSERT_GE(stop, 0);
+    EXPECT_EQ(log.at(stop - 1), QStringLiteral("Download cancelled by the user"));
+    EXPECT_TRUE(log.at(stop + 1).startsWith(QStringLiteral("Kelvane session stopped at: ")));
+    for (const QString& section : kSecondaryWindows)
+        EXPECT_EQ(iniValue(section, QStringLiteral("View")), QStringLiteral("1")) << section.toStdString();
+}
+
+// ---- a close that waits ----
+
+TEST_F(ShutdownTest, CloseWaitsForTheDownloadHoweverLongItsQuestionStaysOpen)
+{
+    // The download's file question stays unanswered for longer than any close could be expected
+    // to wait; the close must still not run the shutdown under it.
+    const QString name = QStringLiteral("/nonexistent-folder/m.txt");
+    setIni(kDevice, QStringLiteral("FileName"), name);
+    setIni(kDevice, QStringLiteral("Output2File"), QStringLiteral("1"));
+    connectWindow();
+    bool closeAsked = false;
+    setAnswerer([&](const platform::MessageRequest& request) {
+        if (!request.text.startsWith(QStringLiteral("Cannot open file")))
+            return QMessageBox::Ok;
+        form().close();
+        closeAsked = true;
+        EXPECT_TRUE(form().isVisible());
+        EXPECT_TRUE(form().closePending());
+        WaitUntil([] { return false; }, 10500);
+        EXPECT_NE(form().statusForm(), nullptr) << "shut down under the running download";
+        return QMessageBox::No; // go on without the file
+    });
+    control<QPushButton>(QStringLiteral("DownloadButton"))->click();
+    ASSERT_TRUE(closeAsked);
+    ASSERT_TRUE(WaitUntil([this] { return form().statusForm() == nullptr; }, 5000));
+    // The download gave up at its next step instead of reading the recording.
+    const QStringList log = logFileLines();
+    const qsizetype refused = log.indexOf(QStringLiteral("Cannot open datafile!"));
+    ASSERT_GE(refused, 0) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.at(refused + 1).startsWith(QStringLiteral("Kelvane session stopped at: ")));
+    EXPECT_TRUE(requestsWith(3).empty());
+}
+
+// ---- the settings file ----
+
+TEST_F(ShutdownTest, SettingsThatCannotBeWrittenAreReportedOncePerRun)
+{
+    const QString settings = QDir::current().absoluteFilePath(QStringLiteral("no-such-folder/Brevix.ini"));
+    {
+        TLoggerForm form(settings);
+        form.show();
+        const auto warnings = boxesWithCaption(QStringLiteral("Warning"));
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].text.contains(QDir::toNativeSeparators(settings))) << warnings[0].text.toStdString();
+        EXPECT_EQ(warnings[0].icon, QMessageBox::Warning);
+        form.close();
+    }
+    EXPECT_EQ(boxesWithCaption(QStringLiteral("Warning")).size(), 1u);
+    const QStringList log = logFileLines();
+    int reported = 0;
+    for (const QString& line : log) {
+        if (line.startsWith(QStringLiteral("Cannot save settings to \"%1\": ").arg(QDir::toNativeSeparators(settings))))
+            ++reported;
+    }
+    EXPECT_EQ(reported, 1) << log.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(ShutdownTest, SettingsFileThatIsNotTextIsLeftByteForByte)
+{
+    QByteArray bytes("[General]\r\nCOM-port=", 20);
+    bytes += simPort.toUtf8() + QByteArray("\r\n\0\0\x7F binary tail", 17);
+    {
+        QFile file(iniPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    createWindow();
+    ASSERT_EQ(boxesWithCaption(QStringLiteral("Warning")).size(), 1u);
+    EXPECT_TRUE(boxesWithCaption(QStringLiteral("Warning"))[0].text.contains(QStringLiteral("not a text file")));
+    closeWindow();
+    QFile file(iniPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+}
+
+// ---- one owner of the link ----
+
+TEST_F(ShutdownTest, DownloadCannotStartWhileTheLoggerRestarts)
+{
+    setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
+    connectWindow();
+    auto* download = control<QPushButton>(QStringLiteral("DownloadButton"));
+    ASSERT_TRUE(download->isEnabled());
+    bool seen = false;
+    bool enabledDuringReset = true;
+    QTimer::singleShot(20, [&] {
+        seen = true;
+        enabledDuringReset = download->isEnabled() || form().findChild<QAction*>(QStringLiteral("MenuItem_Calibration"))->isEnabled();
+        download->click();
+    });
+    sim.clearRequests();
+    form().findChild<QAction*>(QStringLiteral("Menu_Reset"))->trigger();
+    ASSERT_TRUE(seen) << "the reset's pause lets events through";
+    EXPECT_FALSE(enabledDuringReset);
+    EXPECT_FALSE(loggedLines().contains(QStringLiteral("Start downloading data")));
+    EXPECT_TRUE(requestsWith(3).empty());
+    EXPECT_TRUE(download->isEnabled());
+    EXPECT_FALSE(Brevix_API::CommBusy);
+}
+
+TEST_F(ShutdownTest, ControlsFollowTheOperationRunning)
+{
+    connectWindow();
+    auto* download = control<QPushButton>(QStringLiteral("DownloadButton"));
+    auto* erase = control<QPushButton>(QStringLiteral("EraseButton"));
+    auto* rescue = control<QCheckBox>(QStringLiteral("RescueDownloadCheckBox"));
+    auto* calibration = form().findChild<QAction*>(QStringLiteral("MenuItem_Calibration"));
+    ASSERT_TRUE(download->isEnabled() && erase->isEnabled() && calibration->isEnabled());
+    {
+        const Brevix_API::ActivityGuard dialog(Brevix_API::Activity::Dialog);
+        EXPECT_FALSE(download->isEnabled());
+        EXPECT_FALSE(erase->isEnabled());
+        EXPECT_FALSE(calibration->isEnabled());
+        EXPECT_TRUE(rescue->isEnabled());
+        EXPECT_TRUE(form().linkHeld());
+    }
+    EXPECT_TRUE(download->isEnabled() && erase->isEnabled() && calibration->isEnabled());
+    {
+        const Brevix_API::ActivityGuard downloading(Brevix_API::Activity::Download);
+        EXPECT_FALSE(rescue->isEnabled());
+        EXPECT_FALSE(form().findChild<QWidget*>(QStringLiteral("LoggerBox"))->isEnabled());
+    }
+    EXPECT_TRUE(rescue->isEnabled());
+    EXPECT_TRUE(form().findChild<QWidget*>(QStringLiteral("LoggerBox"))->isEnabled());
+}
+
+} // namespace
+} // namespace kelvane::mainwindow::testing

@@ -1,0 +1,79 @@
+// The program asked to end by the system (kill, Ctrl+C, a hang-up) shuts down as its close
+// button does: the session log gets its stop line and every window's placement is saved.
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "MainWindowFixture.h"
+#include "SettingsFile.h"
+
+namespace kelvane::mainwindow::testing {
+namespace {
+
+struct SignalCase
+{
+    const char* name;
+    int signalNumber;
+};
+
+class TerminationTest : public ::testing::TestWithParam<SignalCase>
+{
+};
+
+QStringList fileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+TEST_P(TerminationTest, SignalEndsTheProgramThroughItsShutdown)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KELVANE_PATH), {});
+    ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
+
+    const QString log = QDir(dir.path()).filePath(QStringLiteral("LogFile.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return fileLines(log).size() >= 2; }, 20000)) << "the program started its log";
+    // The window is up once its first show has run; give the event loop its turn.
+    ASSERT_FALSE(program.waitForFinished(300));
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), GetParam().signalNumber), 0);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const QStringList lines = fileLines(log);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Kelvane session stopped at: ")) ||
+                (lines.size() >= 2 && lines.at(lines.size() - 2).startsWith(QStringLiteral("Kelvane session stopped at: "))))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    const platform::SettingsFile settings(QDir(dir.path()).filePath(QStringLiteral("Brevix.ini")));
+    for (const char* section : {"LoggerForm", "StatusMsgForm", "VBatChartForm", "TempChartForm", "AccChartForm",
+                                "AnglesChartForm"})
+        EXPECT_EQ(settings.readInteger(QString::fromLatin1(section), QStringLiteral("PosX"), -1), 300) << section;
+    for (const char* section : {"StatusMsgForm", "VBatChartForm", "TempChartForm", "AccChartForm", "AnglesChartForm"})
+        EXPECT_TRUE(settings.readBool(QString::fromLatin1(section), QStringLiteral("View"), false)) << section;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest,
+                         ::testing::Values(SignalCase{"Terminate", SIGTERM}, SignalCase{"Interrupt", SIGINT},
+                                           SignalCase{"HangUp", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kelvane::mainwindow::testing

@@ -948,7 +948,9 @@ TEST_F(DownloadTest, FileHoldingDataIsEmptiedOnlyWhenTheUserSaysSo)
     EXPECT_FALSE(logged(kStart));
     EXPECT_EQ(requestsWith(3).size(), 0u);
     EXPECT_TRUE(control<QCheckBox>(QStringLiteral("Output2FileCheckBox"))->isChecked());
-    expectButtonsBack();
+    // Given up like the other file questions: "Download" is back, the rescue option once one ran.
+    EXPECT_TRUE(control<QPushButton>(QStringLiteral("DownloadButton"))->isEnabled());
+    EXPECT_FALSE(control<QCheckBox>(QStringLiteral("RescueDownloadCheckBox"))->isEnabled());
 
     // Yes: the download goes ahead into the same file.
     boxes.clear();

@@ -84,9 +84,11 @@ float fieldValue(const QString& text)
 {
     bool ok = false;
     const double value = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok || !std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+    if (!ok || !std::isfinite(value))
         return 0.0f;
-    return static_cast<float>(value);
+    // A number beyond a float is still a number: it meets the limits like any large one.
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -largest, largest));
 }
 
 // Fixed point with "." and `decimals` decimals, right-aligned in at least `width` characters.

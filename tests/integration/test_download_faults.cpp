@@ -46,7 +46,6 @@ protected:
     void SetUp() override
     {
         ResetCalibration();
-        api::CommBusy = false;
         m_logger = std::make_shared<sim::MemoryLogger>(sim::Scenario::Empty);
         kelvane::platform::MemoryLine::attach(QString::fromLatin1(Port), m_logger);
         sim::GeneratorOptions options;

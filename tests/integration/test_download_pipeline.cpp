@@ -94,7 +94,6 @@ protected:
     void SetUp() override
     {
         ResetCalibration();
-        api::CommBusy = false;
         useLogger(sim::Scenario::Empty);
     }
 

@@ -820,7 +820,8 @@ TEST_P(FirstBlockTest, MissingBlockStopsAndLeavesTheFileAsItWas)
     ASSERT_GE(at, 2);
     EXPECT_EQ(log.at(at - 2), QStringLiteral("Cannot start the download: No data received"));
     EXPECT_EQ(log.at(at - 1), QStringLiteral("Download incomplete: 0 of %1 bytes (cannot start)").arg(sim.bytesStored()));
-    expectIncompleteBox(QStringLiteral("cannot start"), 0, sim.bytesStored(), true);
+    // The file was left as it was: it holds none of this download.
+    expectIncompleteBox(QStringLiteral("cannot start"), 0, sim.bytesStored(), true, QString());
     EXPECT_EQ(requestsWith(3).size(), 1u);
     EXPECT_EQ(form().accChart()->series(0)->dataCount(), 0);
     expectButtonsBack();

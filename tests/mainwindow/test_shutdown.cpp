@@ -59,7 +59,8 @@ TEST_F(ShutdownTest, QuittingDuringADownloadWaitsForItToEnd)
     QTimer quitter;
     quitter.setInterval(20);
     QObject::connect(&quitter, &QTimer::timeout, [&] {
-        if (form().downloadRunning()) {
+        // Once samples are coming: the progress shows.
+        if (form().downloadRunning() && form().findChild<QWidget*>(QStringLiteral("DownloadProgress"))->isVisible()) {
             quitter.stop();
             QCoreApplication::quit();
         }

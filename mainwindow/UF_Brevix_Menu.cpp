@@ -405,7 +405,7 @@ QString TLoggerForm::chooseFile(const QString& caption, const QString& suggested
 void TLoggerForm::MenuItem_OpenMeasurementFileClick()
 {
     // The charts belong to the download while it runs.
-    if (m_downloadRunning) {
+    if (downloadRunning()) {
         LogString(QStringLiteral("\"%1\" not started: a download is running").arg(MenuItem_OpenMeasurementFile->text()));
         return;
     }
@@ -447,7 +447,7 @@ void TLoggerForm::MenuItem_OpenMeasurementFileClick()
 
 void TLoggerForm::MenuItem_ExportCSVClick()
 {
-    if (m_downloadRunning) {
+    if (downloadRunning()) {
         LogString(QStringLiteral("\"%1\" not started: a download is running").arg(MenuItem_ExportCSV->text()));
         return;
     }

@@ -10,6 +10,10 @@
 //   DecodeFormat  decoding and formatting alone, from memory, per block.
 //   Pause, BlockExchange, PacedBlockExchange  the 2 ms pause before a frame, a whole block
 //                 exchange unpaced, and one paced, split into request and reply.
+//   Recovery/PCT  a paced download whose block at PCT % of the recording is lost once: the
+//                 time the recovery adds (the lost reply's wait, the line going quiet, the
+//                 blocks read again), against the same download without the fault, and the
+//                 figure it comes to for the whole 8 MiB memory at the wire limit.
 //
 // Sizes: KELVANE_BENCH_PACED_KIB (default 256; a paced 1 MiB takes about 2.5 minutes) and
 // KELVANE_BENCH_UNPACED_KIB (default 64 and 512, comma-separated).
@@ -355,7 +359,55 @@ void PacedBlockExchange(benchmark::State& state)
     state.counters["reply_wire_us"] = (5 + 68) * BitsPerByte / Baud * 1e6; // request frame in, then the reply
 }
 
+void Recovery(benchmark::State& state)
+{
+    const int kib = static_cast<int>(SizesFromEnvironment("KELVANE_BENCH_RECOVERY_KIB", {128}).front());
+    const sim::GeneratedRecording& rec = Recording(kib);
+    const double share = static_cast<double>(state.range(0)) / 100.0;
+    for (auto _ : state) {
+        double seconds[2] = {0.0, 0.0};
+        for (const bool faulty : {false, true}) {
+            ConnectedLogger logger(rec, true);
+            if (!logger.ok()) {
+                state.SkipWithError("no logger");
+                return;
+            }
+            if (faulty) {
+                // The download's requests: four for the counts and stamps, the count, the first
+                // block, the two stamps, then block k (from 1) as request 8 + k.
+                const int blocks = static_cast<int>((rec.bytes.size() + BlockBytes - 1) / BlockBytes);
+                sim::FaultOptions faults;
+                faults.dropReplies = {8 + std::max(1, static_cast<int>(share * blocks))};
+                logger.simulator().setFaults(faults);
+            }
+            QElapsedTimer clock;
+            clock.start();
+            if (RunDownload() < 0) {
+                state.SkipWithError("download failed");
+                return;
+            }
+            seconds[faulty] = clock.nsecsElapsed() / 1e9;
+        }
+        const double added = seconds[1] - seconds[0];
+        const double blocksBefore = share * (static_cast<double>(rec.bytes.size()) / BlockBytes);
+        const double fullBlocks = share * (0x800000 / BlockBytes);
+        // The lost reply's 1 s wait and the 0.6 s of quiet are the same at any size.
+        const double fixed = added - blocksBefore * (BlockLineSeconds + PauseSeconds);
+        const double fullSeconds = fixed + fullBlocks * (BlockLineSeconds + PauseSeconds);
+        state.SetIterationTime(seconds[1]);
+        state.counters["added_s"] = added;
+        state.counters["fixed_s"] = fixed;
+        state.counters["full_8MiB_s"] = fullSeconds;
+        std::printf("recovery at %lld %% of %d KiB: %.3f s clean, %.3f s with one lost block: %.3f s added "
+                    "(%.3f s besides the blocks read again); at %lld %% of 8 MiB: %.1f s\n",
+                    static_cast<long long>(state.range(0)), kib, seconds[0], seconds[1], added, fixed,
+                    static_cast<long long>(state.range(0)), fullSeconds);
+    }
+}
+
 const bool Registered = [] {
+    for (const int pct : {10, 50, 90})
+        benchmark::RegisterBenchmark("Recovery", Recovery)->Arg(pct)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     for (const int kib : SizesFromEnvironment("KELVANE_BENCH_PACED_KIB", {256}))
         benchmark::RegisterBenchmark("Paced", Paced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     for (const int kib : SizesFromEnvironment("KELVANE_BENCH_UNPACED_KIB", {64, 512}))

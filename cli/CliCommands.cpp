@@ -201,7 +201,6 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
 
     std::int64_t lastDone = 0;
     std::unique_ptr<ProgressBar> sized;
-    QStringList periodLog;
     const DownloadOutcome outcome = DownloadRecording(
         options, *sink,
         [&](std::int64_t done, std::int64_t total) {
@@ -210,17 +209,23 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
             lastDone = done;
             sized->update(done);
         },
-        [&](const QString& line) { periodLog << line; });
+        [&](const QString& line) {
+            // Told as it comes (the estimate first, then any recovery), above a bar if one is drawn.
+            if (sized)
+                sized->message(line);
+            else
+                WriteLine(console.err, line);
+        });
     if (sized)
         sized->finish(lastDone);
-    for (const QString& logLine : periodLog)
-        WriteLine(console.err, logLine);
     if (!outcome.message.isEmpty())
         (void)Fail(console, outcome.message);
     // Anything short of the whole recording is said, so that a partial file is never taken
     // for a complete one.
     if (!outcome.report.complete() && !outcome.nothingStored)
         return Fail(console, outcome.report.incompleteText());
+    if (const QString recovered = outcome.report.recoveryText(); !recovered.isEmpty() && outcome.ok())
+        WriteLine(console.err, recovered);
     return outcome.ok() ? ExitOk : ExitFailure;
 }
 
@@ -405,6 +410,15 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
     pipeline.setSampleHandler([&sink](const Brevix_API::MeasurementSample& sample, double ts) {
         return sink.write(sample, ts);
     });
+    if (log) {
+        // The estimate's lines were told above; what the run adds (recoveries) follows.
+        pipeline.setLogHandler([&log, told = pipeline.periodLog().size()](const QString& line) mutable {
+            if (told > 0)
+                --told;
+            else
+                log(line);
+        });
+    }
     if (progress) {
         pipeline.setProgressHandler([&](const Brevix_API::DownloadProgress& p) {
             progress(p.bytesRead, options.rescue ? 0 : p.bytesExpected);
@@ -426,6 +440,13 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
 
 int RunCli(const QStringList& arguments, Console& console)
 {
+    // A stop request ends the reception under way at once, not only between two records: a
+    // line that never stops talking must not keep the tool running.
+    Brevix_API::SetLinkCancelCheck(console.interrupted);
+    const struct ClearCancel
+    {
+        ~ClearCancel() { Brevix_API::SetLinkCancelCheck({}); }
+    } clearCancel;
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Talks to a Brevix logger on a serial port.\n\n"

@@ -81,6 +81,16 @@ void ProgressBar::finish(std::int64_t done)
     m_terminal.write("\n");
 }
 
+void ProgressBar::message(const QString& text)
+{
+    QString line = text;
+    if (m_enabled && line.size() < m_lastWidth)
+        line += QString(m_lastWidth - line.size(), QLatin1Char(' '));
+    m_terminal.write((m_enabled ? "\r" : "") + line.toUtf8() + "\n");
+    m_lastWidth = 0;
+    m_lastDrawMs = -1;
+}
+
 void ProgressBar::draw(std::int64_t done)
 {
     QString line = FormatProgress(done, m_total, m_clock.elapsed() / 1000.0);

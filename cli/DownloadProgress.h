@@ -25,6 +25,9 @@ public:
     void update(std::int64_t done);
     /// Draws the final state and ends the line.
     void finish(std::int64_t done);
+    /// A line of its own above the bar (the bar is drawn again on its next update); written
+    /// as a plain line when the bar is disabled.
+    void message(const QString& text);
 
 private:
     void draw(std::int64_t done);

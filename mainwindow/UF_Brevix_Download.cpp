@@ -46,6 +46,8 @@ QString earlyEndText(DownloadResult result)
         return QStringLiteral("the connection to the logger was lost");
     case DownloadResult::EndMarkerEarly:
         return QStringLiteral("the memory reads as erased before the logger's byte count was reached");
+    case DownloadResult::Mismatch:
+        return QStringLiteral("a block read again after a fault on the line differed from the first reading");
     default:
         return {};
     }
@@ -176,6 +178,8 @@ void TLoggerForm::DownloadButtonClick()
     const bool fileOpen = OutputFile.isOpen();
     switch (report.result) {
     case DownloadResult::Complete:
+        if (const QString recovered = report.recoveryText(); !recovered.isEmpty())
+            LogString(QStringLiteral("Download complete, ") + recovered);
         break;
     case DownloadResult::Cancelled:
         LogString(QStringLiteral("Download cancelled by the user"));
@@ -319,7 +323,8 @@ void TLoggerForm::updateDownloadProgress(const Brevix_API::DownloadProgress& pro
                     .arg(static_cast<std::int64_t>(progress.bytesPerSecond + 0.5))
                     .arg(durationText(static_cast<std::int64_t>(progress.secondsLeft + 0.5)));
     }
-    DownloadProgressLabel->setText(text);
+    // A recovery under way says so instead: the bytes stand still meanwhile.
+    DownloadProgressLabel->setText(progress.note.isEmpty() ? text : progress.note);
 }
 
 } // namespace kelvane::mainwindow

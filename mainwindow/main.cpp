@@ -7,6 +7,7 @@
 
 #include "KelvaneVersion.h"
 #include "ProgramOptions.h"
+#include "Brevix_API.h"
 #include "TerminationSignals.h"
 #include "TestSettings.h"
 #include "UF_Brevix.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
     kelvane::platform::TerminationSignals termination;
     QObject::connect(&termination, &kelvane::platform::TerminationSignals::terminationRequested, &form,
                      [&form] { form.close(); });
+    // A reception blocks the event loop for up to its deadline; it sees the request at once.
+    Brevix_API::SetLinkCancelCheck([] { return kelvane::platform::TerminationSignals::requested(); });
     form.show();
     return QApplication::exec();
 }

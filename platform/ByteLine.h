@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <QByteArray>
@@ -45,6 +46,9 @@ public:
     virtual QSerialPort::SerialPortError lastError() const = 0;
     virtual QString lastErrorString() const = 0;
     virtual QString name() const = 0;
+    /// The line's own clock, which deadlines spanning several reads are measured on: the
+    /// steady clock for a real port, the virtual clock of an in-memory line.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
 } // namespace kelvane::platform

@@ -201,4 +201,9 @@ void MemoryLine::close()
     m_peer->closed(m_peer->now());
 }
 
+std::chrono::steady_clock::time_point MemoryLine::now() const
+{
+    return m_peer ? m_peer->now() : std::chrono::steady_clock::now();
+}
+
 } // namespace kelvane::platform

@@ -79,6 +79,7 @@ public:
     QSerialPort::SerialPortError lastError() const override { return m_lastError; }
     QString lastErrorString() const override { return m_lastErrorString; }
     QString name() const override { return m_name; }
+    std::chrono::steady_clock::time_point now() const override;
 
     std::int32_t baudRate() const { return m_baud; }
     bool dtr() const { return m_dtr; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -56,6 +57,11 @@ public:
     QSerialPort::SerialPortError lastError() const;
     QString lastErrorString() const;
     QString portName() const;
+    /// The line's clock (see ByteLine::now); the steady clock when no line is open.
+    std::chrono::steady_clock::time_point now() const
+    {
+        return m_line ? m_line->now() : std::chrono::steady_clock::now();
+    }
 
     /// The line in use (after openPort), or none.
     ByteLine* line() const { return m_line.get(); }

@@ -1,5 +1,7 @@
 #include "TerminationSignals.h"
 
+#include <csignal>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -22,6 +24,10 @@ namespace {
 
 TerminationSignals* Instance = nullptr;
 
+// Set by the handlers themselves, so that code blocked outside the event loop (a reception on
+// a line that never stops talking) can see the request at once.
+volatile std::sig_atomic_t Requested = 0;
+
 #ifdef Q_OS_WIN
 
 BOOL WINAPI consoleHandler(DWORD event)
@@ -33,6 +39,7 @@ BOOL WINAPI consoleHandler(DWORD event)
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         // Runs on a thread of its own: hand the request to the GUI thread's event loop.
+        Requested = 1;
         if (Instance) {
             QMetaObject::invokeMethod(
                 Instance, [event] { emit Instance->terminationRequested(static_cast<int>(event)); },
@@ -56,6 +63,7 @@ struct sigaction PreviousActions[std::size(HandledSignals)];
 void signalHandler(int signalNumber)
 {
     const int savedErrno = errno;
+    Requested = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(SignalSockets[0], &byte, 1);
     errno = savedErrno;
@@ -121,6 +129,11 @@ void TerminationSignals::readPending()
     while (::read(SignalSockets[1], &byte, 1) == 1)
         emit terminationRequested(byte);
 #endif
+}
+
+bool TerminationSignals::requested()
+{
+    return Requested != 0;
 }
 
 } // namespace kelvane::platform

@@ -25,6 +25,10 @@ public:
     /// False when the handlers could not be installed (the default handling then stays).
     bool installed() const { return m_installed; }
 
+    /// True once the system has asked the program to end; safe to poll from anywhere,
+    /// also while the event loop cannot run.
+    static bool requested();
+
 signals:
     /// The system asked the program to end; `signalNumber` is the POSIX signal (or the
     /// console event on Windows).

@@ -27,6 +27,8 @@ constexpr std::uint16_t StopStampAddress = 62;
 constexpr std::uint16_t DeviceIdAddress = 528;
 constexpr std::uint16_t OvStatusAddress = 560;
 constexpr int DeviceIdLength = 16;
+// The longest data field a frame can carry (LEN is one byte and counts the four frame bytes).
+constexpr qsizetype MaxReplyData = 251;
 
 QString RefusalText(int code)
 {
@@ -40,6 +42,13 @@ QString RefusalText(int code)
 void NoteExchangeFailure(TVeltraComm* port, const QString& reason)
 {
     NoteFailure(port && port->isBroken() ? QStringLiteral("the port went away") : reason);
+}
+
+/// The reason the reader noted for a failed reception, else the text of its code.
+QString ReceptionFailure(int result)
+{
+    const QString noted = LastFailureReason();
+    return noted.isEmpty() ? ErrorCodeToText(result) : noted;
 }
 
 /// A request answered by ACK/NACK: every non-zero result of the reply becomes `failure`.
@@ -60,7 +69,7 @@ int AckCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, int fai
         NoteFailure(QStringLiteral("the port was closed during the exchange"));
         return failure;
     }
-    const int result = port->GetResultCode(timeOut < 0 ? 200 : timeOut);
+    const int result = port->GetResultCode(timeOut < 0 ? TimeOut::AckMs : timeOut);
     if (result == Result::Ok)
         return Result::Ok;
     if (result == Result::AckOrNackExpected)
@@ -68,16 +77,16 @@ int AckCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, int fai
     else if (result > -256)
         NoteExchangeFailure(port, RefusalText(result));
     else
-        NoteExchangeFailure(port, ErrorCodeToText(result));
+        NoteExchangeFailure(port, ReceptionFailure(result));
     return failure;
 }
 
-/// A request answered by data. Succeeds only with a data reply (not an ACK or NACK frame)
-/// whose data field has `minLength` to `maxLength` bytes; every other outcome is `failure`
-/// with its reason noted, and `reply` is then empty. `checked`: the reply's checksum must
-/// match (for data that would otherwise be taken from noise unnoticed).
+/// A request answered by data. Succeeds only with a data reply to `cmd` (not an ACK or NACK
+/// frame) whose data field has `minLength` to `maxLength` bytes; every other outcome is
+/// `failure` with its reason noted, and `reply` is then empty. Frames of other commands in
+/// front of the reply are skipped.
 int DataCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, QByteArray& reply, int failure,
-                qsizetype minLength, qsizetype maxLength, bool checked = false)
+                qsizetype minLength, qsizetype maxLength)
 {
     ClearFailure();
     reply.clear();
@@ -94,10 +103,9 @@ int DataCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, QByteA
     }
     std::uint8_t replyCmd = Reply::None;
     QByteArray data;
-    const int result = checked ? port->GetCheckedResultString(replyCmd, data, timeOut)
-                               : port->GetResultString(replyCmd, data, timeOut);
+    const int result = port->GetResultString(replyCmd, data, timeOut, cmd);
     if (replyCmd == Reply::None) {
-        NoteExchangeFailure(port, result != 0 ? ErrorCodeToText(result) : QStringLiteral("no reply"));
+        NoteExchangeFailure(port, result != 0 ? ReceptionFailure(result) : QStringLiteral("no reply"));
         return failure;
     }
     if (replyCmd == Reply::Ack) {
@@ -112,8 +120,9 @@ int DataCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, QByteA
         return failure;
     }
     if (data.size() < minLength || data.size() > maxLength) {
-        const QString expected = minLength == maxLength ? QString::number(minLength)
-                                                        : QStringLiteral("%1 to %2").arg(minLength).arg(maxLength);
+        const QString expected = minLength == maxLength      ? QString::number(minLength)
+                                 : maxLength >= MaxReplyData ? QStringLiteral("at least %1").arg(minLength)
+                                                             : QStringLiteral("%1 to %2").arg(minLength).arg(maxLength);
         NoteFailure(QStringLiteral("a reply of %1 data bytes where %2 were expected").arg(data.size()).arg(expected));
         return failure;
     }
@@ -207,7 +216,9 @@ int SetMode(std::uint8_t mode, int timeOut)
 int GetSampleCount(std::uint32_t& samples, std::int32_t& bytes)
 {
     QByteArray data;
-    const int r = DataCommand(Command::GetSampleCount, {}, -1, data, Result::SampleCountFailed, 8, 8);
+    // A longer reply is taken: the counts are its first eight bytes.
+    const int r = DataCommand(Command::GetSampleCount, {}, TimeOut::Default, data, Result::SampleCountFailed, 8,
+                              MaxReplyData);
     if (r != Result::Ok)
         return r;
     samples = static_cast<std::uint32_t>(ReadLe32(data, 0));
@@ -219,14 +230,14 @@ int ReadMemoryBlock(QByteArray& data, std::uint8_t kind)
 {
     // Only a whole block with a matching checksum is a block: anything else decoded as
     // recording bytes would put samples in the file that the logger never stored.
-    return DataCommand(Command::ReadMemoryBlock, Payload({kind}), -1, data, Result::NoData, MemoryBlockSize,
-                       MemoryBlockSize, true);
+    return DataCommand(Command::ReadMemoryBlock, Payload({kind}), TimeOut::Default, data, Result::NoData,
+                       MemoryBlockSize, MemoryBlockSize);
 }
 
 int GetMode(std::uint8_t& mode)
 {
     QByteArray data;
-    const int r = DataCommand(Command::GetMode, {}, -1, data, Result::GetModeFailed, 0, 1);
+    const int r = DataCommand(Command::GetMode, {}, TimeOut::Default, data, Result::GetModeFailed, 0, MaxReplyData);
     if (r != Result::Ok)
         return r;
     mode = data.isEmpty() ? 255 : ByteAt(data, 0);
@@ -287,10 +298,11 @@ int EraseExtMemory(std::uint32_t address, std::uint8_t kind, int timeOut)
 
 namespace {
 
-int OneByteQuery(std::uint8_t cmd, std::uint8_t& value, int failure, int timeOut = -1)
+int OneByteQuery(std::uint8_t cmd, std::uint8_t& value, int failure, int timeOut = TimeOut::Default,
+                 qsizetype maxLength = 1)
 {
     QByteArray data;
-    const int r = DataCommand(cmd, {}, timeOut, data, failure, 1, 1);
+    const int r = DataCommand(cmd, {}, timeOut, data, failure, 1, maxLength);
     if (r != Result::Ok)
         return r;
     value = ByteAt(data, 0);
@@ -322,7 +334,8 @@ int GetVBat(std::uint8_t& raw, int timeOut)
         return NotOpen;
     raw = 0;
     std::uint8_t value = 0;
-    const int r = OneByteQuery(Command::GetVBat, value, Result::VBatFailed, timeOut < 0 ? 200 : timeOut);
+    const int r = OneByteQuery(Command::GetVBat, value, Result::VBatFailed,
+                                 timeOut < 0 ? TimeOut::AckMs : timeOut, MaxReplyData);
     if (r == Result::Ok)
         raw = value;
     return r;
@@ -346,7 +359,7 @@ int WaitExtMemoryCheckResult(std::uint32_t& address, int timeOut)
         return Result::Ok;
     std::uint8_t replyCmd = 0;
     QByteArray data;
-    if (port->GetResultString(replyCmd, data, timeOut < 0 ? 200 : timeOut) != 0)
+    if (port->GetResultString(replyCmd, data, timeOut < 0 ? TimeOut::AckMs : timeOut, Command::StartExtMemoryCheck) != 0)
         return Result::NoCheckResult;
     // An ACK or NACK frame is no final address, whatever its length.
     if (data.size() != 4 || replyCmd == Reply::Ack || replyCmd == Reply::Nack)

@@ -19,14 +19,36 @@ kelvane::platform::LoggerTimeStamp DownloadStartStamp()
 
 namespace {
 
-int ReadFromLogger(std::uint8_t kind, QByteArray& block)
+// A reply still on its way when its fetch gave up (a late one) must be gone before the blocks
+// are read again: the line has to be quiet this long.
+constexpr int FlushQuietMs = 600;
+constexpr int FlushMaxMs = 3000;
+
+RecoveryHooks WithPortDefaults(RecoveryHooks hooks)
 {
-    return ReadMemoryBlock(block, kind);
+    if (!hooks.flush) {
+        hooks.flush = [] {
+            if (PortOpen && LoggerPort)
+                LoggerPort->DrainUntilQuiet(FlushQuietMs, FlushMaxMs);
+        };
+    }
+    if (!hooks.lineLost)
+        hooks.lineLost = [] { return !PortOpen || PortBroken(); };
+    return hooks;
+}
+
+RecoveringBlockReader& DownloadReader()
+{
+    static RecoveringBlockReader reader(
+        [](std::uint8_t kind, QByteArray& block) { return ReadMemoryBlock(block, kind); }, WithPortDefaults({}));
+    return reader;
 }
 
 RecordDecoder& PortDecoder()
 {
-    static RecordDecoder decoder(ActiveDownload, ReadFromLogger);
+    static RecordDecoder decoder(ActiveDownload, [](std::uint8_t kind, QByteArray& block) {
+        return DownloadReader()(kind, block);
+    });
     return decoder;
 }
 
@@ -44,6 +66,22 @@ Calibration CurrentCalibration()
 
 } // namespace
 
+void SetDownloadRecoveryHooks(RecoveryHooks hooks)
+{
+    DownloadReader().setHooks(WithPortDefaults(std::move(hooks)));
+}
+
+const RecoveringBlockReader& DownloadBlockReader()
+{
+    return DownloadReader();
+}
+
+RecoveringBlockReader PortBlockReader(RecoveryHooks hooks)
+{
+    return RecoveringBlockReader([](std::uint8_t kind, QByteArray& block) { return ReadMemoryBlock(block, kind); },
+                                 WithPortDefaults(std::move(hooks)));
+}
+
 int InitDownload(bool rescue)
 {
     if (!PortOpen) {
@@ -52,6 +90,7 @@ int InitDownload(bool rescue)
         return -1000;
     }
     DownloadStart = {};
+    DownloadReader().reset();
     ActiveDownload.NextBlockKind = 0;
     ActiveDownload.EndOfData = false;
 

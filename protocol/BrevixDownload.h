@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include "BlockRecovery.h"
 #include "RecordDecoder.h"
 #include "TimeStamp.h"
 
@@ -27,6 +28,17 @@ inline double& LastAccZ = ActiveDownload.LastAccZ;
 inline double& LastTemp = ActiveDownload.LastTemp;
 inline double& LastRoll = ActiveDownload.LastRoll;
 inline double& RollOffset = ActiveDownload.RollOffset;
+
+/// How the download's block fetches recover from failures. Empty `flush` and `lineLost` hooks
+/// mean the port's own: drain the line, and the port closed or gone. InitDownload starts the
+/// count of recoveries afresh; the hooks stay until set again.
+void SetDownloadRecoveryHooks(RecoveryHooks hooks);
+/// The download's block reader, for its recovery count and whether a block read again differed.
+[[nodiscard]] const RecoveringBlockReader& DownloadBlockReader();
+
+/// A block reader on the open port that recovers as the download's does (for the raw dump):
+/// ReadMemoryBlock with the port's flush and line checks filled into empty hooks.
+[[nodiscard]] RecoveringBlockReader PortBlockReader(RecoveryHooks hooks);
 
 /// Prepares a download: reads the counts, the first block, the format byte, the start stamp
 /// and (unless rescue) the stop stamp with the sample-period rule.

@@ -48,9 +48,7 @@ void Diagnostic(const QString& line)
 
 QString FailureReason;
 
-// A reception that has to skip false starts (noise holding 0xAA, frames cut off) tries this
-// many candidate frames before it gives up, so a line full of garbage cannot hold it for long.
-constexpr int MaxCandidateFrames = 6;
+std::function<bool()> CancelCheck;
 
 // Bytes taken from the port in one go when they are already waiting.
 constexpr std::int64_t MaxReadAhead = 4096;
@@ -190,14 +188,6 @@ bool TVeltraComm::Fill(int timeoutMs)
     return true;
 }
 
-void TVeltraComm::Unread(const QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return;
-    m_ahead = bytes + m_ahead.mid(m_aheadPos);
-    m_aheadPos = 0;
-}
-
 bool TVeltraComm::ReadByte(std::uint8_t& byte, int timeoutMs)
 {
     if (!Fill(timeoutMs))
@@ -269,143 +259,203 @@ void TVeltraComm::SendCommand(std::uint8_t cmd, const QByteArray& data)
     send(frame);
 }
 
+TVeltraComm::TimePoint TVeltraComm::After(int ms) const
+{
+    return now() + std::chrono::milliseconds(std::max(ms, 0));
+}
+
+bool TVeltraComm::FillBy(TimePoint deadline)
+{
+    if (m_aheadPos < m_ahead.size())
+        return true;
+    // Waits are cut into slices so that a cancel is seen within one of them.
+    constexpr auto Slice = std::chrono::milliseconds(100);
+    for (;;) {
+        if (LinkCancelled())
+            return false;
+        const auto remaining = deadline - now();
+        const auto wait = std::min<std::chrono::steady_clock::duration>(std::max(remaining, {}), Slice);
+        if (Fill(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())))
+            return true;
+        if (remaining <= Slice || isBroken())
+            return false;
+    }
+}
+
+bool TVeltraComm::ReadByteBy(std::uint8_t& byte, TimePoint deadline)
+{
+    if (!FillBy(deadline))
+        return false;
+    byte = static_cast<std::uint8_t>(m_ahead.at(m_aheadPos++));
+    return true;
+}
+
+int TVeltraComm::FindStart(TimePoint deadline, std::int64_t& budget)
+{
+    for (;;) {
+        // Bytes already read ahead are searched without a clock reading each.
+        const qsizetype from = m_aheadPos;
+        const qsizetype at = m_ahead.indexOf(static_cast<char>(Stx), from);
+        if (at >= 0) {
+            budget -= at - from + 1;
+            m_aheadPos = at + 1;
+            if (budget < 0)
+                break;
+            return Result::Ok;
+        }
+        budget -= m_ahead.size() - from;
+        m_aheadPos = m_ahead.size();
+        if (budget < 0 || now() >= deadline || !FillBy(deadline))
+            break;
+    }
+    if (LinkCancelled())
+        NoteFailure(QStringLiteral("cancelled"));
+    else if (budget < 0)
+        NoteFailure(QStringLiteral("%1 bytes came and none began a reply").arg(ReceptionByteBudget));
+    return Result::StxTimeOut;
+}
+
+int TVeltraComm::ReceiveFrame(const ReplyRule& rule, int timeOut, std::uint8_t& cmd, QByteArray& data)
+{
+    cmd = Reply::None;
+    data.clear();
+    if (timeOut == 0)
+        return Result::Ok;
+    const bool ackReply = rule.expected == Reply::Ack;
+    if (timeOut < 0)
+        timeOut = ackReply ? TimeOut::AckMs : TimeOut::DataMs;
+    const TimePoint deadline = After(timeOut);
+    std::int64_t budget = ReceptionByteBudget;
+    bool otherFramesSkipped = false;
+
+    for (;;) {
+        if (FindStart(deadline, budget) != Result::Ok) {
+            // Only frames of other commands came: to an ACK wait that is a data frame where an
+            // ACK was expected; to a data wait it is no reply.
+            return otherFramesSkipped && ackReply ? Result::AckOrNackExpected : Result::StxTimeOut;
+        }
+        std::uint8_t replyCmd = 0;
+        if (!ReadByteBy(replyCmd, After(TimeOut::HeaderByteMs)))
+            return Result::CmdTimeOut;
+        const bool ackFrame = replyCmd == Reply::Ack || replyCmd == Reply::Nack;
+        std::uint8_t len = 0;
+        if (!ReadByteBy(len, After(ackFrame && ackReply ? TimeOut::AckLenMs : TimeOut::HeaderByteMs)))
+            return Result::LenTimeOut;
+        if (len < 4 || (ackFrame && len > 5))
+            return Result::InvalidFrameLength;
+        QByteArray field;
+        if (len > 4) {
+            const TimePoint fieldDeadline = After(ackFrame ? TimeOut::HeaderByteMs : TimeOut::DataFieldMs);
+            field.reserve(len - 4);
+            std::uint8_t byte = 0;
+            while (field.size() < len - 4) {
+                const qsizetype buffered = std::min<qsizetype>(m_ahead.size() - m_aheadPos, len - 4 - field.size());
+                if (buffered > 0) {
+                    field.append(m_ahead.constData() + m_aheadPos, buffered);
+                    m_aheadPos += buffered;
+                    continue;
+                }
+                if (!ReadByteBy(byte, fieldDeadline))
+                    return Result::DataTimeOut;
+                field.append(static_cast<char>(byte));
+            }
+        }
+        std::uint8_t checksum = 0;
+        if (!ReadByteBy(checksum, After(TimeOut::HeaderByteMs)))
+            return Result::ChecksumTimeOut;
+        QByteArray head(3, Qt::Uninitialized);
+        head[0] = static_cast<char>(Stx);
+        head[1] = static_cast<char>(replyCmd);
+        head[2] = static_cast<char>(len);
+        if (static_cast<std::uint8_t>(CalcChecksum(head) + CalcChecksum(field)) != checksum) {
+            NoteFailure(QStringLiteral("a frame with a wrong checksum"));
+            return Result::ChecksumTimeOut;
+        }
+        budget -= len;
+
+        const bool isReply = ackReply ? ackFrame
+                                      : (replyCmd == Reply::Nack && rule.nackEnds)
+                                            || (!ackFrame && replyCmd != Reply::None
+                                                && (rule.expected == 0 || replyCmd == rule.expected));
+        if (!isReply) {
+            // A whole frame of another command (a stray frame, a late reply that slipped past
+            // the discard): not this reply, and not noise to be searched.
+            otherFramesSkipped = true;
+            if (budget < 0) {
+                NoteFailure(QStringLiteral("%1 bytes came and none began a reply").arg(ReceptionByteBudget));
+                return Result::StxTimeOut;
+            }
+            continue;
+        }
+        if (rule.quietBehind && !ackFrame && WaitingBytes() > 0) {
+            NoteFailure(QStringLiteral("more bytes came right behind the reply"));
+            return Result::ChecksumTimeOut;
+        }
+        cmd = replyCmd;
+        data = field;
+        return Result::Ok;
+    }
+}
+
 int TVeltraComm::GetResultCode(int timeOut)
 {
-    if (timeOut == 0)
-        return 0;
-    if (timeOut < 0)
-        timeOut = 200;
-    std::uint8_t byte = 0;
-    do {
-        if (!ReadByte(byte, timeOut))
-            return -982;
-    } while (byte != Stx);
-
-    std::uint8_t cmd = 0;
-    if (!ReadByte(cmd, 100))
-        return -981;
-    if (cmd != Ack && cmd != Nack)
-        return -976;
-    std::uint8_t len = 0;
-    if (!ReadByte(len, 1000))
-        return -979;
-    if (len < 4 || len > 5)
-        return -978;
-    std::uint8_t error = 0;
-    if (len == 5 && !ReadByte(error, 100))
-        return -977;
-    std::uint8_t checksum = 0;
-    if (!ReadByte(checksum, 100))
-        return -975;
-
-    if (cmd == Ack)
-        return 0;
+    std::uint8_t cmd = Reply::None;
+    QByteArray data;
+    const int result = ReceiveFrame(ReplyRule{Reply::Ack, true, false}, timeOut, cmd, data);
+    if (result != Result::Ok || cmd == Reply::None)
+        return result;
+    if (cmd == Reply::Ack)
+        return Result::Ok;
     // A refusal must never read as success, not even when the logger gives no reason.
+    const std::uint8_t error = data.isEmpty() ? 0 : ByteAt(data, 0);
     if (error == 0)
         return RefusedWithoutCode;
     return -static_cast<int>(static_cast<std::int8_t>(error));
 }
 
-int TVeltraComm::GetResultString(std::uint8_t& cmd, QByteArray& data, int timeOut)
+int TVeltraComm::GetResultString(std::uint8_t& cmd, QByteArray& data, int timeOut, std::uint8_t expected)
 {
-    cmd = 0;
-    data.clear();
-    if (timeOut == 0)
-        return 0;
-    if (timeOut < 0)
-        timeOut = 1000;
-    std::uint8_t byte = 0;
-    do {
-        if (!ReadByte(byte, timeOut))
-            return -982;
-    } while (byte != Stx);
-
-    std::uint8_t replyCmd = 0;
-    if (!ReadByte(replyCmd, 100))
-        return -981;
-    std::uint8_t len = 0;
-    if (!ReadByte(len, 100))
-        return -979;
-    if (len < 4)
-        return -978;
-    QByteArray field;
-    if (len > 4) {
-        ReadBytes(field, len - 4, 1000);
-        // A data field cut short is no reply: its tail was never received.
-        if (field.size() != len - 4)
-            return -977;
-    }
-    std::uint8_t checksum = 0;
-    (void)ReadByte(checksum, 100);
-
-    cmd = replyCmd;
-    data = field;
-    return 0;
+    return ReceiveFrame(ReplyRule{expected, true, true}, timeOut, cmd, data);
 }
 
-int TVeltraComm::GetCheckedResultString(std::uint8_t& cmd, QByteArray& data, int timeOut)
+void TVeltraComm::DrainUntilQuiet(int quietMs, int maxMs)
 {
-    cmd = 0;
-    data.clear();
-    if (timeOut == 0)
-        return 0;
-    if (timeOut < 0)
-        timeOut = 1000;
-    int failure = -982;
-    for (int candidate = 0; candidate < MaxCandidateFrames; ++candidate) {
-        std::uint8_t byte = 0;
-        do {
-            if (!ReadByte(byte, timeOut))
-                return failure;
-        } while (byte != Stx);
-
-        // Every byte behind this start byte goes back to the input when the candidate fails,
-        // so the real frame is still found when a false start swallowed its beginning.
-        QByteArray behind;
-        std::uint8_t replyCmd = 0;
-        if (!ReadByte(replyCmd, 100)) {
-            failure = -981;
-            continue;
-        }
-        behind.append(static_cast<char>(replyCmd));
-        std::uint8_t len = 0;
-        if (!ReadByte(len, 100)) {
-            Unread(behind);
-            failure = -979;
-            continue;
-        }
-        behind.append(static_cast<char>(len));
-        if (len < 4) {
-            Unread(behind);
-            failure = -978;
-            continue;
-        }
-        QByteArray field;
-        ReadBytes(field, len - 4, 1000);
-        behind.append(field);
-        if (field.size() != len - 4) {
-            Unread(behind);
-            failure = -977;
-            continue;
-        }
-        std::uint8_t checksum = 0;
-        if (!ReadByte(checksum, 100)) {
-            Unread(behind);
-            failure = -975;
-            continue;
-        }
-        const std::uint8_t computed = CalcChecksum(QByteArray(1, static_cast<char>(Stx)) + behind);
-        if (computed != checksum) {
-            behind.append(static_cast<char>(checksum));
-            Unread(behind);
-            failure = -975;
-            continue;
-        }
-        cmd = replyCmd;
-        data = field;
-        return 0;
+    const TimePoint end = After(maxMs);
+    for (;;) {
+        m_ahead.clear();
+        m_aheadPos = 0;
+        const TimePoint quietEnd = std::min(After(quietMs), end);
+        if (!FillBy(quietEnd) || now() >= end)
+            break;
     }
-    return failure;
+    DiscardInput();
+}
+
+int TVeltraComm::ReadLiveHeader(std::uint8_t& cmd, std::uint8_t& len, int timeOutMs, int stepMs)
+{
+    const TimePoint deadline = After(timeOutMs);
+    std::int64_t budget = ReceptionByteBudget;
+    for (;;) {
+        if (FindStart(deadline, budget) != Result::Ok)
+            return Result::StxTimeOut;
+        if (!ReadByteBy(cmd, After(stepMs)))
+            return Result::CmdTimeOut;
+        if (!ReadByteBy(len, After(stepMs)))
+            return Result::PayloadLenTimeOut;
+        // A frame with Cmd 0 is no live frame; the search goes on behind its header.
+        if (cmd >= 1)
+            return Result::Ok;
+    }
+}
+
+void SetLinkCancelCheck(std::function<bool()> cancelled)
+{
+    CancelCheck = std::move(cancelled);
+}
+
+bool LinkCancelled()
+{
+    return CancelCheck && CancelCheck();
 }
 
 int WaitForAck(int timeOut)
@@ -415,7 +465,7 @@ int WaitForAck(int timeOut)
         return -1000;
     if (timeOut == 0)
         return 0;
-    return port->GetResultCode(timeOut < 0 ? 200 : timeOut);
+    return port->GetResultCode(timeOut < 0 ? TimeOut::AckMs : timeOut);
 }
 
 bool FewBytesWaiting()
@@ -431,14 +481,14 @@ void TLivePacket::Receive(TVeltraComm& port)
     ChecksumOK = 0;
     Data.clear();
     if (DataLen > 0) {
-        port.ReadBytes(Data, DataLen, 1000);
+        port.ReadBytes(Data, DataLen, TimeOut::LiveByteMs);
         if (Data.size() < DataLen) {
             Diagnostic(QStringLiteral("timeout fase 4, L=%1 cmd=%2").arg(DataLen).arg(Cmd));
             return;
         }
     }
     std::uint8_t received = 0;
-    if (!port.ReadByte(received, 1000)) {
+    if (!port.ReadByte(received, TimeOut::LiveByteMs)) {
         Diagnostic(QStringLiteral("timeout fase 5, L=%1 cmd=%2").arg(DataLen).arg(Cmd));
         return;
     }
@@ -483,19 +533,8 @@ int ReceiveLivePacket(std::unique_ptr<TLivePacket>& packet)
         return -1000;
     std::uint8_t cmd = 0;
     std::uint8_t len = 0;
-    for (;;) {
-        std::uint8_t byte = 0;
-        if (!port->ReadByte(byte, 1000))
-            return -982;
-        if (byte != Stx)
-            continue;
-        if (!port->ReadByte(cmd, 1000))
-            return -981;
-        if (!port->ReadByte(len, 1000))
-            return -980;
-        if (cmd >= 1)
-            break;
-    }
+    if (const int r = port->ReadLiveHeader(cmd, len, TimeOut::LiveByteMs, TimeOut::LiveByteMs); r != Result::Ok)
+        return r;
     switch (cmd) {
     case 2:
         packet = std::make_unique<TLiveCountPacket>();

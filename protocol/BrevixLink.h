@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -44,11 +46,47 @@ private:
     QString m_name;
 };
 
+/// Time-outs of the link in milliseconds. A time-out argument of 0 sends and awaits nothing;
+/// `TimeOut::Default` (any negative value) stands for the default of the reception.
+namespace TimeOut {
+inline constexpr int Default = -1;
+inline constexpr int AckMs = 200;          ///< default wait for an ACK/NACK reply
+inline constexpr int DataMs = 1000;        ///< default wait for a data reply
+inline constexpr int HeaderByteMs = 100;   ///< each header byte and the checksum once 0xAA came
+inline constexpr int AckLenMs = 1000;      ///< the LEN byte of an ACK/NACK
+inline constexpr int DataFieldMs = 1000;   ///< the whole data field of a frame
+inline constexpr int LiveByteMs = 1000;    ///< each step of a live frame
+} // namespace TimeOut
+
+/// Bytes one reception reads at most before it gives up: a line that never stops talking
+/// (a device printing text, noise) cannot hold the program, whatever its speed.
+inline constexpr std::int64_t ReceptionByteBudget = 16384;
+
+/// What a reception takes as its reply.
+struct ReplyRule
+{
+    /// The reply's command byte: the request's own for a data reply; Reply::Ack for an
+    /// ACK/NACK reply; 0 for any data frame (Cmd non-zero).
+    std::uint8_t expected = 0;
+    /// A data reception also ends at a NACK: the logger refused the request.
+    bool nackEnds = true;
+    /// Nothing may wait behind the reply: a frame with more bytes right behind it may have
+    /// been cut from noise with the real reply after it.
+    bool quietBehind = true;
+};
+
 /// The logger's port: frames out, replies in.
 ///
 /// The link is guarded: whatever waits in the input when a request goes out (a reply that
 /// came after its exchange gave up, a frame nobody asked for, noise) is discarded first, so
 /// a reply is only ever taken from bytes that arrived after its request.
+///
+/// Every reception goes through one reader (ReceiveFrame). It skips bytes until a start
+/// byte and whole frames, with a good checksum, of other commands; the first start byte that
+/// does not begin such a frame is the one candidate, and a candidate that is cut off, too
+/// short or has a wrong checksum ends the reception: a second search inside noise could take
+/// a frame that noise faked. Each reception ends by a deadline on the line's clock, after a
+/// byte budget, or when the link's cancel check says so.
 class TVeltraComm : public kelvane::platform::TBlockSerial
 {
 public:
@@ -57,22 +95,23 @@ public:
     /// as a missing reply.
     void SendCommand(std::uint8_t cmd, const QByteArray& data = {});
 
-    /// Receives one ACK/NACK reply. TimeOut is the wait for the 0xAA byte (0: return 0 without
-    /// reading). 0 for ACK; a NACK gives its error byte negated as a signed 8-bit number
-    /// (5 -> -5, 0x80 -> +128), RefusedWithoutCode when it carried no number or 0;
-    /// -982, -981, -979, -978, -977, -976 or -975 when the reply is missing or malformed.
+    /// Receives one frame by `rule`. `timeOut` is the wait for the reply's start byte, in all
+    /// (0: return 0 at once with nothing; negative: the default of the rule's kind). 0 with
+    /// the frame's Cmd and data field; else a receive code (-982 .. -975, -976 when only
+    /// frames of other commands came to an ACK/NACK reception) with Cmd 0 and Data empty.
+    [[nodiscard]] int ReceiveFrame(const ReplyRule& rule, int timeOut, std::uint8_t& cmd, QByteArray& data);
+
+    /// Receives one ACK/NACK reply. TimeOut as ReceiveFrame (negative: 200 ms). 0 for ACK; a
+    /// NACK gives its error byte negated as a signed 8-bit number (5 -> -5, 0x80 -> +128),
+    /// RefusedWithoutCode when it carried no number or 0; -982, -981, -979, -978, -977, -976
+    /// or -975 when the reply is missing or malformed.
     [[nodiscard]] int GetResultCode(int timeOut);
 
-    /// Receives one data reply. TimeOut is the wait for the 0xAA byte (0: return 0 at once,
-    /// negative: 1000 ms). On return Cmd is the reply's command byte and Data its data field;
-    /// when no complete reply arrived (any non-zero result) Cmd is 0 and Data empty.
-    [[nodiscard]] int GetResultString(std::uint8_t& cmd, QByteArray& data, int timeOut);
-
-    /// Receives one data reply whose checksum matches, for replies that must not be taken
-    /// from noise: a start byte in noise or a cut-off frame is skipped and the search goes on
-    /// behind it. Same results and outputs as GetResultString; -975 when the last candidate
-    /// frame had a missing or wrong checksum.
-    [[nodiscard]] int GetCheckedResultString(std::uint8_t& cmd, QByteArray& data, int timeOut);
+    /// Receives one data reply to the request `expected` (0: any data frame), or a NACK.
+    /// TimeOut as ReceiveFrame (negative: 1000 ms). On return Cmd is the reply's command byte
+    /// and Data its data field; when no reply arrived (any non-zero result) Cmd is 0 and Data
+    /// empty.
+    [[nodiscard]] int GetResultString(std::uint8_t& cmd, QByteArray& data, int timeOut, std::uint8_t expected = 0);
 
     /// Reads exactly one byte; false when none came within `timeoutMs`.
     bool ReadByte(std::uint8_t& byte, int timeoutMs);
@@ -84,17 +123,39 @@ public:
     void DiscardInput();
     /// Drops everything pending in both directions.
     void Purge();
+    /// Reads and drops input until the line has been quiet for `quietMs` or `maxMs` have
+    /// passed: a reply still on its way after its exchange gave up is gone afterwards.
+    void DrainUntilQuiet(int quietMs, int maxMs);
+
+    /// Finds the next frame header (0xAA, Cmd, LEN) within `timeOutMs` in all, skipping other
+    /// bytes, each header step waiting `stepMs`. 0; -982 (no start byte), -981 (no Cmd),
+    /// -980 (no LEN).
+    [[nodiscard]] int ReadLiveHeader(std::uint8_t& cmd, std::uint8_t& len, int timeOutMs, int stepMs);
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     /// Makes at least one byte available in the read-ahead (false: none within `timeoutMs`).
     /// Bytes that already wait are taken in bulk, so a frame's header costs one read.
     bool Fill(int timeoutMs);
-    /// Puts bytes back in front of the unread input.
-    void Unread(const QByteArray& bytes);
+    /// As Fill, waiting no later than `deadline` on the line's clock; false as well when the
+    /// link's cancel check fires.
+    bool FillBy(TimePoint deadline);
+    bool ReadByteBy(std::uint8_t& byte, TimePoint deadline);
+    /// Finds a start byte by `deadline`, counting skipped bytes against `budget`.
+    int FindStart(TimePoint deadline, std::int64_t& budget);
+    TimePoint After(int ms) const;
 
     QByteArray m_ahead;
     qsizetype m_aheadPos = 0;
 };
+
+/// Lets every reception end early: while `cancelled` returns true, receptions give up at
+/// once (their reason says "cancelled"). The command-line tool and the window hang their
+/// stop requests here, so neither a silent nor a chattering line can outlast them.
+void SetLinkCancelCheck(std::function<bool()> cancelled);
+/// True when the link's cancel check fires now.
+[[nodiscard]] bool LinkCancelled();
 
 /// Why the last failed exchange failed, in words for messages ("TimeOut in receiving STX
 /// byte", "the logger refused the command (error 3)", "a reply of 1 data byte where 64 were

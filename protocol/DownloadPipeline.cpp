@@ -32,6 +32,7 @@ QString DownloadResultText(DownloadResult result)
     case DownloadResult::EndMarkerEarly: return QStringLiteral("end marker before the byte count");
     case DownloadResult::CannotStart: return QStringLiteral("cannot start");
     case DownloadResult::OutputFailed: return QStringLiteral("output failed");
+    case DownloadResult::Mismatch: return QStringLiteral("a block read again differed");
     }
     return {};
 }
@@ -41,6 +42,14 @@ QString DownloadReport::incompleteText() const
     if (complete())
         return {};
     return QStringLiteral("incomplete: %1 of %2 bytes (%3)").arg(bytesRead).arg(bytesExpected).arg(DownloadResultText(result));
+}
+
+QString DownloadReport::recoveryText() const
+{
+    if (!complete() || recoveries == 0)
+        return {};
+    return recoveries == 1 ? QStringLiteral("recovered from 1 fault on the line")
+                           : QStringLiteral("recovered from %1 faults on the line").arg(recoveries);
 }
 
 int ReadRecordingInfo(RecordingInfo& info)
@@ -84,6 +93,12 @@ void DownloadPipeline::setIdleHandler(IdleHandler handler, int intervalMs)
     m_idleIntervalMs = std::max(intervalMs, 0);
 }
 
+void DownloadPipeline::finishRecovery()
+{
+    m_report.recoveries = DownloadBlockReader().recoveries();
+    m_note.clear();
+}
+
 void DownloadPipeline::reportProgress(bool force)
 {
     const DownloadState& s = ActiveDownload;
@@ -98,6 +113,7 @@ void DownloadPipeline::reportProgress(bool force)
     DownloadProgress p;
     p.bytesRead = m_report.bytesRead;
     p.bytesExpected = m_report.bytesExpected;
+    p.note = m_note;
     const std::int64_t since = p.bytesRead - m_startBytes;
     if (now >= RateAfterMs && since > 0) {
         p.bytesPerSecond = since * 1000.0 / now;
@@ -118,6 +134,30 @@ DownloadReport DownloadPipeline::run()
 
     m_clock.start();
     m_lastProgressMs = -1;
+    QElapsedTimer idleClock;
+    const auto cancelled = [this] { return m_cancelled || (m_cancelCheck && m_cancelCheck()); };
+    RecoveryHooks hooks;
+    hooks.cancelled = cancelled;
+    hooks.recovering = [this](int block, int recovery) {
+        const QString text = RecoveryText(block, recovery);
+        if (m_log)
+            m_log(text);
+        m_note = text;
+        reportProgress(true);
+    };
+    hooks.idle = [this, &idleClock] {
+        if (m_idle && (!idleClock.isValid() || idleClock.elapsed() >= m_idleIntervalMs)) {
+            m_idle();
+            idleClock.start();
+        }
+        reportProgress(false);
+    };
+    SetDownloadRecoveryHooks(hooks);
+    // The hooks hold this pipeline and this call's clock: none may outlive the run.
+    const struct ClearHooks
+    {
+        ~ClearHooks() { SetDownloadRecoveryHooks({}); }
+    } clearHooks;
     const int prepared = busy([this] { return InitDownload(m_rescue); });
     // Stamps that are no dates leave the decoder ready: the period estimate has dealt with them.
     if (prepared != 1 && prepared != Result::InvalidTimeStamp) {
@@ -125,6 +165,9 @@ DownloadReport DownloadPipeline::run()
         const DownloadEnd end = DownloadEndReason();
         m_report.result = end == DownloadEnd::PortLost || end == DownloadEnd::PortClosed ? DownloadResult::PortLost
                                                                                          : DownloadResult::CannotStart;
+        if (cancelled())
+            m_report.result = DownloadResult::Cancelled;
+        finishRecovery();
         return m_report;
     }
     // The byte count the decoder goes by is the one it read itself, just now.
@@ -138,14 +181,14 @@ DownloadReport DownloadPipeline::run()
     constexpr double NotWritten = std::numeric_limits<double>::quiet_NaN();
     DecodedSample sample;
     bool portGone = false;
-    QElapsedTimer idleClock;
     for (;;) {
         if (m_idle && (!idleClock.isValid() || idleClock.elapsed() >= m_idleIntervalMs)) {
             m_idle();
             idleClock.start();
         }
-        if (m_cancelled || (m_cancelCheck && m_cancelCheck())) {
+        if (cancelled()) {
             m_report.result = DownloadResult::Cancelled;
+            finishRecovery();
             reportProgress(true);
             return m_report;
         }
@@ -162,16 +205,30 @@ DownloadReport DownloadPipeline::run()
             sample = call;
             if (m_sample && !m_sample(LineOf(sample), m_ts)) {
                 m_report.result = DownloadResult::OutputFailed;
+                finishRecovery();
                 reportProgress(true);
                 return m_report;
             }
             ++m_report.samples;
         }
+        if (!m_note.isEmpty() && DownloadBlockReader().recoveries() > 0) {
+            // The recovery is over once the next sample came.
+            m_note.clear();
+        }
         reportProgress(false);
         if (r == 0)
             break;
     }
+    finishRecovery();
     reportProgress(true);
+    if (cancelled()) {
+        m_report.result = DownloadResult::Cancelled;
+        return m_report;
+    }
+    if (DownloadBlockReader().mismatch()) {
+        m_report.result = DownloadResult::Mismatch;
+        return m_report;
+    }
 
     switch (portGone ? DownloadEnd::PortClosed : DownloadEndReason()) {
     case DownloadEnd::EndOfRecording:

@@ -22,10 +22,12 @@ enum class DownloadResult {
     EndMarkerEarly, ///< erased memory (FF FF FF FF) met before the logger's byte count was read
     CannotStart,    ///< no sample count or no first block: not a single record was read
     OutputFailed,   ///< the sample handler could not keep a sample (a file that cannot be written)
+    Mismatch,       ///< a block read again in a recovery differed from the one read before
 };
 
 /// The short reason for messages: "complete", "cancelled", "logger silent", "port lost",
-/// "end marker before the byte count", "cannot start", "output failed".
+/// "end marker before the byte count", "cannot start", "output failed", "a block read again
+/// differed".
 [[nodiscard]] QString DownloadResultText(DownloadResult result);
 
 /// What the logger says about its recording: the counts and the stamps for the period estimate.
@@ -49,6 +51,7 @@ struct DownloadProgress
     std::int64_t bytesExpected = 0; ///< the logger's byte count (rescue: the whole memory)
     double bytesPerSecond = 0.0;    ///< 0 until enough of the download has been seen
     double secondsLeft = -1.0;      ///< -1 while the rate is unknown
+    QString note;                   ///< what happens besides reading on ("re-reading to block N ..."); mostly empty
 };
 
 /// How a download went.
@@ -60,10 +63,14 @@ struct DownloadReport
     std::int64_t samples = 0; ///< samples handed to the sample handler
     double ts = DefaultSamplePeriod;
     int startCode = 0;        ///< InitDownload's result when the download could not start
+    int recoveries = 0;       ///< failed block fetches recovered from (re-reading from the first block)
 
     [[nodiscard]] bool complete() const { return result == DownloadResult::Complete; }
     /// "incomplete: N of M bytes (reason)"; empty when complete.
     [[nodiscard]] QString incompleteText() const;
+    /// "recovered from N faults on the line" for a complete download that needed recoveries;
+    /// else empty.
+    [[nodiscard]] QString recoveryText() const;
 };
 
 /// The one download loop of the program: the period estimate, InitDownload and GetNextSample
@@ -112,6 +119,7 @@ public:
 
 private:
     void reportProgress(bool force);
+    void finishRecovery();
 
     bool m_rescue;
     RecordingInfo m_recording;
@@ -125,6 +133,7 @@ private:
     int m_idleIntervalMs = 0;
     CancelCheck m_cancelCheck;
     bool m_cancelled = false;
+    QString m_note;
 
     QElapsedTimer m_clock;
     std::int64_t m_lastProgressMs = -1;

@@ -1,7 +1,10 @@
 // The real kelvane-cli binary against the simulated logger on a pseudo-terminal.
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -353,8 +357,15 @@ TEST_P(CliEarlyEnd, KeepsEverySampleBeforeTheFailure)
     const QString err = QString::fromUtf8(r.err);
     const QString period = QStringLiteral("Invalid start or stop time stamp; Ts set at default value : 0.08 [s]\n");
     ASSERT_TRUE(err.startsWith(period)) << err.toStdString();
+    // The missing block is tried again three times, each said, before the download gives up.
+    QString recoveries;
+    if (!c.hangUp) {
+        for (int k = 1; k <= 3; ++k)
+            recoveries += QStringLiteral("re-reading to block %1 (recovery %2 of 3)\n").arg(blocksDelivered + 1).arg(k);
+    }
+    ASSERT_TRUE(err.mid(period.size()).startsWith(recoveries)) << err.toStdString();
     const QRegularExpression pattern(QStringLiteral("^kelvane-cli: incomplete: (\\d+) of (\\d+) bytes \\((.*)\\)\n$"));
-    const QRegularExpressionMatch m = pattern.match(err.mid(period.size()));
+    const QRegularExpressionMatch m = pattern.match(err.mid(period.size() + recoveries.size()));
     ASSERT_TRUE(m.hasMatch()) << err.toStdString();
     EXPECT_EQ(m.captured(2).toLongLong(), m_sim.bytesStored());
     EXPECT_EQ(m.captured(3), QLatin1String(c.reason));
@@ -408,6 +419,8 @@ TEST_P(CliLineFault, WritesTheRecordingOrAPrefixSaidToBeIncomplete)
     if (c.completes) {
         EXPECT_EQ(r.exitCode, 0) << err.toStdString();
         ExpectSamples(lines, rec.expected, rec.expected.size(), DefaultTs, true);
+        // A whole download that needed recoveries says how many, on a line of its own.
+        EXPECT_FALSE(err.contains(QStringLiteral("incomplete"))) << err.toStdString();
         return;
     }
     EXPECT_EQ(r.exitCode, 1);
@@ -423,9 +436,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A late battery reply in front of the second block: once the cause of a silently
         // garbled file.
-        LineFaultCase{"stray_data_frame", [](sim::FaultOptions& f) { f.strayDataBefore = {11}; }, false},
-        LineFaultCase{"stray_ack_frame", [](sim::FaultOptions& f) { f.strayAckBefore = {14}; }, false},
-        LineFaultCase{"late_block", [](sim::FaultOptions& f) { f.lateReplies = {12}; }, false},
+        LineFaultCase{"stray_data_frame", [](sim::FaultOptions& f) { f.strayDataBefore = {11}; }, true},
+        LineFaultCase{"stray_ack_frame", [](sim::FaultOptions& f) { f.strayAckBefore = {14}; }, true},
+        // Recovered: the blocks are read again from the first.
+        LineFaultCase{"late_block", [](sim::FaultOptions& f) { f.lateReplies = {12}; }, true},
+        LineFaultCase{"lost_block", [](sim::FaultOptions& f) { f.dropReplies = {15}; }, true},
+        LineFaultCase{"more_faults_than_recoveries", [](sim::FaultOptions& f) { f.dropReplies = {12, 15, 18, 21}; },
+                      false},
         LineFaultCase{"noise_with_start_bytes", [](sim::FaultOptions& f) { f.garbleBefore = {11, 12, 20}; }, true},
         LineFaultCase{"noise_before_every_reply", [](sim::FaultOptions& f) { f.noiseBytes = 9; }, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -450,6 +467,65 @@ TEST_F(CliTest, EndMarkerBeforeTheByteCountIsIncomplete)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     ExpectSamples(SampleLines(file.readAll()), rec.expected, rec.expected.size(), DefaultTs, false);
+}
+
+// A battery reply in front of the mode's reply was printed as "mode: 208"; it is no reply
+// to GetMode and is skipped.
+TEST_F(CliTest, InfoSkipsAFrameOfAnotherCommand)
+{
+    m_sim.setScenario(sim::Scenario::Stored);
+    sim::FaultOptions faults;
+    faults.strayDataBefore = {4}; // the connection start takes two requests, then the status
+    m_sim.setFaults(faults);
+    const CliResult r = RunCliBinary(args({QStringLiteral("info")}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("\nmode: idle\n")) << r.out.toStdString();
+}
+
+// A port where a device prints without end once held the tool past SIGINT and SIGTERM; now
+// every reception ends by its deadline and byte budget, and a stop request ends it at once.
+TEST(CliCeaselessLine, EndsWithoutHelpAndOnAStopRequest)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    std::atomic<bool> stop{false};
+    std::thread talker([&] {
+        const QByteArray text(256, 'U');
+        // A device printing text: slower than the byte budget, so each reception runs to its
+        // deadline, and a stop request meets one waiting.
+        while (!stop) {
+            (void)::write(master, text.constData(), static_cast<std::size_t>(text.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // Something must read the slave side, or the talker blocks on a full buffer; the tool is
+    // that reader once it runs.
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "SIGTERM" : "alone");
+        QProcess process;
+        process.start(QStringLiteral(KELVANE_CLI_PATH), {QStringLiteral("--port"), slave, QStringLiteral("info")});
+        ASSERT_TRUE(process.waitForStarted());
+        if (signal) {
+            QTest::qWait(300);
+            process.terminate();
+        }
+        // Already ended is as good: waitForFinished says false for a process that has.
+        (void)process.waitForFinished(15000);
+        const bool ended = process.state() == QProcess::NotRunning;
+        if (!ended) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+    }
+    stop = true;
+    talker.join();
+    ::close(master);
 }
 
 TEST_F(CliTest, StopSignalEndsTheDownloadKeepingItsLines)

@@ -174,20 +174,62 @@ TEST_P(DownloadFault, GivesTheRecordingOrAPrefixSaidToBeIncomplete)
 INSTANTIATE_TEST_SUITE_P(
     Line, DownloadFault,
     ::testing::Values(
-        // A battery reply that came too late for its poll, in front of the second block.
-        FaultCase{"stray_data_frame", [](sim::FaultOptions& f, int n) { f.strayDataBefore = {n}; }, false},
-        FaultCase{"stray_ack_frame", [](sim::FaultOptions& f, int n) { f.strayAckBefore = {n}; }, false},
-        // The second block comes 1.5 s late: the download stops there, it does not go on
-        // with that block taken for the third.
-        FaultCase{"late_block", [](sim::FaultOptions& f, int n) { f.lateReplies = {n}; }, false},
+        // A battery reply that came too late for its poll, in front of the second block: it
+        // is no block, and is skipped.
+        FaultCase{"stray_data_frame", [](sim::FaultOptions& f, int n) { f.strayDataBefore = {n}; }, true},
+        FaultCase{"stray_ack_frame", [](sim::FaultOptions& f, int n) { f.strayAckBefore = {n}; }, true},
+        // The second block comes 1.5 s late: the fetch is given up and the blocks are read
+        // again from the first; the late block is never taken for the third.
+        FaultCase{"late_block", [](sim::FaultOptions& f, int n) { f.lateReplies = {n}; }, true},
         FaultCase{"late_sample_count", [](sim::FaultOptions& f, int) { f.lateReplies = {1}; }, false},
-        // Start bytes and cut-off frames in front of a block: the block is still found.
+        FaultCase{"lost_block", [](sim::FaultOptions& f, int n) { f.dropReplies = {n}; }, true},
+        // Start bytes and cut-off frames in front of a block: that fetch fails, the recovery
+        // reads it again.
         FaultCase{"noise_with_start_bytes", [](sim::FaultOptions& f, int n) { f.garbleBefore = {n, n + 1, n + 3}; },
                   true},
-        FaultCase{"noise_before_every_reply", [](sim::FaultOptions& f, int) { f.noiseBytes = 9; }, true}),
+        FaultCase{"noise_before_every_reply", [](sim::FaultOptions& f, int) { f.noiseBytes = 9; }, true},
+        // More faults than recoveries: a prefix, said to be one.
+        FaultCase{"four_lost_blocks", [](sim::FaultOptions& f, int n) { f.dropReplies = {n, n + 3, n + 6, n + 9}; },
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A reply that came after its exchange gave up is not the answer to the next request.
+// A block lost on the line is recovered: the download reads again from the first block, says
+// so in its log and progress, and ends complete with the number of faults recovered.
+TEST_F(MemoryDownload, ALostBlockIsRecoveredAndSaidSo)
+{
+    const std::vector<int> reads = blockReadNumbers();
+    ASSERT_GE(reads.size(), 6u);
+    sim::FaultOptions faults;
+    // Reading the counts, the mode and the two stamps first takes four requests.
+    faults.dropReplies = {reads[4] + 4};
+    m_logger->setFaults(faults);
+    connectLogger();
+
+    api::RecordingInfo info;
+    ASSERT_EQ(api::ReadRecordingInfo(info), 0);
+    api::DownloadPipeline pipeline(false, info);
+    QStringList log;
+    QStringList notes;
+    std::size_t samples = 0;
+    pipeline.setLogHandler([&](const QString& line) { log << line; });
+    pipeline.setProgressHandler([&](const api::DownloadProgress& p) {
+        if (!p.note.isEmpty())
+            notes << p.note;
+    }, 0);
+    pipeline.setSampleHandler([&](const api::MeasurementSample&, double) { return ++samples, true; });
+    const api::DownloadReport report = pipeline.run();
+
+    EXPECT_EQ(report.result, api::DownloadResult::Complete);
+    EXPECT_EQ(report.bytesRead, report.bytesExpected);
+    EXPECT_EQ(report.recoveries, 1);
+    EXPECT_EQ(report.recoveryText(), QStringLiteral("recovered from 1 fault on the line"));
+    EXPECT_TRUE(log.contains(QStringLiteral("re-reading to block 5 (recovery 1 of 3)"))) << log.join('\n').toStdString();
+    EXPECT_TRUE(notes.contains(QStringLiteral("re-reading to block 5 (recovery 1 of 3)")));
+    EXPECT_GE(samples, m_rec.records.size() - 1);
+}
+
+// A reply that came after its exchange gave up is not the answer to the next request: the
+// recovery waits for the line to go quiet, and no later poll takes the late block.
 TEST_F(MemoryDownload, LateBlockIsNotTakenAsTheNextReply)
 {
     const std::vector<int> reads = blockReadNumbers();
@@ -197,22 +239,10 @@ TEST_F(MemoryDownload, LateBlockIsNotTakenAsTheNextReply)
     m_logger->setFaults(faults);
     connectLogger();
     const Download d = download();
-    expectRecordingOrPrefix(d, false);
-    EXPECT_EQ(d.end, api::DownloadEnd::NoReply);
+    expectRecordingOrPrefix(d, true);
 
-    // A poll at once meets the late block behind its request: it fails, it never takes the
-    // block for a count.
     std::uint32_t samples = 0;
     std::int32_t bytes = 0;
-    if (api::GetSampleCount(samples, bytes) == 0) {
-        EXPECT_EQ(samples, m_rec.samplesTaken);
-        EXPECT_EQ(bytes, m_rec.bytes.size());
-    }
-    // The next poll, once the late block has arrived (the window polls every 500 ms), is not
-    // answered by it.
-    m_logger->skipTo(m_logger->now() + std::chrono::milliseconds(1000));
-    samples = 0;
-    bytes = 0;
     ASSERT_EQ(api::GetSampleCount(samples, bytes), 0);
     EXPECT_EQ(samples, m_rec.samplesTaken);
     EXPECT_EQ(bytes, m_rec.bytes.size());

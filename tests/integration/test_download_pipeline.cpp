@@ -299,10 +299,11 @@ TEST_P(PipelineStartTest, NoFirstBlockCannotStart)
 {
     load(1024);
     sim::FaultOptions faults;
+    // The first fetch and its three repeats all fail.
     if (GetParam().refused)
         faults.nackCommand = 3;
     else
-        faults.dropReplies = {2};
+        faults.dropReplies = {2, 3, 4, 5};
     m_logger->setFaults(faults);
     const PipelineRun r = run(false);
 
@@ -313,7 +314,10 @@ TEST_P(PipelineStartTest, NoFirstBlockCannotStart)
     EXPECT_EQ(r.report.incompleteText(),
               QStringLiteral("incomplete: 0 of %1 bytes (cannot start)").arg(device().bytesStored()));
     EXPECT_TRUE(r.lines.isEmpty());
-    EXPECT_TRUE(r.progress.empty());
+    // The progress only told of the recoveries.
+    EXPECT_EQ(r.report.recoveries, 3);
+    for (const api::DownloadProgress& p : r.progress)
+        EXPECT_TRUE(p.note.startsWith(QStringLiteral("re-reading to block 1 ")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineStartTest,
@@ -481,16 +485,22 @@ TEST_P(PipelineLineFaultTest, GivesTheRecordingOrAPrefixSaidToBeIncomplete)
 INSTANTIATE_TEST_SUITE_P(
     Pipeline, PipelineLineFaultTest,
     ::testing::Values(
-        // A battery reply that came too late for its poll, in front of a block.
-        LineFaultCase{"StrayDataFrameBeforeSecondBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[1]}; }, false},
-        LineFaultCase{"StrayDataFrameBeforeFirstBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[0]}; }, false},
-        LineFaultCase{"StrayDataFrameBeforeLastBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b.back()}; }, false},
-        LineFaultCase{"StrayAckBeforeABlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayAckBefore = {b[4]}; }, false},
-        // A block that comes after its exchange gave up: the download stops there, it never
-        // takes that block for the next one.
-        LineFaultCase{"LateSecondBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[1]}; }, false},
-        LineFaultCase{"LateMiddleBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[b.size() / 2]}; }, false},
-        LineFaultCase{"LateFirstBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[0]}; }, false},
+        // A battery reply that came too late for its poll, in front of a block: no reply to
+        // the fetch, and skipped.
+        LineFaultCase{"StrayDataFrameBeforeSecondBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[1]}; }, true},
+        LineFaultCase{"StrayDataFrameBeforeFirstBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[0]}; }, true},
+        LineFaultCase{"StrayDataFrameBeforeLastBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b.back()}; }, true},
+        LineFaultCase{"StrayAckBeforeABlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayAckBefore = {b[4]}; }, true},
+        // A block that comes after its exchange gave up: the blocks are read again from the
+        // first, and that late block is never taken for the next one.
+        LineFaultCase{"LateSecondBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[1]}; }, true},
+        LineFaultCase{"LateMiddleBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[b.size() / 2]}; }, true},
+        LineFaultCase{"LateFirstBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[0]}; }, true},
+        // Late blocks one after another, more than the recoveries: a prefix said to be one.
+        LineFaultCase{"FourLateBlocks", [](sim::FaultOptions& f, const std::vector<int>& b) {
+            const int n = b[b.size() / 2];
+            f.lateReplies = {n, n + 3, n + 6, n + 9};
+        }, false},
         LineFaultCase{"LateSampleCount", [](sim::FaultOptions& f, const std::vector<int>&) { f.lateReplies = {1}; }, false},
         // Start bytes and cut-off frames in front of blocks: the blocks are still found.
         LineFaultCase{"NoiseWithStartBytes", [](sim::FaultOptions& f, const std::vector<int>& b) { f.garbleBefore = {b[1], b[2], b[5]}; }, true},

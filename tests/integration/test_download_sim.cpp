@@ -386,8 +386,9 @@ TEST_P(Fault, EndsTheDownloadCleanlyWithinItsTimeOuts)
     ASSERT_FALSE(d.calls.empty());
     EXPECT_EQ(d.calls.back().result, 0);
     EXPECT_EQ(d.end, c.end);
-    // One reply wait of 1000 ms at most, plus the exchanges themselves.
-    EXPECT_LT(d.elapsedMs, 5000);
+    // The failed fetch and its three repeats wait 1000 ms each, with 600 ms of quiet before
+    // each repeat, plus the exchanges themselves.
+    EXPECT_LT(d.elapsedMs, 10000);
     if (c.completes) {
         ExpectRecords(d, rec.expected, rec.records.size(), true);
         return;
@@ -417,8 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
     Options, Fault,
     ::testing::Values(
         FaultCase{"noise", Faults(7, {}, -1, -1), true, api::DownloadEnd::EndOfRecording, 0},
-        // The fifth block's reply is lost: the download stops there after its time-out.
-        FaultCase{"dropped_reply", Faults(0, {InitRequests + 5}, -1, -1), false, api::DownloadEnd::NoReply, 5},
+        // The fifth block's reply is lost: the blocks are read again from the first.
+        FaultCase{"dropped_reply", Faults(0, {InitRequests + 5}, -1, -1), true, api::DownloadEnd::EndOfRecording, 0},
         FaultCase{"silent_after", Faults(0, {}, InitRequests + 3, -1), false, api::DownloadEnd::NoReply, 4},
         FaultCase{"hang_up_after", Faults(0, {}, -1, InitRequests + 3), false, api::DownloadEnd::PortLost, 4}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -298,7 +298,7 @@ TEST_F(LinkTest, GetSampleCountWithASixByteReplyFailsAndLeavesBothUnchanged)
     std::uint32_t samples = 77;
     std::int32_t count = 88;
     EXPECT_EQ(api::GetSampleCount(samples, count), -999);
-    EXPECT_EQ(api::LastFailureReason(), QStringLiteral("a reply of 6 data bytes where 8 were expected"));
+    EXPECT_EQ(api::LastFailureReason(), QStringLiteral("a reply of 6 data bytes where at least 8 were expected"));
     EXPECT_EQ(samples, 77u);
     EXPECT_EQ(count, 88);
 }
@@ -309,25 +309,30 @@ TEST_F(LinkTest, OneByteQueries)
     {
         const char* name;
         std::function<int(std::uint8_t&)> call;
+        std::uint8_t cmd;
         QByteArray data;
         int expected;
         std::uint8_t value;
     };
+    // Each reply carries its request's command byte; the mode, the count and the battery take
+    // a longer reply by its first byte.
     const Case cases[] = {
-        {"GetMode empty", [](std::uint8_t& v) { return api::GetMode(v); }, {}, 0, 255},
-        {"GetMode", [](std::uint8_t& v) { return api::GetMode(v); }, Hex("02"), 0, 2},
-        {"GetMode two bytes", [](std::uint8_t& v) { return api::GetMode(v); }, Hex("02 09"), -971, 7},
-        {"GetStatus", [](std::uint8_t& v) { return api::GetStatus(v); }, Hex("3C"), 0, 0x3C},
-        {"GetStatus two bytes", [](std::uint8_t& v) { return api::GetStatus(v); }, Hex("01 02"), -962, 7},
-        {"GetExtMemoryStatus", [](std::uint8_t& v) { return api::GetExtMemoryStatus(v); }, Hex("01"), 0, 1},
-        {"GetExtMemoryStatus empty", [](std::uint8_t& v) { return api::GetExtMemoryStatus(v); }, {}, -963, 7},
-        {"GetVBat", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, Hex("C8"), 0, 200},
-        {"GetVBat two bytes", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, Hex("C8 00"), -960, 0},
-        {"GetVBat empty", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, {}, -960, 0},
+        {"GetMode empty", [](std::uint8_t& v) { return api::GetMode(v); }, 4, {}, 0, 255},
+        {"GetMode", [](std::uint8_t& v) { return api::GetMode(v); }, 4, Hex("02"), 0, 2},
+        {"GetMode two bytes", [](std::uint8_t& v) { return api::GetMode(v); }, 4, Hex("02 09"), 0, 2},
+        {"GetStatus", [](std::uint8_t& v) { return api::GetStatus(v); }, 15, Hex("3C"), 0, 0x3C},
+        {"GetStatus two bytes", [](std::uint8_t& v) { return api::GetStatus(v); }, 15, Hex("01 02"), -962, 7},
+        {"GetExtMemoryStatus", [](std::uint8_t& v) { return api::GetExtMemoryStatus(v); }, 14, Hex("01"), 0, 1},
+        {"GetExtMemoryStatus empty", [](std::uint8_t& v) { return api::GetExtMemoryStatus(v); }, 14, {}, -963, 7},
+        {"GetVBat", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, 18, Hex("C8"), 0, 200},
+        {"GetVBat two bytes", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, 18, Hex("C8 00"), 0, 200},
+        {"GetVBat empty", [](std::uint8_t& v) { return api::GetVBat(v, -1); }, 18, {}, -960, 0},
+        // The reply of another command is none: the query waits for its own until it gives up.
+        {"GetStatus answered by the battery", [](std::uint8_t& v) { return api::GetStatus(v); }, 18, Hex("3C"), -962, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_peer.reply(Frame(9, c.data));
+        m_peer.reply(Frame(c.cmd, c.data));
         std::uint8_t value = 7;
         EXPECT_EQ(c.call(value), c.expected);
         EXPECT_EQ(value, c.value);

@@ -33,7 +33,10 @@ const std::vector<ReceiveCase> AckCases = {
         ReceiveCase{"DataFrameWhereAckExpected", {{0, Frame(0x01)}}, 50, -976},
         ReceiveCase{"LenAboveFive", {{0, Hex("AA FE 06 00 00 B0")}}, 50, -978},
         ReceiveCase{"LenBelowFour", {{0, Hex("AA FE 03 AB")}}, 50, -978},
-        ReceiveCase{"ChecksumValueNotChecked", {{0, Hex("AA FE 04 00")}}, 50, 0},
+        ReceiveCase{"WrongChecksumIsNoReply", {{0, Hex("AA FE 04 00")}}, 50, -975},
+        // A frame of another command in front of the ACK is skipped, not taken as the reply.
+        ReceiveCase{"OtherFrameBeforeAckSkipped", {{0, Frame(0x12, Hex("D0")) + AckFrame()}}, 50, 0},
+        ReceiveCase{"OtherFrameBeforeNackSkipped", {{0, Frame(0x04, Hex("01")) + NackFrame(7)}}, 50, -7},
         ReceiveCase{"StxTimeOut", {}, 30, -982},
         ReceiveCase{"GapBeforeStxLongerThanTimeOut", {{80, AckFrame()}}, 30, -982},
         ReceiveCase{"CmdWithin100ms", {{0, Hex("AA")}, {60, Hex("FE 04 AC")}}, 50, 0},
@@ -108,8 +111,9 @@ const std::vector<DataCase> DataCases = {
         DataCase{"WithData", {{0, Frame(0x08, Hex("01 02 03"))}}, 0, 0x08, Hex("01 02 03")},
         DataCase{"EmptyDataField", {{0, Frame(0x04)}}, 0, 0x04, {}},
         DataCase{"ZeroBytesInData", {{0, Frame(0x03, Hex("00 00 AA 00"))}}, 0, 0x03, Hex("00 00 AA 00")},
-        DataCase{"ChecksumNeitherNeededNorChecked", {{0, Hex("AA 02 05 07")}}, 0, 0x02, Hex("07")},
-        DataCase{"CmdZeroReadsAsNoReply", {{0, Frame(0x00, Hex("01"))}}, 0, 0, Hex("01")},
+        DataCase{"ChecksumMissing", {{0, Hex("AA 02 05 07")}}, -975, 0, {}},
+        DataCase{"ChecksumWrong", {{0, Hex("AA 02 05 07 B9")}}, -975, 0, {}},
+        DataCase{"CmdZeroReadsAsNoReply", {{0, Frame(0x00, Hex("01"))}}, -982, 0, {}},
         DataCase{"LenBelowFour", {{0, Hex("AA 02 03 AF")}}, -978, 0, {}},
         DataCase{"StxTimeOut", {}, -982, 0, {}},
         DataCase{"CmdTimeOut100ms", {{0, Hex("AA")}, {160, Hex("02 04 B0")}}, -981, 0, {}},
@@ -324,13 +328,76 @@ TEST_F(PtyLinkTest, InputWaitingBeforeARequestIsNotItsReply)
     ExpectStaleInputDiscarded(*this);
 }
 
-TEST_F(LinkTest, FramesArrivingAfterTheRequestAreReadAsBefore)
+TEST_F(LinkTest, FramesOfOtherCommandsBeforeTheReplyAreSkipped)
 {
-    // A live frame ahead of the ACK, both after the request: the ACK wait skips to its 0xAA
-    // and meets the live frame first, as it always did.
+    // A live frame ahead of the ACK, both after the request: the live frame is no reply.
     m_peer.reply(Frame(0x04, Hex("01 00 02 00 03 00 04 00")) + AckFrame());
+    EXPECT_EQ(Brevix_API::SetMode(1, -1), 0);
+}
+
+TEST_F(LinkTest, OnlyFramesOfOtherCommandsAreNoReply)
+{
+    m_peer.reply(Frame(0x04, Hex("01 00 02 00 03 00 04 00")));
     EXPECT_EQ(Brevix_API::SetMode(1, -1), -991);
     EXPECT_EQ(Brevix_API::LastFailureReason(), QStringLiteral("a data frame where an ACK was expected"));
+}
+
+// A stray battery reply in front of the mode was taken as the mode (208), and one-byte queries
+// could take each other's replies.
+struct StrayCase
+{
+    const char* name;
+    QByteArray stray;
+};
+
+// Frames of other commands than both queries below (GetMode, GetStatus).
+const std::vector<StrayCase> StrayCases = {
+        StrayCase{"BatteryReply", Frame(0x12, Hex("D0"))},
+        StrayCase{"MemoryStatusReply", Frame(0x0E, Hex("03"))},
+        StrayCase{"AckFrame", AckFrame()},
+        StrayCase{"CountReply", Frame(0x02, Hex("11 22 33 44 55 66 77 08"))},
+        StrayCase{"TwoFrames", Frame(0x12, Hex("D0")) + Frame(0x0E, Hex("03"))},
+};
+
+TEST_F(LinkTest, AReplyIsTakenOnlyFromAFrameOfItsOwnCommand)
+{
+    for (const StrayCase& c : StrayCases) {
+        SCOPED_TRACE(c.name);
+        m_peer.reply(c.stray + Frame(0x04, Hex("01")));
+        std::uint8_t mode = 0;
+        EXPECT_EQ(Brevix_API::GetMode(mode), 0);
+        EXPECT_EQ(mode, 1);
+        settle();
+        m_peer.reply(c.stray + Frame(0x0F, Hex("C8")));
+        std::uint8_t status = 0;
+        EXPECT_EQ(Brevix_API::GetStatus(status), 0);
+        EXPECT_EQ(status, 0xC8);
+        settle();
+    }
+}
+
+// Short replies are refused; longer ones are read by their first bytes.
+TEST_F(LinkTest, RepliesLongerThanTheirValuesAreTaken)
+{
+    m_peer.reply(Frame(0x02, Hex("0A 00 00 00 40 00 00 00 99")));
+    std::uint32_t samples = 0;
+    std::int32_t bytes = 0;
+    EXPECT_EQ(Brevix_API::GetSampleCount(samples, bytes), 0);
+    EXPECT_EQ(samples, 10u);
+    EXPECT_EQ(bytes, 64);
+    settle();
+    m_peer.reply(Frame(0x12, Hex("C8 01")));
+    std::uint8_t battery = 0;
+    EXPECT_EQ(Brevix_API::GetVBat(battery, -1), 0);
+    EXPECT_EQ(battery, 0xC8);
+    settle();
+    m_peer.reply(Frame(0x04, Hex("02 00")));
+    std::uint8_t mode = 0;
+    EXPECT_EQ(Brevix_API::GetMode(mode), 0);
+    EXPECT_EQ(mode, 2);
+    settle();
+    m_peer.reply(Frame(0x02, Hex("0A 00 00 00 40 00 00")));
+    EXPECT_EQ(Brevix_API::GetSampleCount(samples, bytes), -999);
 }
 
 struct CheckedCase
@@ -352,29 +419,88 @@ QByteArray WithBadChecksum(QByteArray frame)
     return frame;
 }
 
+/// Noise holding a block header whose fake frame has a matching checksum: the 64 bytes it
+/// announces are `lead` noise bytes and the start of the real reply behind them.
+QByteArray FakeBlockInFrontOf(const QByteArray& real, int lead)
+{
+    QByteArray noise = Hex("AA 03 44") + QByteArray(lead, '\x11');
+    QByteArray fake = noise + real.left(64 - lead);
+    // The byte that follows the fake data field is its checksum: pick the last noise byte so
+    // that it matches.
+    const auto want = static_cast<std::uint8_t>(real.at(64 - lead));
+    fake[2 + lead] = 0;
+    const std::uint8_t sum = Brevix_API::CalcChecksum(fake);
+    noise[2 + lead] = static_cast<char>(static_cast<std::uint8_t>(want - sum));
+    return noise;
+}
+
 const std::vector<CheckedCase> CheckedCases = {
         CheckedCase{"Clean", Frame(0x03, Block(1)), 0, Block(1)},
         CheckedCase{"NoiseBefore", Hex("00 13 FE") + Frame(0x03, Block(2)), 0, Block(2)},
-        // A start byte in the noise and a block header cut off: the search goes on behind them.
-        CheckedCase{"FalseStartsBefore", Hex("AA 17 AA 03 44 01 02 AA FE") + Frame(0x03, Block(3)), 0, Block(3)},
-        CheckedCase{"HeaderOfABlockCutOff", Hex("AA 03 44") + Frame(0x03, Block(4)), 0, Block(4)},
+        CheckedCase{"StrayFrameBefore", Frame(0x12, Hex("D0")) + Frame(0x03, Block(7)), 0, Block(7)},
+        // No second search inside noise: a start byte in it that begins no whole frame ends
+        // the fetch, which is then repeated.
+        CheckedCase{"FalseStartsBefore", Hex("AA 17 AA 03 44 01 02 AA FE") + Frame(0x03, Block(3)), -977, {}},
+        CheckedCase{"HeaderOfABlockCutOff", Hex("AA 03 44") + Frame(0x03, Block(4)), -975, {}},
+        // Noise that fakes a whole block with a good checksum: the real reply waits behind it.
+        CheckedCase{"FakeBlockInNoise", FakeBlockInFrontOf(Frame(0x03, Block(8)), 5) + Frame(0x03, Block(8)), -975, {}},
         CheckedCase{"BadChecksum", WithBadChecksum(Frame(0x03, Block(5))), -975, {}},
         CheckedCase{"NoChecksum", Frame(0x03, Block(6)).chopped(1), -975, {}},
         CheckedCase{"Nothing", {}, -982, {}},
 };
 
-TEST_F(LinkTest, CheckedReplyIsFoundBehindNoiseAndFalseStarts)
+TEST_F(LinkTest, ABlockIsNeverTakenFromNoise)
 {
     for (const CheckedCase& c : CheckedCases) {
         SCOPED_TRACE(c.name);
         m_peer.send(c.bytes);
         std::uint8_t cmd = 0x55;
         QByteArray data = "stale";
-        EXPECT_EQ(LoggerPort->GetCheckedResultString(cmd, data, 50), c.expected);
+        EXPECT_EQ(LoggerPort->GetResultString(cmd, data, 50, 0x03), c.expected);
         EXPECT_EQ(cmd, c.expected == 0 ? 0x03 : 0);
         EXPECT_EQ(data, c.data);
         settle();
     }
+}
+
+// A line that never stops talking (a device printing text, a stream of noise) cannot hold a
+// reception past its deadline and byte budget; a cancel ends it at once.
+TEST_F(LinkTest, ACeaselessLineEndsEveryReception)
+{
+    // Text at about the line's speed for 30 s, and a burst far beyond the byte budget.
+    for (int ms = 0; ms < 30000; ms += 10)
+        m_peer.send(QByteArray(100, 'U'), ms);
+    m_peer.send(QByteArray(100000, 'U'), 15000);
+    const auto receptions = std::vector<std::pair<const char*, std::function<int()>>>{
+            {"data", [] {
+                 std::uint8_t cmd = 0;
+                 QByteArray data;
+                 return LoggerPort->GetResultString(cmd, data, 1000, 0x04);
+             }},
+            {"ack", [] { return LoggerPort->GetResultCode(200); }},
+            {"live", [] {
+                 std::unique_ptr<Brevix_API::TLivePacket> packet;
+                 return Brevix_API::ReceiveLivePacket(packet);
+             }},
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& [name, receive] : receptions) {
+            SCOPED_TRACE(name);
+            const Stopwatch watch = stopwatch();
+            EXPECT_EQ(receive(), -982);
+            EXPECT_LE(watch.ms(), 1100);
+        }
+    }
+}
+
+TEST_F(LinkTest, ACancelEndsAReceptionAtOnce)
+{
+    m_peer.send(AckFrame(), 5000);
+    Brevix_API::SetLinkCancelCheck([] { return true; });
+    const Stopwatch watch = stopwatch();
+    EXPECT_EQ(LoggerPort->GetResultCode(10000), -982);
+    EXPECT_LT(watch.ms(), 1000);
+    Brevix_API::SetLinkCancelCheck({});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "PortOpenDiagnosis.h"
 #include "RawDump.h"
 #include "RawDumpReader.h"
+#include "ReplaceFile.h"
 #include "SampleSink.h"
 
 namespace kelvane::cli {
@@ -238,29 +239,30 @@ int RunDump(const QString& port, const QString& output, Console& console)
     if (const int r = connection.open(port); r != 0)
         return ConnectFailed(console, r, port);
 
-    QFile file;
+    // A file gets the new dump only once it holds a block: the one it replaces may be the last
+    // copy of a recording.
+    std::unique_ptr<kelvane::platform::PendingFile> file;
     QIODevice* out = &console.out;
     QString outName = QStringLiteral("standard output");
     if (!output.isEmpty()) {
-        file.setFileName(output);
         outName = QLatin1Char('"') + output + QLatin1Char('"');
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return Fail(console, QStringLiteral("Cannot open file: %1: %2").arg(outName, file.errorString()));
-        out = &file;
+        file = std::make_unique<kelvane::platform::PendingFile>(output);
+        QString error;
+        if (!file->open(&error))
+            return Fail(console, QStringLiteral("Cannot open file: %1: %2").arg(outName, error));
+        out = &file->device();
     }
 
-    int readFailure = 0;
     QString readFailureText;
     bool interrupted = false;
     const Brevix_API::BlockReader reader = [&](std::uint8_t kind, QByteArray& block) {
-        // Stopping reads like the end of the memory: the dump closes with what it has.
+        // Stopping ends the dump like a failed read: what it has is kept, without the closing line.
         if (console.interrupted && console.interrupted()) {
             interrupted = true;
             return -1;
         }
         const int r = Brevix_API::ReadMemoryBlock(block, kind);
         if (r != 0) {
-            readFailure = r;
             readFailureText = Brevix_API::PortBroken() ? Brevix_API::ErrorCodeToText(r) + QStringLiteral(" (the port went away)")
                                                        : Brevix_API::DescribeFailure(r);
         }
@@ -274,20 +276,25 @@ int RunDump(const QString& port, const QString& output, Console& console)
 
     if (!result.WriteOk)
         return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, result.Error));
-    // Buffered lines that cannot be written are lost data too, on standard output as well.
-    if (auto* device = qobject_cast<QFileDevice*>(out); device && !device->flush())
+    if (file) {
+        QString error;
+        if (result.Blocks == 0)
+            file->discard();
+        else if (!file->commit(&error))
+            return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, error));
+    } else if (auto* device = qobject_cast<QFileDevice*>(out); device && !device->flush()) {
+        // Buffered lines that cannot be written are lost data too.
         return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, device->errorString()));
-    if (file.isOpen()) {
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            return Fail(console, QStringLiteral("Cannot close file: %1: %2").arg(outName, file.errorString()));
     }
+    if (result.finished())
+        return ExitOk;
     if (interrupted)
-        return Fail(console, QStringLiteral("dump interrupted after %1 blocks").arg(result.Blocks));
-    if (readFailure != 0) {
-        return Fail(console, QStringLiteral("dump ended after %1 blocks: %2").arg(result.Blocks).arg(readFailureText));
-    }
-    return ExitOk;
+        (void)Fail(console, QStringLiteral("dump interrupted after %1 blocks").arg(result.Blocks));
+    else
+        (void)Fail(console, QStringLiteral("dump ended after %1 blocks: %2").arg(result.Blocks).arg(readFailureText));
+    if (file && result.Blocks == 0)
+        (void)Fail(console, QStringLiteral("%1 is left as it was: no block was read").arg(outName));
+    return ExitFailure;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,13 +334,23 @@ int RunDecode(const QString& dumpPath, const QString& output, const QString& for
         return Fail(console, writeError);
     if (!closed)
         return Fail(console, QStringLiteral("Cannot close file: %1: %2").arg(sink->name(), sink->errorString()));
-    if (!dump.complete) {
-        return Fail(console, QStringLiteral("\"%1\": %2; %3 samples decoded from what it holds")
-                                 .arg(dumpPath, dump.problem)
+    // Only erased memory or the memory's end closes a recording: a dump that stops before
+    // either may have lost the rest of it, whether or not the file is closed.
+    if (end != Brevix_API::DownloadEnd::EndOfData && end != Brevix_API::DownloadEnd::EndOfRecording) {
+        const QString why = dump.complete ? QStringLiteral("it closes without erased memory") : dump.problem;
+        return Fail(console, QStringLiteral("\"%1\": incomplete: %2 bytes dumped, the dump ends before erased memory "
+                                            "(%3); %4 samples decoded from what it holds")
+                                 .arg(dumpPath)
+                                 .arg(dump.memory.size())
+                                 .arg(why)
                                  .arg(samples));
     }
-    if (end != Brevix_API::DownloadEnd::EndOfData && end != Brevix_API::DownloadEnd::EndOfRecording)
-        return Fail(console, QStringLiteral("\"%1\": decoding ended early after %2 samples").arg(dumpPath).arg(samples));
+    if (!dump.complete) {
+        WriteLine(console.err, ProgramName
+                                   + QStringLiteral(": \"%1\": %2; the recording ends in erased memory before that, "
+                                                    "so it was decoded whole")
+                                         .arg(dumpPath, dump.problem));
+    }
     return ExitOk;
 }
 
@@ -454,10 +471,13 @@ int RunCli(const QStringList& arguments, Console& console)
         "  ports      the serial ports the system reports, one a line\n"
         "  info       the logger's identity, mode, counts, recording times and battery\n"
         "  download   the recording, decoded, in the measurement-file format (or CSV)\n"
-        "  dump       the raw memory dump (the RawData.txt format)\n"
+        "  dump       the raw memory dump (the RawData.txt format); a dump that stops on a\n"
+        "             failed read exits with 1 and has no closing empty line; --output FILE\n"
+        "             is replaced only once the dump holds a block\n"
         "  decode     decodes a raw memory dump file (RAWDUMP) as a rescue download of that\n"
         "             memory would: until erased memory, with the default sample period of\n"
-        "             0.08 s and no calibration; needs no logger"));
+        "             0.08 s and no calibration; needs no logger; a dump that ends before\n"
+        "             erased memory gives the samples it holds, \"incomplete\" and exit 1"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption portOption(QStringLiteral("port"),

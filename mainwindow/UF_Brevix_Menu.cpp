@@ -21,6 +21,7 @@
 #include "FileNameEdit.h"
 #include "KelvaneVersion.h"
 #include "MessageBox.h"
+#include "ReplaceFile.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
@@ -130,37 +131,68 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
         return;
     const ActivityGuard dumping(Activity::RawDump);
 
-    QFile file(kRawDumpFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The dump goes beside the old file and replaces it only once it holds a block: the old
+    // one may be the last copy of a recording.
+    platform::PendingFile file(kRawDumpFile);
+    QString error;
+    if (!file.open(&error)) {
         // The item stays disabled: the folder will not take the file this run either.
         m_rawDumpBroken = true;
         platform::ShowMessage(this, QStringLiteral("Error"),
-                              QStringLiteral("Cannot create file: \"%1\" (%2)").arg(kRawDumpFile, file.errorString()),
+                              QStringLiteral("Cannot create file: \"%1\" (%2)").arg(kRawDumpFile, error),
                               QMessageBox::Critical);
         return;
     }
 
-    const Brevix_API::BlockReader readBlock = [this](std::uint8_t kind, QByteArray& block) {
+    QString readFailure;
+    const Brevix_API::BlockReader readBlock = [this, &readFailure](std::uint8_t kind, QByteArray& block) {
         // Closing the window or losing the connection ends the dump like a failed read.
-        if (m_closePending || m_closed || connectionLost())
+        if (m_closePending || m_closed) {
+            readFailure = QStringLiteral("the window is closing");
             return -1;
-        return Brevix_API::ReadMemoryBlock(block, kind);
+        }
+        if (connectionLost()) {
+            readFailure = QStringLiteral("the connection to the logger was lost");
+            return -1;
+        }
+        const int r = Brevix_API::ReadMemoryBlock(block, kind);
+        if (r != 0)
+            readFailure = Brevix_API::DescribeFailure(r);
+        return r;
     };
     const Brevix_API::RawDumpResult result =
-        Brevix_API::RunRawDump(file, readBlock, [] { QCoreApplication::processEvents(); });
-    QString error = result.WriteOk ? QString() : result.Error;
-    if (error.isEmpty() && !file.flush())
-        error = file.errorString();
-    file.close();
-    if (error.isEmpty() && file.error() != QFileDevice::NoError)
-        error = file.errorString();
+        Brevix_API::RunRawDump(file.device(), readBlock, [] { QCoreApplication::processEvents(); });
+    if (!result.WriteOk)
+        error = result.Error;
+    if (!error.isEmpty() || result.Blocks == 0)
+        file.discard();
+    else
+        (void)file.commit(&error);
 
     if (!error.isEmpty()) {
         m_rawDumpBroken = true;
         platform::ShowMessage(this, QStringLiteral("Error"),
                               QStringLiteral("Cannot write file: \"%1\" (%2)").arg(kRawDumpFile, error),
                               QMessageBox::Critical);
+        return;
     }
+    if (result.finished())
+        return;
+
+    // A dump cut short has no closing empty line, and nothing replaces the old file; say both,
+    // so that the file is never taken for the whole memory.
+    const QString where = result.Blocks == 0
+                              ? QStringLiteral("The file \"%1\" is left as it was.").arg(kRawDumpFile)
+                              : QStringLiteral("The file \"%1\" holds the blocks up to that point.").arg(kRawDumpFile);
+    LogString(QStringLiteral("Download RAW ended early after %1 blocks: %2. %3").arg(result.Blocks).arg(readFailure, where));
+    if (m_closePending || m_closed)
+        return;
+    platform::ShowMessage(this, QStringLiteral("Warning"),
+                          QStringLiteral("The raw dump is incomplete (%1): %2 blocks were read. %3")
+                              .arg(readFailure)
+                              .arg(result.Blocks)
+                              .arg(where),
+                          QMessageBox::Warning);
 }
 
 void TLoggerForm::Menu_CheckExtMemClick()

@@ -55,8 +55,11 @@ RawDumpResult RunRawDump(QIODevice& out, const BlockReader& readBlock, const std
         QByteArray block;
         const int read = readBlock(kind, block);
         kind = 0;
-        if (read != 0)
-            break;
+        if (read != 0) {
+            // No closing line: the dump must not pass for one that reached erased memory.
+            result.ReadCode = read;
+            return result;
+        }
         if (!write(FormatRawDumpBlock(block)))
             return result;
         ++result.Blocks;

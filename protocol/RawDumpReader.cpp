@@ -107,13 +107,10 @@ bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error)
 
     if (out.memory.size() % BlockBytes != 0) {
         out.complete = false;
-        out.problem = QStringLiteral("the dump is cut short: its last block is incomplete (%1 bytes in all)")
-                          .arg(out.memory.size());
+        out.problem = QStringLiteral("the dump is cut short: its last block is incomplete");
     } else if (!lastLineEmpty || !endsWithLineEnd) {
         out.complete = false;
-        out.problem = QStringLiteral("the dump is cut short: it does not end with its closing empty line (%1 bytes "
-                                     "in all)")
-                          .arg(out.memory.size());
+        out.problem = QStringLiteral("the dump is cut short: it does not end with its closing empty line");
     }
     if (error)
         error->clear();
@@ -146,8 +143,20 @@ bool ReadRawDumpFile(const QString& path, RawDumpContents& out, QString* error)
 DownloadEnd DecodeMemory(const QByteArray& memory, const Calibration& calibration,
                          const std::function<bool(const DecodedSample&)>& deliver)
 {
+    // Past the image nothing is known: a record that reaches beyond it ends the decoding as a
+    // block that did not come, never as erased memory.
+    qsizetype position = 0;
+    const BlockReader dumped = [&memory, &position](std::uint8_t kind, QByteArray& block) {
+        if (kind == 1)
+            position = 0;
+        if (position >= memory.size())
+            return -1;
+        block = memory.mid(position, BlockBytes);
+        position += BlockBytes;
+        return 0;
+    };
     DownloadState state;
-    RecordDecoder decoder(state, MemoryBlockReader(memory));
+    RecordDecoder decoder(state, dumped);
     decoder.begin(0, true);
     if (decoder.takeFormatByte() != 0)
         return state.EndReason;

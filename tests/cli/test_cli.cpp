@@ -589,13 +589,13 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
 // dump
 
 /// The dump format written out independently: 16 bytes a line, each as two hex digits and a
-/// blank, CR LF; an empty line at the end.
-QByteArray DumpText(const QByteArray& memory)
+/// blank, CR LF; an empty line at the end of a dump that finished.
+QByteArray DumpText(const QByteArray& memory, bool finished = true)
 {
     QByteArray text;
     for (qsizetype at = 0; at < memory.size(); at += 16)
         text += memory.mid(at, 16).toHex(' ').toUpper() + " \r\n";
-    return text + "\r\n";
+    return finished ? text + "\r\n" : text;
 }
 
 TEST_F(CliTest, DumpGoesOnPastTheFirst64KiBUntilErasedMemory)
@@ -615,22 +615,44 @@ TEST_F(CliTest, DumpGoesOnPastTheFirst64KiBUntilErasedMemory)
     EXPECT_EQ(r.out, expected);
 }
 
-TEST_F(CliTest, DumpOfASilencedLoggerKeepsTheBlocksRead)
+TEST_F(CliTest, DumpOfASilencedLoggerKeepsTheBlocksReadOrTheOldFile)
 {
     m_sim.setScenario(sim::Scenario::Stored);
-    sim::FaultOptions faults;
-    faults.silentAfter = 2 + 10; // connection start, then ten blocks
-    m_sim.setFaults(faults);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("RawData.txt"));
+    const QByteArray old = DumpText(QByteArray(64, '\x5A'));
+    const struct
+    {
+        int blocks; // read before the logger falls silent
+        const char* err;
+    } cases[] = {
+        // No closing empty line: the file must not pass for a dump that reached erased memory.
+        {10, "kelvane-cli: dump ended after 10 blocks: No data received (TimeOut in receiving STX byte)\n"},
+        // Nothing read: the last dump, perhaps the last copy of a recording, stays.
+        {0, "kelvane-cli: dump ended after 0 blocks: No data received (TimeOut in receiving STX byte)\n"
+            "kelvane-cli: \"PATH\" is left as it was: no block was read\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        sim::FaultOptions faults;
+        faults.silentAfter = 2 + c.blocks; // connection start, then the blocks
+        m_sim.clearRequests();
+        m_sim.setFaults(faults);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("RawData.txt"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(old);
+        }
 
-    const CliResult r = RunCliBinary(args({QStringLiteral("dump"), QStringLiteral("--output"), path}));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "kelvane-cli: dump ended after 10 blocks: No data received (TimeOut in receiving STX byte)\n");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), DumpText(m_sim.readFlash(0, 10 * 64)));
+        const CliResult r = RunCliBinary(args({QStringLiteral("dump"), QStringLiteral("--output"), path}));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, QString::fromLatin1(c.err).replace(QStringLiteral("PATH"), path).toUtf8()) << r.err.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.blocks ? DumpText(m_sim.readFlash(0, c.blocks * 64), false) : old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("RawData.txt")}));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -935,6 +957,53 @@ TEST_F(CliTest, DecodingADumpGivesWhatARescueDownloadGives)
     }
 }
 
+TEST_F(CliTest, DecodingADumpThatStoppedOnAFailedReadSaysIncomplete)
+{
+    m_sim.setScenario(sim::Scenario::Stored);
+    const CliResult rescue = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--rescue")}));
+    ASSERT_EQ(rescue.exitCode, 0) << rescue.err.toStdString();
+    const QList<QByteArray> all = SampleLines(rescue.out);
+
+    // The reply to the 26th block is lost: the dump holds 25 blocks of the recording.
+    sim::FaultOptions faults;
+    faults.dropReplies = {2 + 26};
+    m_sim.clearRequests();
+    m_sim.setFaults(faults);
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("RawData.txt"));
+    const CliResult dumped = RunCliBinary(args({QStringLiteral("dump"), QStringLiteral("--output"), dump}));
+    ASSERT_EQ(dumped.exitCode, 1);
+    EXPECT_TRUE(dumped.err.startsWith("kelvane-cli: dump ended after 25 blocks")) << dumped.err.toStdString();
+    m_sim.stop();
+
+    const CliResult r = RunCliBinary({QStringLiteral("decode"), dump});
+    EXPECT_EQ(r.exitCode, 1);
+    const QList<QByteArray> lines = SampleLines(r.out);
+    EXPECT_EQ(r.err, QStringLiteral("kelvane-cli: \"%1\": incomplete: 1600 bytes dumped, the dump ends before erased "
+                                    "memory (the dump is cut short: it does not end with its closing empty line); "
+                                    "%2 samples decoded from what it holds\n")
+                         .arg(dump)
+                         .arg(lines.size())
+                         .toUtf8());
+    ASSERT_GT(lines.size(), 10);
+    ASSERT_LT(lines.size(), all.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], all[i]);
+
+    // A dump closed by an older program after a failed read looks finished, but ends before
+    // erased memory all the same.
+    QFile file(dump);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("\r\n");
+    file.close();
+    const CliResult closed = RunCliBinary({QStringLiteral("decode"), dump});
+    EXPECT_EQ(closed.exitCode, 1);
+    EXPECT_TRUE(closed.err.contains("incomplete: 1600 bytes dumped, the dump ends before erased memory (it closes "
+                                    "without erased memory)"))
+        << closed.err.toStdString();
+    EXPECT_EQ(closed.out, r.out);
+}
+
 TEST_F(CliTest, DecodingDamagedDumps)
 {
     m_sim.setScenario(sim::Scenario::Stored);
@@ -957,12 +1026,22 @@ TEST_F(CliTest, DecodingDamagedDumps)
     const QString cut = write(QStringLiteral("cut.txt"), text.left(100 * 50 + 10));
     const CliResult r = RunCliBinary({QStringLiteral("decode"), cut});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.startsWith("kelvane-cli: \"" + cut.toUtf8() + "\": the dump is cut short")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("kelvane-cli: \"" + cut.toUtf8() + "\": incomplete: 1603 bytes dumped")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("(the dump is cut short: its last block is incomplete)")) << r.err.toStdString();
     const QList<QByteArray> lines = SampleLines(r.out);
     ASSERT_GT(lines.size(), 10);
     ASSERT_LT(lines.size(), all.size());
     for (qsizetype i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], all[i]);
+
+    // Cut short after the recording's end in erased memory: every sample, and a note.
+    const QString unclosed = write(QStringLiteral("unclosed.txt"), text.left(text.size() - 2));
+    const CliResult whole = RunCliBinary({QStringLiteral("decode"), unclosed});
+    EXPECT_EQ(whole.exitCode, 0);
+    EXPECT_EQ(whole.out, rescue.out);
+    EXPECT_EQ(whole.err, "kelvane-cli: \"" + unclosed.toUtf8()
+                             + "\": the dump is cut short: it does not end with its closing empty line; the recording "
+                               "ends in erased memory before that, so it was decoded whole\n");
 
     // Not a dump: a message, and no output file.
     const struct

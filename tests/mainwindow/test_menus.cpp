@@ -270,8 +270,63 @@ INSTANTIATE_TEST_SUITE_P(Memories, RawDumpTest,
                              RawDumpCase{"erased", nullptr, 1024}, RawDumpCase{"long", &longRecording, 1101}),
                          [](const ::testing::TestParamInfo<RawDumpCase>& info) { return std::string(info.param.name); });
 
+TEST_F(MenusTest, ARawDumpThatStopsOnAFailedReadIsLoggedShownAndNotClosed)
+{
+    const QByteArray old = dumpLines(QByteArray(BlockBytes, '\x5A')) + "\r\n";
+    const struct
+    {
+        int blocks; // read before the logger falls silent
+        const char* where;
+    } cases[] = {
+        {10, "The file \"RawData.txt\" holds the blocks up to that point."},
+        // Nothing read: the last dump, perhaps the last copy of a recording, stays.
+        {0, "The file \"RawData.txt\" is left as it was."},
+    };
+    connectWindow();
+    // No poll may take a request number from the dump.
+    control<QTimer>(QStringLiteral("UpdateTimer"))->stop();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        {
+            QFile file(RawDump);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(old);
+        }
+        sim.clearRequests();
+        sim::FaultOptions faults;
+        faults.silentAfter = c.blocks;
+        sim.setFaults(faults);
+        boxes.clear();
+        const qsizetype mark = loggedLines().size();
+        trigger("MenuItem_DownLoadRAW");
+
+        // No closing empty line: the file must not pass for a dump that reached erased memory.
+        EXPECT_EQ(rawDump(), c.blocks ? dumpLines(sim.readFlash(0, c.blocks * BlockBytes)) : old);
+        const QString why = QStringLiteral("No data received (TimeOut in receiving STX byte)");
+        EXPECT_EQ(loggedSince(mark), QStringList(QStringLiteral("Download RAW ended early after %1 blocks: %2. %3")
+                                                     .arg(c.blocks)
+                                                     .arg(why, QLatin1String(c.where))));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Warning");
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(boxes[0].text, QStringLiteral("The raw dump is incomplete (%1): %2 blocks were read. %3")
+                                     .arg(why)
+                                     .arg(c.blocks)
+                                     .arg(QLatin1String(c.where)));
+        EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden).filter(RawDump), QStringList(RawDump));
+        EXPECT_TRUE(action("MenuItem_DownLoadRAW")->isEnabled());
+        sim.setFaults({});
+    }
+}
+
 TEST_F(MenusTest, ClosingTheWindowEndsARawDumpEarly)
 {
+    const QByteArray old = dumpLines(QByteArray(BlockBytes, '\x5A')) + "\r\n";
+    {
+        QFile file(RawDump);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
     connectWindow();
     bool closeAsked = false;
     QTimer closer;
@@ -287,12 +342,12 @@ TEST_F(MenusTest, ClosingTheWindowEndsARawDumpEarly)
     closer.stop();
 
     ASSERT_TRUE(closeAsked);
-    // The dump stopped at the next block and closed its file whole; then the window closed.
-    const QByteArray dump = rawDump();
+    // The dump stopped at the next block with the blocks it had, not closed as a finished one
+    // (or left the old file when it had none); then the window closed.
     const auto blocks = requestsWith(ReadMemoryBlockCmd).size();
     EXPECT_LT(blocks, 1024u);
-    EXPECT_EQ(dump.size(), qsizetype(blocks) * 4 * 50 + 2);
-    EXPECT_TRUE(dump.endsWith("\r\n\r\n"));
+    EXPECT_EQ(rawDump(), blocks ? dumpLines(sim.readFlash(0, qsizetype(blocks) * BlockBytes)) : old);
+    EXPECT_TRUE(boxesWithCaption(QStringLiteral("Warning")).empty());
     EXPECT_TRUE(WaitUntil([this] { return !form().isVisible(); }));
     EXPECT_FALSE(Brevix_API::PortOpen);
 }
@@ -398,9 +453,15 @@ TEST_F(MenusTest, ResetStatusClearsTheOvFlagAndResetResetsTheLogger)
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(MenusTest, WithoutAConnectionTheItemsFailQuietly)
+TEST_F(MenusTest, WithoutAConnectionTheItemsFailQuietlyButTheRawDumpKeepsTheOldFile)
 {
     setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
+    const QByteArray old = dumpLines(QByteArray(BlockBytes, '\x5A')) + "\r\n";
+    {
+        QFile file(RawDump);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
     createWindow();
     auto* id = control<QLineEdit>(QStringLiteral("LoggerIDvalue"));
     id->setText(QStringLiteral("kept"));
@@ -418,8 +479,12 @@ TEST_F(MenusTest, WithoutAConnectionTheItemsFailQuietly)
                             QStringLiteral("Writing \"TEST\" to all 128 blocks")};
     for (int block = 0; block < 128; ++block)
         expected.append(QStringLiteral("Data read back: ()"));
+    expected.append(QStringLiteral("Download RAW ended early after 0 blocks: The serial COM-port is not initialized. "
+                                   "The file \"RawData.txt\" is left as it was."));
     EXPECT_EQ(loggedSince(mark), expected);
-    EXPECT_EQ(rawDump(), QByteArray("\r\n"));
+    EXPECT_EQ(rawDump(), old);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Warning");
     EXPECT_EQ(modalsSeen, 1);
     EXPECT_EQ(id->text(), "kept");
     EXPECT_TRUE(sim.requests().empty());

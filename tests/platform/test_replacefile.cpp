@@ -12,6 +12,7 @@
 
 #include "ReplaceFile.h"
 
+using kelvane::platform::PendingFile;
 using kelvane::platform::ReplaceFileContents;
 
 namespace {
@@ -159,6 +160,88 @@ TEST_F(ReplaceFile, NothingToReplaceIsAnErrorAndCreatesNothing)
         EXPECT_EQ(filesIn("shared"), QStringList{QStringLiteral("ids.xlsx")});
         EXPECT_EQ(contentOf(real), QByteArray("old content, longer than the new one"));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A new content written as it comes, put in place only when whole
+
+TEST_F(ReplaceFile, PendingContentReplacesTheFileOnlyOnCommit)
+{
+    const QString link = m_dir.filePath(QStringLiteral("mine/ids.xlsx"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../shared/ids.xlsx"), link));
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+    const QByteArray old = contentOf(real);
+    const struct
+    {
+        const char* name;
+        QString path;
+        bool commit;
+    } cases[] = {
+        {"committed", real, true},
+        {"dropped", real, false},
+        {"committed through a link", link, true},
+        {"dropped through a link", link, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(real, old);
+        QString error;
+        {
+            PendingFile file(c.path);
+            ASSERT_TRUE(file.open(&error)) << error.toStdString();
+            ASSERT_EQ(file.device().write("new"), 3);
+            // Written, not yet in place: the old content is all there is to read.
+            EXPECT_EQ(contentOf(real), old);
+            if (c.commit) {
+                ASSERT_TRUE(file.commit(&error)) << error.toStdString();
+            }
+        }
+        EXPECT_EQ(contentOf(real), c.commit ? QByteArray("new") : old);
+        EXPECT_EQ(statOf(real).st_mode & 07777, mode_t(0640));
+        EXPECT_TRUE(S_ISLNK(statOf(link).st_mode));
+        EXPECT_EQ(filesIn("shared"), QStringList{QStringLiteral("ids.xlsx")}); // no temporary file left
+    }
+}
+
+TEST_F(ReplaceFile, PendingContentCreatesAMissingFileOnlyOnCommit)
+{
+    const QString path = m_dir.filePath(QStringLiteral("mine/new.txt"));
+    QString error;
+    {
+        PendingFile dropped(path);
+        ASSERT_TRUE(dropped.open(&error)) << error.toStdString();
+        dropped.device().write("never");
+    }
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(filesIn("mine").isEmpty());
+
+    PendingFile file(path);
+    ASSERT_TRUE(file.open(&error)) << error.toStdString();
+    file.device().write("created");
+    ASSERT_TRUE(file.commit(&error)) << error.toStdString();
+    EXPECT_EQ(contentOf(path), QByteArray("created"));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(filesIn("mine"), QStringList{QStringLiteral("new.txt")});
+
+    // A folder that is not there takes no file.
+    PendingFile nowhere(m_dir.filePath(QStringLiteral("nowhere/new.txt")));
+    EXPECT_FALSE(nowhere.open(&error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(ReplaceFile, PendingContentGoesStraightToADevice)
+{
+    const QString path = QStringLiteral("/dev/full");
+    if (!QFile::exists(path))
+        GTEST_SKIP() << "no /dev/full";
+    PendingFile file(path);
+    QString error;
+    ASSERT_TRUE(file.open(&error)) << error.toStdString();
+    file.device().write("lost");
+    EXPECT_FALSE(file.commit(&error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 } // namespace

@@ -569,6 +569,45 @@ TEST(RawDumpReader, MoreThanTheWholeMemoryIsNoDump)
     EXPECT_TRUE(error.contains(QStringLiteral("beyond the 8 MiB"))) << error.toStdString();
 }
 
+TEST(RawDumpReader, AnImageThatEndsBeforeErasedMemoryIsNoWholeRecording)
+{
+    kelvane::sim::GeneratorOptions options;
+    options.seed = 11;
+    options.targetBytes = 40 * 64;
+    const kelvane::sim::GeneratedRecording rec = kelvane::sim::generateRecording(options);
+    ASSERT_GT(rec.bytes.size(), 30 * 64);
+    const QByteArray erased(64 - rec.bytes.size() % 64 + 64, static_cast<char>(0xFF));
+
+    const struct
+    {
+        const char* name;
+        QByteArray image;
+        api::DownloadEnd end;
+    } cases[] = {
+        {"the recording, then erased memory", rec.bytes + erased, api::DownloadEnd::EndOfData},
+        // What a dump that stopped on a failed read holds: the memory beyond was never read.
+        {"cut at a block boundary", rec.bytes.left(20 * 64), api::DownloadEnd::NoReply},
+        {"cut inside a block", rec.bytes.left(20 * 64 + 17), api::DownloadEnd::NoReply},
+        {"the recording to its last byte, nothing after it", rec.bytes, api::DownloadEnd::NoReply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<api::DecodedSample> samples;
+        const api::DownloadEnd end = api::DecodeMemory(c.image, api::Calibration{}, [&](const api::DecodedSample& s) {
+            samples.push_back(s);
+            return true;
+        });
+        EXPECT_EQ(end, c.end);
+        // Either way, only samples of the recording, in order.
+        ASSERT_LE(samples.size(), rec.expected.size());
+        if (c.end == api::DownloadEnd::EndOfData) {
+            EXPECT_EQ(samples.size(), rec.expected.size());
+        }
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            ASSERT_EQ(samples[i].Tick, rec.expected[i].tick) << i;
+    }
+}
+
 TEST(RawDumpReader, ErasedMemoryHoldsNoSample)
 {
     int delivered = 0;

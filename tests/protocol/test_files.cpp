@@ -199,29 +199,39 @@ TEST(RawDump, EndConditions)
         const char* name;
         std::function<std::optional<QByteArray>(int)> blockAt;
         int blocks;
+        bool finished; // reached erased memory or the memory's end: closed by an empty line
     };
     const Case cases[] = {
-        {"erased memory: exactly 1024 blocks", [](int) { return Block({}, '\xFF'); }, 1024},
+        {"erased memory: exactly 1024 blocks", [](int) { return Block({}, '\xFF'); }, 1024, true},
         {"data up to block 1100, erased from block 1101",
-         [](int i) { return i < 1100 ? Block({1, 2, 3}) : Block({}, '\xFF'); }, 1101},
+         [](int i) { return i < 1100 ? Block({1, 2, 3}) : Block({}, '\xFF'); }, 1101, true},
         {"four FF bytes after block 1024 do not end it",
          [](int i) -> std::optional<QByteArray> {
              if (i == 1024)
                  return Block({0xFF, 0xFF, 0xFF, 0xFF});
              return i < 1030 ? Block({}) : Block({}, '\xFF');
          },
-         1031},
-        {"read fails", [](int i) -> std::optional<QByteArray> { return i < 5 ? std::optional(Block({})) : std::nullopt; }, 5},
-        {"no logger", [](int) -> std::optional<QByteArray> { return std::nullopt; }, 0},
-        {"never erased: stops at the memory's end", [](int) { return Block({0x11}); }, api::RawDumpMaximumBlocks},
+         1031, true},
+        {"read fails", [](int i) -> std::optional<QByteArray> { return i < 5 ? std::optional(Block({})) : std::nullopt; }, 5,
+         false},
+        {"read fails after the first 64 KiB",
+         [](int i) -> std::optional<QByteArray> { return i < 1500 ? std::optional(Block({})) : std::nullopt; }, 1500,
+         false},
+        {"no logger", [](int) -> std::optional<QByteArray> { return std::nullopt; }, 0, false},
+        {"never erased: stops at the memory's end", [](int) { return Block({0x11}); }, api::RawDumpMaximumBlocks, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DumpRun run = Dump(c.blockAt);
         EXPECT_TRUE(run.result.WriteOk);
         EXPECT_EQ(run.result.Blocks, c.blocks);
-        EXPECT_EQ(run.text.size(), qsizetype(c.blocks) * 4 * 50 + 2);
-        EXPECT_TRUE(run.text.endsWith(c.blocks ? " \r\n\r\n" : "\r\n"));
+        EXPECT_EQ(run.result.finished(), c.finished);
+        EXPECT_EQ(run.result.ReadCode, c.finished ? 0 : -998);
+        // Only a finished dump gets the closing empty line: one cut short must not look whole.
+        EXPECT_EQ(run.text.size(), qsizetype(c.blocks) * 4 * 50 + (c.finished ? 2 : 0));
+        if (c.blocks) {
+            EXPECT_TRUE(run.text.endsWith(c.finished ? " \r\n\r\n" : "0 \r\n"));
+        }
         ASSERT_FALSE(run.kinds.empty());
         EXPECT_EQ(run.kinds.front(), 1);
         EXPECT_EQ(std::count(run.kinds.begin(), run.kinds.end(), 0), qsizetype(run.kinds.size()) - 1);
@@ -236,7 +246,7 @@ TEST(RawDump, ShortBlocksAreWrittenAsReceived)
         return std::nullopt;
     });
     EXPECT_EQ(run.result.Blocks, 1);
-    EXPECT_EQ(run.text, QByteArray("01 ").repeated(16) + "\r\n" + QByteArray("01 ").repeated(4) + "\r\n\r\n");
+    EXPECT_EQ(run.text, QByteArray("01 ").repeated(16) + "\r\n" + QByteArray("01 ").repeated(4) + "\r\n");
 }
 
 TEST(RawDump, WriteFailureStopsTheDump)

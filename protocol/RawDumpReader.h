@@ -27,7 +27,7 @@ bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error);
 bool ReadRawDumpFile(const QString& path, RawDumpContents& out, QString* error);
 
 /// Decodes a memory image as a rescue download decodes the logger's memory: from its first
-/// byte until erased memory (a block beginning with four 0xFF bytes, or an erased record),
+/// byte until erased memory (a wholly erased block, or an erased record),
 /// past the end of the image the memory reads as erased. Calls `deliver` with each sample the
 /// download delivers (a record cut off by erased memory is none); stops early when `deliver`
 /// returns false. Returns why the decoding ended.

@@ -2,6 +2,8 @@
 
 #include "BrevixCommands.h"
 #include "BrevixLink.h"
+#include "LocalTime.h"
+#include "MeasurementFile.h"
 
 namespace Brevix_API {
 
@@ -115,6 +117,10 @@ int InitDownload(bool rescue)
     kelvane::platform::LoggerTimeStamp start;
     (void)ReadTimeStamp(true, start);
     DownloadStart = start;
+    // Date-times follow the PC's local clock from the start's instant on, as the period does.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    ActiveDownload.Clock = LocalClock(zone);
+    ActiveDownload.Start = StampToInstant(start, zone);
     if (const auto days = TimeStampToDays(start)) {
         ActiveDownload.StartTime = *days;
     } else {
@@ -124,16 +130,9 @@ int InitDownload(bool rescue)
     if (!rescue) {
         kelvane::platform::LoggerTimeStamp stop;
         (void)ReadTimeStamp(false, stop);
-        const auto startSeconds = TimeStampToSeconds(start);
-        const auto stopSeconds = TimeStampToSeconds(stop);
-        if (!startSeconds || !stopSeconds) {
+        if (!IsValidTimeStamp(start) || !IsValidTimeStamp(stop))
             stampsValid = false;
-        } else if (samples > 100) {
-            const double period = static_cast<double>(*stopSeconds - *startSeconds) / samples;
-            ActiveDownload.SamplePeriod = period;
-            if (period < 1.0 / 15 || period > 0.1)
-                ActiveDownload.SamplePeriod = DefaultSamplePeriod;
-        }
+        ActiveDownload.SamplePeriod = EstimateSamplePeriod(start, stop, samples, zone).Ts;
     }
     return stampsValid ? 1 : InvalidTimeStamp;
 }

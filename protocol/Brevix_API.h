@@ -9,6 +9,7 @@
 #include "Conversions.h"
 #include "CsvExport.h"
 #include "DownloadPipeline.h"
+#include "LocalTime.h"
 #include "MeasurementFile.h"
 #include "MeasurementFileReader.h"
 #include "RawDump.h"

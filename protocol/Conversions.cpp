@@ -88,14 +88,6 @@ bool IsValidTimeStamp(const kelvane::platform::LoggerTimeStamp& stamp)
            && stamp.hour < 24 && stamp.minute < 60 && stamp.second < 60;
 }
 
-std::optional<std::int64_t> TimeStampToSeconds(const kelvane::platform::LoggerTimeStamp& stamp)
-{
-    if (!IsValidTimeStamp(stamp))
-        return std::nullopt;
-    const qint64 days = QDate(stamp.year, stamp.month, stamp.day).toJulianDay() - EpochJulianDay;
-    return days * 86400 + stamp.hour * 3600 + stamp.minute * 60 + stamp.second;
-}
-
 std::optional<double> TimeStampToDays(const kelvane::platform::LoggerTimeStamp& stamp)
 {
     if (!IsValidTimeStamp(stamp))

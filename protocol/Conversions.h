@@ -43,11 +43,9 @@ inline constexpr double DefaultSamplePeriod = static_cast<double>(0.08f);
 /// has, hour below 24, minute and second below 60.
 bool IsValidTimeStamp(const kelvane::platform::LoggerTimeStamp& stamp);
 
-/// The stamp as days since 1899-12-30 00:00 with the time of day as the fraction; empty when
-/// the stamp is not valid.
+/// The stamp as days since 1899-12-30 00:00 with the time of day as the fraction (its local
+/// date and time, not an instant: durations between stamps come from SecondsBetweenStamps);
+/// empty when the stamp is not valid.
 std::optional<double> TimeStampToDays(const kelvane::platform::LoggerTimeStamp& stamp);
-
-/// The stamp as whole seconds since 1899-12-30 00:00; empty when the stamp is not valid.
-std::optional<std::int64_t> TimeStampToSeconds(const kelvane::platform::LoggerTimeStamp& stamp);
 
 } // namespace Brevix_API

@@ -42,14 +42,6 @@ QByteArray commentLine(const QString& text)
     return QByteArrayLiteral("# ") + clean.toUtf8() + QByteArrayLiteral("\r\n");
 }
 
-QString offsetText(int seconds)
-{
-    const QChar sign = seconds < 0 ? QLatin1Char('-') : QLatin1Char('+');
-    const int minutes = std::abs(seconds) / 60;
-    return QStringLiteral("%1%2:%3").arg(sign).arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10,
-                                                                                             QLatin1Char('0'));
-}
-
 } // namespace
 
 QByteArray CsvField(const QString& text)
@@ -72,14 +64,13 @@ CsvWriter::CsvWriter(const kelvane::platform::LoggerTimeStamp& start, double ts,
     : m_start(start)
     , m_ts(ts)
     , m_zone(zone.isValid() ? zone : QTimeZone::systemTimeZone())
+    , m_clock(m_zone)
 {
-    if (IsValidTimeStamp(start)) {
-        const QDateTime local(QDate(start.year, start.month, start.day),
-                              QTime(start.hour, start.minute, start.second), m_zone);
-        if (local.isValid()) {
-            m_startUtcMs = local.toMSecsSinceEpoch();
-            m_hasStart = true;
-        }
+    // The same reading of the stamp as the sample period's, so the last row meets the stop stamp.
+    if (const auto instant = StampToInstant(start, m_zone)) {
+        m_startUtcMs = instant->utcMs;
+        m_startOffset = instant->offsetSeconds;
+        m_hasStart = true;
     }
 }
 
@@ -88,10 +79,8 @@ QByteArray CsvWriter::header() const
     QByteArray out;
     out += commentLine(QStringLiteral("Brevix recording exported by Kelvane"));
     if (m_hasStart) {
-        const QDateTime local = QDateTime::fromMSecsSinceEpoch(m_startUtcMs, m_zone);
         out += commentLine(QStringLiteral("Start of recording: %1 (UTC%2)")
-                               .arg(kelvane::platform::FormatTimeStamp(m_start),
-                                    offsetText(m_zone.offsetFromUtc(local))));
+                               .arg(kelvane::platform::FormatTimeStamp(m_start), UtcOffsetText(m_startOffset)));
         out += commentLine(QStringLiteral("The logger's start stamp is the PC's local time when the recording was "
                                           "started; Time is that stamp in the time zone %1 plus Seconds.")
                                .arg(QString::fromUtf8(m_zone.id())));
@@ -116,34 +105,18 @@ QByteArray CsvWriter::header() const
     return out;
 }
 
-int CsvWriter::offsetAt(std::int64_t utcMs)
-{
-    if (m_spanValid && utcMs >= m_spanFrom && utcMs < m_spanTo)
-        return m_spanOffset;
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC);
-    m_spanOffset = m_zone.offsetFromUtc(at);
-    m_spanFrom = std::numeric_limits<std::int64_t>::min();
-    m_spanTo = std::numeric_limits<std::int64_t>::max();
-    if (m_zone.hasTransitions()) {
-        const QTimeZone::OffsetData next = m_zone.nextTransition(at);
-        if (next.atUtc.isValid())
-            m_spanTo = next.atUtc.toMSecsSinceEpoch();
-        const QTimeZone::OffsetData previous = m_zone.previousTransition(at.addMSecs(1));
-        if (previous.atUtc.isValid())
-            m_spanFrom = previous.atUtc.toMSecsSinceEpoch();
-    }
-    m_spanOffsetText = offsetText(m_spanOffset).toLatin1();
-    m_spanValid = true;
-    return m_spanOffset;
-}
-
 QByteArray CsvWriter::isoTime(double seconds)
 {
     QByteArray out;
     if (!m_hasStart || !std::isfinite(seconds) || std::abs(seconds) > 1e12)
         return out;
     const std::int64_t utcMs = m_startUtcMs + std::llround(seconds * 1000.0);
-    const int offset = offsetAt(utcMs);
+    const int offset = m_clock.offsetAt(utcMs);
+    if (!m_offsetTextValid || offset != m_offsetTextOf) {
+        m_offsetText = UtcOffsetText(offset).toLatin1();
+        m_offsetTextOf = offset;
+        m_offsetTextValid = true;
+    }
     const std::int64_t localMs = utcMs + std::int64_t{offset} * 1000;
     std::int64_t days = localMs / MsPerDay;
     std::int64_t msOfDay = localMs % MsPerDay;
@@ -166,7 +139,7 @@ QByteArray CsvWriter::isoTime(double seconds)
     appendDigits(out, msOfDay / 1000 % 60, 2);
     out += '.';
     appendDigits(out, msOfDay % 1000, 3);
-    out += m_spanOffsetText;
+    out += m_offsetText;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include "LocalTime.h"
 #include "MeasurementFile.h"
 #include "SampleTable.h"
 #include "TimeStamp.h"
@@ -29,7 +30,8 @@ QByteArray CsvNumber(double value);
 ///
 /// The logger's start stamp is the PC's local time when the recording was started; the times
 /// are taken in `zone` (this PC's zone unless given), each with the offset that held at that
-/// instant, so a recording across a daylight-saving change stays continuous.
+/// instant, so a recording across a daylight-saving change stays continuous. The start stamp
+/// is read as StampToInstant reads it (the earlier reading of a repeated local time).
 class CsvWriter
 {
 public:
@@ -48,19 +50,16 @@ public:
     bool hasStart() const { return m_hasStart; }
 
 private:
-    int offsetAt(std::int64_t utcMs);
-
     kelvane::platform::LoggerTimeStamp m_start;
     double m_ts;
     QTimeZone m_zone;
+    LocalClock m_clock;
     bool m_hasStart = false;
     std::int64_t m_startUtcMs = 0;
-    // The zone's offset is the same between two transitions; it is looked up once per span.
-    std::int64_t m_spanFrom = 0;
-    std::int64_t m_spanTo = 0;
-    int m_spanOffset = 0;
-    QByteArray m_spanOffsetText;
-    bool m_spanValid = false;
+    int m_startOffset = 0;
+    QByteArray m_offsetText;
+    int m_offsetTextOf = 0;
+    bool m_offsetTextValid = false;
 };
 
 /// Writes a whole table as CSV to `out`; false with the device's error text in `error`.

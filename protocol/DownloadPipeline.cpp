@@ -29,7 +29,7 @@ QString DownloadResultText(DownloadResult result)
     case DownloadResult::Cancelled: return QStringLiteral("cancelled");
     case DownloadResult::LoggerSilent: return QStringLiteral("logger silent");
     case DownloadResult::PortLost: return QStringLiteral("port lost");
-    case DownloadResult::EndMarkerEarly: return QStringLiteral("end marker before the byte count");
+    case DownloadResult::EndMarkerEarly: return QStringLiteral("erased memory before the byte count");
     case DownloadResult::CannotStart: return QStringLiteral("cannot start");
     case DownloadResult::OutputFailed: return QStringLiteral("output failed");
     case DownloadResult::Mismatch: return QStringLiteral("a block read again differed");
@@ -235,7 +235,8 @@ DownloadReport DownloadPipeline::run()
         m_report.result = DownloadResult::Complete;
         break;
     case DownloadEnd::EndOfData:
-        // Erased memory is where a rescue download ends; a normal one expected more bytes.
+        // Erased memory (a wholly erased block or an erased record) is where a rescue download
+        // ends; a normal one expected more bytes.
         m_report.result = m_rescue ? DownloadResult::Complete : DownloadResult::EndMarkerEarly;
         break;
     case DownloadEnd::PortLost:

@@ -19,15 +19,15 @@ enum class DownloadResult {
     Cancelled,      ///< stopped by the user
     LoggerSilent,   ///< a block the download needed did not come
     PortLost,       ///< the port went away or was closed during the download
-    EndMarkerEarly, ///< erased memory (FF FF FF FF) met before the logger's byte count was read
+    EndMarkerEarly, ///< erased memory (a wholly erased block, or an erased record) before the logger's byte count was read
     CannotStart,    ///< no sample count or no first block: not a single record was read
     OutputFailed,   ///< the sample handler could not keep a sample (a file that cannot be written)
     Mismatch,       ///< a block read again in a recovery differed from the one read before
 };
 
 /// The short reason for messages: "complete", "cancelled", "logger silent", "port lost",
-/// "end marker before the byte count", "cannot start", "output failed", "a block read again
-/// differed".
+/// "erased memory before the byte count", "cannot start", "output failed", "a block read
+/// again differed".
 [[nodiscard]] QString DownloadResultText(DownloadResult result);
 
 /// What the logger says about its recording: the counts and the stamps for the period estimate.
@@ -79,7 +79,8 @@ struct DownloadReport
 /// what it hands them.
 ///
 /// A sample goes to the handler for every complete record and for the record that uses up the
-/// logger's byte count (with what it carried). A call that decoded nothing, a record cut off
+/// logger's byte count (complete when it was read whole, with what it carried when the count
+/// cut it off). A call that decoded nothing, a record cut off
 /// by a block that did not come, and one reaching into erased memory give no sample, so an
 /// output always holds an exact prefix of the recording.
 class DownloadPipeline

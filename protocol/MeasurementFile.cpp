@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include "Conversions.h"
+#include "LocalTime.h"
 
 namespace Brevix_API {
 
@@ -120,7 +121,12 @@ void AppendMeasurementLine(QByteArray& out, const MeasurementSample& sample, dou
     for (qsizetype i = tickEnd - tick; i < 10; ++i)
         out.append(' ');
     out.append(tick, tickEnd - tick);
+    // The time has no blank of its own before it: from 10,000,000 s on it fills its column
+    // and would run into the sample number, so it then keeps one blank in front.
+    const qsizetype timeAt = out.size();
     AppendFixed(out, sample.Tick * ts, 2, 11);
+    if (out.at(timeAt) != ' ')
+        out.insert(timeAt, ' ');
     const double twoDecimals[] = {sample.AccX, sample.AccY, sample.AccZ, sample.Temp};
     for (const double value : twoDecimals) {
         out.append(' ');
@@ -143,18 +149,20 @@ QString FormatMeasurementLine(const MeasurementSample& sample, double ts)
 }
 
 SamplePeriodEstimate EstimateSamplePeriod(const kelvane::platform::LoggerTimeStamp& start,
-                                          const kelvane::platform::LoggerTimeStamp& stop, std::uint32_t sampleCount)
+                                          const kelvane::platform::LoggerTimeStamp& stop, std::uint32_t sampleCount,
+                                          const QTimeZone& zone)
 {
     SamplePeriodEstimate estimate{DefaultSamplePeriod, {}};
     if (stop.year == 0 || start.year == 0 || sampleCount <= 100)
         return estimate;
-    const auto startSeconds = TimeStampToSeconds(start);
-    const auto stopSeconds = TimeStampToSeconds(stop);
-    if (!startSeconds || !stopSeconds) {
+    // The stamps are the PC's local times: across a daylight-saving change their wall-clock
+    // difference is an hour off, so they are compared as instants.
+    const auto seconds = SecondsBetweenStamps(start, stop, &estimate.LogLines, zone);
+    if (!seconds) {
         estimate.LogLines << QStringLiteral("Invalid start or stop time stamp; Ts set at default value : 0.08 [s]");
         return estimate;
     }
-    const double ts = static_cast<double>(*stopSeconds - *startSeconds) / sampleCount;
+    const double ts = *seconds / sampleCount;
     estimate.LogLines << QStringLiteral("Ts calculated at : ") + FormatFixed(ts, 4, 6) + QStringLiteral(" [s]");
     if (ts < 1.0 / 15 || ts > 0.1) {
         estimate.LogLines << QStringLiteral("Ts out of bounds; set at default value : 0.08 [s]");

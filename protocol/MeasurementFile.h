@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 #include "TimeStamp.h"
 
@@ -31,7 +32,9 @@ QString FormatFixed(double value, int decimals, int width);
 QString MeasurementHeaderLine1();
 QString MeasurementHeaderLine2();
 
-/// One sample line without line end; the time column is Tick x ts seconds.
+/// One sample line without line end; the time column is Tick x ts seconds. Columns keep their
+/// widths; a value wider than its column shifts the rest of the line but always keeps at least
+/// one blank before it.
 QString FormatMeasurementLine(const MeasurementSample& sample, double ts);
 /// The same line appended to `out` as bytes (it is plain ASCII), without line end; for the
 /// millions of lines of a long recording, where building a QString a line would dominate.
@@ -46,10 +49,13 @@ struct SamplePeriodEstimate
 
 /// The sample period from the recording's stamps and the logger's sample count: used when both
 /// years are above 0 and more than 100 samples were taken; an estimate outside 1/15 s to 0.1 s
-/// (or stamps that are no dates) falls back to 0.08 s (single precision).
+/// (or stamps that are no dates) falls back to 0.08 s (single precision). The stamps are taken
+/// as instants in `zone` (SecondsBetweenStamps); a stamp that occurs twice or never there is
+/// logged with the reading taken, before the "Ts calculated at" line.
 SamplePeriodEstimate EstimateSamplePeriod(const kelvane::platform::LoggerTimeStamp& start,
                                           const kelvane::platform::LoggerTimeStamp& stop,
-                                          std::uint32_t sampleCount);
+                                          std::uint32_t sampleCount,
+                                          const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 /// The measurement file: two header lines, then one line a sample, CR LF line ends, UTF-8.
 class MeasurementFile

@@ -54,8 +54,8 @@ struct Header
 
 bool ParseMeasurementLine(const char* begin, const char* end, MeasurementSample& sample, double& time)
 {
-    // The sample number always fits its 10 characters; the time after it may be wider than its
-    // column and then follows without a blank, so the first field is cut by position.
+    // The sample number always fits its 10 characters. A wide time follows it after a blank,
+    // but older files wrote one without, so the first field is cut by position.
     if (end - begin < TickWidth + 1)
         return false;
     const char* p = begin;

@@ -29,13 +29,8 @@ bool RawDumpContinues(int blocksWritten, const QByteArray& block)
         return false;
     if (blocksWritten < RawDumpMinimumBlocks)
         return true;
-    if (block.size() < 8)
-        return true;
-    for (int i = 0; i < 8; ++i) {
-        if (static_cast<unsigned char>(block.at(i)) != 0xFF)
-            return true;
-    }
-    return false;
+    // The download's rule for erased memory: records may begin a block with 0xFF bytes.
+    return !IsErasedBlock(block);
 }
 
 RawDumpResult RunRawDump(QIODevice& out, const BlockReader& readBlock, const std::function<void()>& beforeEachBlock)

@@ -25,7 +25,7 @@ QByteArray FormatRawDumpBlock(const QByteArray& block);
 QByteArray RawDumpTrailer();
 
 /// Whether the dump goes on after writing `block` as its `blocksWritten`-th block: always
-/// below RawDumpMinimumBlocks; then until a block begins with eight 0xFF bytes or the whole
+/// below RawDumpMinimumBlocks; then until a wholly erased block (IsErasedBlock) or the whole
 /// memory has been written.
 bool RawDumpContinues(int blocksWritten, const QByteArray& block);
 

@@ -27,12 +27,11 @@ bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error);
 bool ReadRawDumpFile(const QString& path, RawDumpContents& out, QString* error);
 
 /// Decodes a memory image as a rescue download decodes the logger's memory: from its first
-/// byte until erased memory (a block beginning with four 0xFF bytes, or an erased record).
-/// Calls `deliver` with each sample the download delivers (a record cut off by erased memory
-/// is none); stops early when `deliver` returns false. Returns why the decoding ended:
-/// EndOfData at erased memory, EndOfRecording at the end of the whole 8 MiB memory, NoReply
-/// when the image ends before either (what follows it was never read, so the recording may
-/// go on there).
+/// byte until erased memory (a wholly erased block, or an erased record). Calls `deliver`
+/// with each sample the download delivers (a record cut off by erased memory is none); stops
+/// early when `deliver` returns false. Returns why the decoding ended: EndOfData at erased
+/// memory, EndOfRecording at the end of the whole 8 MiB memory, NoReply when the image ends
+/// before either (what follows it was never read, so the recording may go on there).
 DownloadEnd DecodeMemory(const QByteArray& memory, const Calibration& calibration,
                          const std::function<bool(const DecodedSample&)>& deliver);
 

@@ -30,6 +30,17 @@ double AccelerationOf(std::int8_t stored, double offset, double scale)
 
 } // namespace
 
+bool IsErasedBlock(const QByteArray& block)
+{
+    if (block.size() < BlockSize)
+        return false;
+    for (const char byte : block) {
+        if (static_cast<unsigned char>(byte) != 0xFF)
+            return false;
+    }
+    return true;
+}
+
 BlockReader MemoryBlockReader(const QByteArray& memory)
 {
     auto position = std::make_shared<qsizetype>(0);
@@ -70,6 +81,8 @@ void RecordDecoder::begin(std::int32_t bytes, bool rescue)
     s.RecordFormat = 0;
     s.SamplePeriod = DefaultSamplePeriod;
     s.StartTime = 0.0;
+    s.Start.reset();
+    s.Clock = LocalClock();
     s.EndReason = DownloadEnd::Running;
 }
 
@@ -80,11 +93,15 @@ int RecordDecoder::fill(int n)
         return 0;
     if (s.NextBlockKind == 0 && s.BytesLeft - s.DownloadBuffer.size() < BlockSize)
         s.NextBlockKind = 2;
+    const qsizetype unfetched = s.BytesLeft - s.DownloadBuffer.size();
     QByteArray block;
     if (!m_reader || m_reader(s.NextBlockKind, block) != 0)
         return -998;
-    if (block.size() >= 4 && ByteAt(block, 0) == 0xFF && ByteAt(block, 1) == 0xFF && ByteAt(block, 2) == 0xFF
-        && ByteAt(block, 3) == 0xFF)
+    // Records may begin a block with 0xFF bytes (a long gap, then readings of -1), but a whole
+    // block of them holds an erased record and is never part of a recording. A last block the
+    // recording only partly fills is left to the byte count and the erased-record check: its
+    // recorded bytes may well all be 0xFF.
+    if (unfetched >= BlockSize && IsErasedBlock(block))
         s.EndOfData = true;
     s.DownloadBuffer.append(block);
     s.NextBlockKind = 0;
@@ -155,6 +172,13 @@ int RecordDecoder::next(const Calibration& calibration, DecodedSample& out)
 
     const int timeBits = flags >> 6;
     const int timeSize = timeBits == 0 ? 1 : timeBits == 1 ? 2 : 4;
+    const bool battery = s.RecordFormat == 1 && (flags & 0x20);
+    const int fieldBytes = timeSize + (flags & 0x01 ? 1 : 0) + (flags & 0x02 ? 1 : 0) + (flags & 0x04 ? 1 : 0)
+                           + (flags & 0x08 ? (flags & 0x10 ? 2 : 1) : 0) + (battery ? 1 : 0);
+    // The record whose last field uses up the byte count was read whole and is delivered
+    // complete; one the count cuts off ends the download with the fields it carried.
+    const bool whole = s.BytesLeft >= fieldBytes;
+    const auto cutOff = [&] { return s.BytesLeft <= 0 && !whole; };
     if (!need(timeSize))
         return 0;
     if (timeSize == 4) {
@@ -171,11 +195,18 @@ int RecordDecoder::next(const Calibration& calibration, DecodedSample& out)
     }
     s.DownloadBuffer.remove(0, timeSize);
     s.BytesLeft -= timeSize;
-    if (s.BytesLeft <= 0)
+    if (cutOff())
         return finish(DownloadEnd::EndOfRecording);
 
     out.Tick = s.TickCounter;
-    out.DateTime = s.StartTime + s.TickCounter * s.SamplePeriod / 86400;
+    const double seconds = s.TickCounter * s.SamplePeriod;
+    out.DateTime = s.StartTime + seconds / 86400;
+    if (s.Start && std::isfinite(seconds) && std::abs(seconds) < 1e12) {
+        // The local clock may have been put forward or back since the start.
+        const int offset = s.Clock.offsetAt(s.Start->utcMs + std::llround(seconds * 1000));
+        if (offset != s.Start->offsetSeconds)
+            out.DateTime = s.StartTime + (seconds + (offset - s.Start->offsetSeconds)) / 86400;
+    }
 
     struct Axis
     {
@@ -196,7 +227,8 @@ int RecordDecoder::next(const Calibration& calibration, DecodedSample& out)
             return 0;
         const double value = AccelerationOf(static_cast<std::int8_t>(take()), axes[bit].offset, axes[bit].scale);
         axes[bit].output = value;
-        if (--s.BytesLeft <= 0)
+        --s.BytesLeft;
+        if (cutOff())
             return finish(DownloadEnd::EndOfRecording);
         axes[bit].held = value;
     }
@@ -215,16 +247,17 @@ int RecordDecoder::next(const Calibration& calibration, DecodedSample& out)
         out.Temp = temp;
         s.DownloadBuffer.remove(0, size);
         s.BytesLeft -= size;
-        if (s.BytesLeft <= 0)
+        if (cutOff())
             return finish(DownloadEnd::EndOfRecording);
         s.LastTemp = temp;
     }
 
-    if (s.RecordFormat == 1 && (flags & 0x20)) {
+    if (battery) {
         if (!need(1))
             return 0;
         const std::uint8_t raw = take();
-        if (--s.BytesLeft <= 0)
+        --s.BytesLeft;
+        if (cutOff())
             return finish(DownloadEnd::EndOfRecording);
         out.VBat = raw / 255.0 * 2.048 * 2;
     }
@@ -246,6 +279,8 @@ int RecordDecoder::next(const Calibration& calibration, DecodedSample& out)
     out.AccY = s.LastAccY;
     out.AccZ = s.LastAccZ;
     out.Temp = s.LastTemp;
+    if (s.BytesLeft <= 0)
+        return finish(DownloadEnd::EndOfRecording);
     return s.BytesLeft;
 }
 

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QByteArray>
 
 #include "Conversions.h"
+#include "LocalTime.h"
 
 namespace Brevix_API {
 
@@ -17,7 +19,7 @@ enum class DownloadEnd {
     NotStarted,     ///< no download prepared yet
     Running,        ///< samples may still come
     EndOfRecording, ///< the recording's byte count is used up
-    EndOfData,      ///< erased memory reached (a block beginning FF FF FF FF, or an erased record)
+    EndOfData,      ///< erased memory reached (a wholly erased block, or an erased record)
     NoReply,        ///< the logger did not deliver a block (or the sample count) the download needed
     PortLost,       ///< as NoReply, and the port reports that its other end went away
     PortClosed,     ///< the port was not open
@@ -31,11 +33,13 @@ struct DownloadState
     std::uint8_t NextBlockKind = 0; ///< kind of the next ReadMemoryBlock: 1 first, 0 next, 2 short last
     std::int32_t BytesLeft = 0;     ///< bytes of the recording not yet decoded
     std::int32_t BytesTotal = 0;    ///< the recording's size as the download began (rescue: the whole memory)
-    bool EndOfData = false;         ///< a block beginning with four 0xFF bytes was fetched
+    bool EndOfData = false;         ///< a wholly erased block was fetched inside the recording
     std::uint8_t RecordFormat = 0;  ///< 1: records may carry the battery voltage
     std::int32_t TickCounter = 0;
     double SamplePeriod = DefaultSamplePeriod; ///< seconds per tick
-    double StartTime = 0.0;         ///< days since 1899-12-30
+    double StartTime = 0.0;         ///< days since 1899-12-30, the start stamp's local date and time
+    std::optional<StampInstant> Start; ///< the start stamp as an instant (empty: DateTime counts from StartTime)
+    LocalClock Clock;               ///< the local clock DateTime is read from
     double LastAccX = 0.0;
     double LastAccY = 0.0;
     double LastAccZ = 0.0;
@@ -76,6 +80,10 @@ struct DecodedSample
 /// or a negative code when no block came.
 using BlockReader = std::function<int(std::uint8_t kind, QByteArray& block)>;
 
+/// True for a whole block (64 bytes) of 0xFF: erased memory. A recording never holds one,
+/// although its records may start a block with several 0xFF bytes.
+bool IsErasedBlock(const QByteArray& block);
+
 /// Blocks of 64 bytes cut from `memory` (kind 1 starts again at its beginning); past its end
 /// the memory reads as erased (0xFF). A stand-in for the logger's flash.
 BlockReader MemoryBlockReader(const QByteArray& memory);
@@ -97,6 +105,8 @@ public:
     int takeFormatByte();
     /// Decodes the next record into `out`. Returns the bytes left (> 0) for a complete sample,
     /// 0 when the download has ended (state().EndReason says why); every later call gives 0.
+    /// The record that uses up the byte count ends it with EndOfRecording: complete when all
+    /// its fields were read, with only the fields read when the count cut it off.
     int next(const Calibration& calibration, DecodedSample& out);
 
     DownloadState& state() { return m_state; }

@@ -81,11 +81,11 @@ protected:
     QString m_port;
 };
 
-/// Checks sample lines against what the decoder must deliver: the first `count` records, the
-/// last of them ended by the recording's byte count (its angles are not written) when
-/// `lastCut`. The battery column holds the last voltage seen (0 before the first).
+/// Checks sample lines against what the decoder must deliver: the first `count` records, each
+/// complete (the one that uses up the recording's byte count too). The battery column holds the
+/// last voltage seen (0 before the first).
 void ExpectSamples(const QList<QByteArray>& lines, const std::vector<sim::ExpectedSample>& expected,
-                   std::size_t count, double ts, bool lastCut)
+                   std::size_t count, double ts)
 {
     ASSERT_EQ(static_cast<std::size_t>(lines.size()), count);
     double vbat = 0.0;
@@ -94,7 +94,6 @@ void ExpectSamples(const QList<QByteArray>& lines, const std::vector<sim::Expect
         const MeasurementLine m = ParseMeasurementLine(lines[static_cast<qsizetype>(i)]);
         if (e.vbat)
             vbat = *e.vbat;
-        const sim::ExpectedSample& angles = (lastCut && i + 1 == count && i > 0) ? expected[i - 1] : e;
         SCOPED_TRACE(::testing::Message() << "line " << i << ": " << lines[static_cast<qsizetype>(i)].toStdString());
         ASSERT_EQ(m.tick, e.tick);
         EXPECT_TRUE(RoundsTo(m.time, e.tick * ts, 2));
@@ -102,8 +101,8 @@ void ExpectSamples(const QList<QByteArray>& lines, const std::vector<sim::Expect
         EXPECT_TRUE(RoundsTo(m.accY, e.accY, 2));
         EXPECT_TRUE(RoundsTo(m.accZ, e.accZ, 2));
         EXPECT_TRUE(RoundsTo(m.temp, e.temp, 2));
-        EXPECT_TRUE(RoundsTo(m.roll, angles.roll, 1));
-        EXPECT_TRUE(RoundsTo(m.pitch, angles.pitch, 1));
+        EXPECT_TRUE(RoundsTo(m.roll, e.roll, 1));
+        EXPECT_TRUE(RoundsTo(m.pitch, e.pitch, 1));
         EXPECT_TRUE(RoundsTo(m.vbat, vbat, 2));
     }
 }
@@ -208,9 +207,8 @@ TEST_F(CliTest, DownloadToFileAndToStandardOutputAreTheSameBytes)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
     EXPECT_EQ(written, toStdout.out);
-    // The stop stamp is erased: the default period, and every record (the last one cut by the
-    // byte count).
-    ExpectSamples(SampleLines(written), rec.expected, rec.expected.size(), DefaultTs, true);
+    // The stop stamp is erased: the default period, and every record.
+    ExpectSamples(SampleLines(written), rec.expected, rec.expected.size(), DefaultTs);
 }
 
 struct PeriodCase
@@ -251,7 +249,7 @@ TEST_P(CliPeriod, TimeColumnUsesTheEstimatedPeriod)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(r.err), QString::fromUtf8(c.logged));
     const double ts = c.used ? double(*seconds) / rec.samplesTaken : DefaultTs;
-    ExpectSamples(SampleLines(r.out), rec.expected, rec.expected.size(), ts, true);
+    ExpectSamples(SampleLines(r.out), rec.expected, rec.expected.size(), ts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,7 +290,7 @@ TEST_F(CliTest, RescueReadsALoggerWhoseCountsWereLost)
     const CliResult rescue = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--rescue")}));
     ASSERT_EQ(rescue.exitCode, 0) << rescue.err.toStdString();
     // Erased memory ends it after the last record, which is complete: nothing is cut.
-    ExpectSamples(SampleLines(rescue.out), rec.expected, rec.expected.size(), DefaultTs, false);
+    ExpectSamples(SampleLines(rescue.out), rec.expected, rec.expected.size(), DefaultTs);
 }
 
 struct EarlyEndCase
@@ -350,7 +348,7 @@ TEST_P(CliEarlyEnd, KeepsEverySampleBeforeTheFailure)
         EXPECT_GT(kept, 0u);
         EXPECT_LE(kept, complete);
     }
-    ExpectSamples(lines, rec.expected, kept, DefaultTs, false);
+    ExpectSamples(lines, rec.expected, kept, DefaultTs);
 
     // Said loudly, with the bytes read of the logger's count: everything buffered was decoded
     // but at most the three bytes of a time field that the missing block would have completed.
@@ -418,14 +416,14 @@ TEST_P(CliLineFault, WritesTheRecordingOrAPrefixSaidToBeIncomplete)
     const QString err = QString::fromUtf8(r.err);
     if (c.completes) {
         EXPECT_EQ(r.exitCode, 0) << err.toStdString();
-        ExpectSamples(lines, rec.expected, rec.expected.size(), DefaultTs, true);
+        ExpectSamples(lines, rec.expected, rec.expected.size(), DefaultTs);
         // A whole download that needed recoveries says how many, on a line of its own.
         EXPECT_FALSE(err.contains(QStringLiteral("incomplete"))) << err.toStdString();
         return;
     }
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_LT(static_cast<std::size_t>(lines.size()), rec.expected.size());
-    ExpectSamples(lines, rec.expected, static_cast<std::size_t>(lines.size()), DefaultTs, false);
+    ExpectSamples(lines, rec.expected, static_cast<std::size_t>(lines.size()), DefaultTs);
     EXPECT_TRUE(err.contains(QRegularExpression(
         QStringLiteral("\nkelvane-cli: incomplete: \\d+ of %1 bytes \\([a-z ]+\\)\n$").arg(m_sim.bytesStored()))))
         << err.toStdString();
@@ -449,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The logger's byte count reaches past its last record: the erased memory met first is an
 // early end, never a complete download.
-TEST_F(CliTest, EndMarkerBeforeTheByteCountIsIncomplete)
+TEST_F(CliTest, ErasedMemoryBeforeTheByteCountIsIncomplete)
 {
     const sim::GeneratedRecording rec = loadRecording(2 * 1024, std::nullopt);
     const std::int32_t claimed = m_sim.bytesStored() + 300;
@@ -461,12 +459,12 @@ TEST_F(CliTest, EndMarkerBeforeTheByteCountIsIncomplete)
     EXPECT_EQ(r.exitCode, 1);
     const QString err = QString::fromUtf8(r.err);
     EXPECT_TRUE(err.contains(QRegularExpression(
-        QStringLiteral("\nkelvane-cli: incomplete: \\d+ of %1 bytes \\(end marker before the byte count\\)\n$")
+        QStringLiteral("\nkelvane-cli: incomplete: \\d+ of %1 bytes \\(erased memory before the byte count\\)\n$")
             .arg(claimed))))
         << err.toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    ExpectSamples(SampleLines(file.readAll()), rec.expected, rec.expected.size(), DefaultTs, false);
+    ExpectSamples(SampleLines(file.readAll()), rec.expected, rec.expected.size(), DefaultTs);
 }
 
 // A battery reply in front of the mode's reply was printed as "mode: 208"; it is no reply
@@ -551,7 +549,7 @@ TEST_F(CliTest, StopSignalEndsTheDownloadKeepingItsLines)
     const QList<QByteArray> lines = SampleLines(file.readAll());
     ASSERT_GT(lines.size(), 0);
     ASSERT_LT(static_cast<std::size_t>(lines.size()), rec.expected.size());
-    ExpectSamples(lines, rec.expected, static_cast<std::size_t>(lines.size()), DefaultTs, false);
+    ExpectSamples(lines, rec.expected, static_cast<std::size_t>(lines.size()), DefaultTs);
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_TRUE(err.contains(QRegularExpression(
         QStringLiteral("\nkelvane-cli: incomplete: \\d+ of %1 bytes \\(cancelled\\)\n$").arg(m_sim.bytesStored()))))

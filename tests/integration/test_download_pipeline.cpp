@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <tuple>
 #include <vector>
 
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include "RecordFormat.h"
 #include "Recorder.h"
 #include "Scenarios.h"
+#include "ScopedTimeZone.h"
 
 void PrintTo(const QString& text, std::ostream* out)
 {
@@ -40,24 +42,16 @@ void ResetCalibration()
 }
 
 /// The measurement lines a download must give for the first `count` records: complete samples,
-/// except that the record which uses up the logger's exact byte count keeps the angles of the
-/// sample before (its battery byte, always its last field, is not written either).
-QStringList ExpectedLines(const std::vector<sim::ExpectedSample>& expected, std::size_t count, double ts,
-                          bool lastEndsRecording)
+/// the record that uses up the logger's exact byte count included.
+QStringList ExpectedLines(const std::vector<sim::ExpectedSample>& expected, std::size_t count, double ts)
 {
     QStringList lines;
     double vbat = 0.0;
-    double roll = 0.0;
-    double pitch = 0.0;
     for (std::size_t i = 0; i < count; ++i) {
         const sim::ExpectedSample& e = expected[i];
-        if (!(lastEndsRecording && i + 1 == expected.size())) {
-            vbat = e.vbat.value_or(vbat);
-            roll = e.roll;
-            pitch = e.pitch;
-        }
+        vbat = e.vbat.value_or(vbat);
         const api::MeasurementSample s{static_cast<std::uint32_t>(e.tick), e.accX, e.accY, e.accZ, e.temp,
-                                       roll, pitch, vbat};
+                                       e.roll, e.pitch, vbat};
         lines << api::FormatMeasurementLine(s, ts);
     }
     return lines;
@@ -172,7 +166,7 @@ TEST_F(PipelineTest, WholeRecordingIsCompleteWithEveryRecord)
     EXPECT_EQ(r.report.bytesExpected, device().bytesStored());
     EXPECT_EQ(r.report.bytesRead, device().bytesStored());
     EXPECT_EQ(r.report.samples, static_cast<std::int64_t>(rec.expected.size()));
-    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod, true));
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod));
 
     // Progress only grows, against one expected size, and ends where the report does.
     ASSERT_GE(r.progress.size(), 2u);
@@ -227,7 +221,7 @@ TEST_P(PipelineEndTest, KeepsAnExactPrefixAndSaysWhy)
     const std::size_t kept = c.hangUp ? static_cast<std::size_t>(r.lines.size()) : complete;
     EXPECT_LE(kept, complete);
     EXPECT_GT(kept, 0u);
-    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, kept, api::DefaultSamplePeriod, false));
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, kept, api::DefaultSamplePeriod));
     EXPECT_EQ(r.report.samples, static_cast<std::int64_t>(kept));
 }
 
@@ -240,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The logger's byte count promises more than its memory holds: the erased memory that follows
 // the last record is an early end, not the end of the recording.
-TEST_F(PipelineTest, EndMarkerBeforeTheByteCountIsIncomplete)
+TEST_F(PipelineTest, ErasedMemoryBeforeTheByteCountIsIncomplete)
 {
     const sim::GeneratedRecording rec = load(2 * 1024);
     device().setCounts(rec.samplesTaken, device().bytesStored() + 300);
@@ -249,11 +243,11 @@ TEST_F(PipelineTest, EndMarkerBeforeTheByteCountIsIncomplete)
     EXPECT_EQ(r.report.result, api::DownloadResult::EndMarkerEarly);
     EXPECT_EQ(r.report.bytesExpected, rec.bytes.size() + 300);
     EXPECT_LT(r.report.bytesRead, r.report.bytesExpected);
-    EXPECT_TRUE(r.report.incompleteText().endsWith(QStringLiteral(" bytes (end marker before the byte count)")));
-    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod, false));
+    EXPECT_TRUE(r.report.incompleteText().endsWith(QStringLiteral(" bytes (erased memory before the byte count)")));
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod));
 }
 
-// A block that starts with four 0xFF bytes in the middle of the logger's byte count.
+// A wholly erased block in the middle of the logger's byte count.
 TEST_F(PipelineTest, ErasedBlockInsideTheRecordingIsIncomplete)
 {
     const sim::GeneratedRecording rec = load(4 * 1024);
@@ -264,7 +258,34 @@ TEST_F(PipelineTest, ErasedBlockInsideTheRecordingIsIncomplete)
     EXPECT_EQ(r.report.bytesExpected, rec.bytes.size());
     EXPECT_LE(r.report.bytesRead, 11 * 64);
     // Nothing read from the erased block became a sample.
-    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, RecordsWithin(rec, 10), api::DefaultSamplePeriod, false));
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, RecordsWithin(rec, 10), api::DefaultSamplePeriod));
+}
+
+// Records may put four 0xFF bytes at a block start (a 255-tick gap, then X = -1, Y = -1 and a
+// temperature change of -1 count): data, not erased memory, whether it lies inside the
+// recording or in its last, otherwise erased block.
+TEST_F(PipelineTest, RecordOfFFBytesAtABlockStartIsData)
+{
+    // Format 0; bytes 1-60: 20 records of one tick; 61-62: one more; 63: flags 0B; 64-67 its fields.
+    QByteArray gap = QByteArray(1, '\0');
+    for (int i = 0; i < 20; ++i)
+        gap += QByteArray::fromHex("080100");
+    gap += QByteArray::fromHex("0001 0BFFFFFFFF");
+    QByteArray inside = gap;
+    for (int i = 0; i < 30; ++i)
+        inside += QByteArray::fromHex("080100");
+    for (const auto& [name, memory, samples] :
+         {std::tuple{"last block", gap, 22}, std::tuple{"inside the recording", inside, 52}}) {
+        SCOPED_TRACE(name);
+        useLogger(sim::Scenario::Empty);
+        device().loadRecording(memory, samples);
+        const PipelineRun r = run(false);
+        EXPECT_EQ(r.report.result, api::DownloadResult::Complete);
+        EXPECT_EQ(r.report.bytesRead, memory.size());
+        ASSERT_EQ(r.lines.size(), samples);
+        EXPECT_EQ(r.lines[21].toStdString(),
+                  "       276      22.08    -0.31    -0.31     0.00     0.00    -90.0    -45.0   0.00");
+    }
 }
 
 TEST_F(PipelineTest, RescueEndsCompleteAtTheErasedMemory)
@@ -277,7 +298,29 @@ TEST_F(PipelineTest, RescueEndsCompleteAtTheErasedMemory)
     EXPECT_EQ(r.report.bytesExpected, api::ExternalMemoryBytes);
     EXPECT_GE(r.report.bytesRead, rec.bytes.size());
     EXPECT_TRUE(r.log.isEmpty());
-    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod, false));
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod));
+}
+
+// The estimate takes the stamps as instants in the PC's zone; a start in the hour the clocks
+// went back over is read at its first occurrence, and the log says so.
+TEST_F(PipelineTest, StartInTheRepeatedHourIsLoggedWithTheReadingTaken)
+{
+    const kelvane::test::ScopedTimeZone zone("Europe/Amsterdam");
+    load(512);
+    api::RecordingInfo info;
+    info.samples = 382500; // 8.5 h at 0.08 s: 02:30 summer time to 10:00 winter time
+    info.bytes = device().bytesStored();
+    info.start = {2025, 10, 26, 2, 30, 0};
+    info.stop = {2025, 10, 26, 10, 0, 0};
+    api::DownloadPipeline pipeline(false, info);
+    QStringList log;
+    pipeline.setLogHandler([&log](const QString& line) { log << line; });
+    const api::DownloadReport report = pipeline.run();
+    EXPECT_EQ(report.result, api::DownloadResult::Complete);
+    EXPECT_DOUBLE_EQ(report.ts, 0.08);
+    EXPECT_EQ(log, QStringList({QStringLiteral("Start time stamp 2025-10-26 02:30:00 occurs twice (the clocks went "
+                                               "back); taken as the earlier reading, UTC+02:00"),
+                                QStringLiteral("Ts calculated at : 0.0800 [s]")}));
 }
 
 struct StartCase
@@ -331,7 +374,7 @@ TEST_F(PipelineTest, CancelStopsBeforeTheNextSample)
 
     EXPECT_EQ(r.report.result, api::DownloadResult::Cancelled);
     EXPECT_EQ(r.report.samples, 7);
-    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, 7, api::DefaultSamplePeriod, false));
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, 7, api::DefaultSamplePeriod));
     EXPECT_TRUE(r.report.incompleteText().endsWith(QStringLiteral(" bytes (cancelled)")));
 }
 
@@ -361,7 +404,7 @@ TEST_F(PipelineTest, OutputThatFailsStopsTheDownload)
 
     EXPECT_EQ(r.report.result, api::DownloadResult::OutputFailed);
     EXPECT_EQ(r.report.samples, 5);
-    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, 5, api::DefaultSamplePeriod, false));
+    EXPECT_EQ(r.lines, ExpectedLines(rec.expected, 5, api::DefaultSamplePeriod));
     // It stopped at once, not at the end of the recording.
     EXPECT_LT(r.report.bytesRead, 256);
 }
@@ -412,7 +455,7 @@ TEST_P(PipelinePeriodTest, EstimatesFromTheStampsAndLogs)
     EXPECT_DOUBLE_EQ(report.ts, c.ts);
     if (!c.rescue) {
         EXPECT_EQ(report.result, api::DownloadResult::Complete);
-        EXPECT_EQ(lines, ExpectedLines(rec.expected, rec.expected.size(), c.ts, true));
+        EXPECT_EQ(lines, ExpectedLines(rec.expected, rec.expected.size(), c.ts));
     }
 }
 
@@ -454,7 +497,7 @@ TEST_P(PipelineLineFaultTest, GivesTheRecordingOrAPrefixSaidToBeIncomplete)
 {
     const LineFaultCase& c = GetParam();
     const sim::GeneratedRecording rec = load(2048, 7);
-    const QStringList all = ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod, true);
+    const QStringList all = ExpectedLines(rec.expected, rec.expected.size(), api::DefaultSamplePeriod);
     const PipelineRun clean = run(false);
     ASSERT_EQ(clean.report.result, api::DownloadResult::Complete);
     ASSERT_EQ(clean.lines, all);

@@ -114,10 +114,10 @@ protected:
     sim::Simulator m_sim{sim::Scenario::Empty};
 };
 
-/// The calls match the expected records one for one: complete samples for all but the last
-/// `cut` records. A cut record (ended by the byte count) is written without its angles.
+/// The calls match the expected records one for one, all complete samples. With `lastEnds` the
+/// last of them uses up the byte count: its call returns 0, and it is complete all the same.
 void ExpectRecords(const Download& d, const std::vector<sim::ExpectedSample>& expected, std::size_t count,
-                   bool lastCut)
+                   bool lastEnds)
 {
     ASSERT_GE(d.calls.size(), count);
     double vbat = 0.0;
@@ -125,8 +125,7 @@ void ExpectRecords(const Download& d, const std::vector<sim::ExpectedSample>& ex
         SCOPED_TRACE(::testing::Message() << "record " << i << " of " << expected.size());
         const sim::ExpectedSample& e = expected[i];
         const api::DecodedSample& s = d.calls[i].sample;
-        const bool cut = lastCut && i + 1 == count;
-        if (cut)
+        if (lastEnds && i + 1 == count)
             EXPECT_EQ(d.calls[i].result, 0);
         else
             EXPECT_GT(d.calls[i].result, 0);
@@ -138,9 +137,8 @@ void ExpectRecords(const Download& d, const std::vector<sim::ExpectedSample>& ex
         if (e.vbat)
             vbat = *e.vbat;
         EXPECT_NEAR(s.VBat, vbat, Exact);
-        const sim::ExpectedSample& angles = (cut && i > 0) ? expected[i - 1] : e;
-        EXPECT_NEAR(s.Roll, angles.roll, Exact);
-        EXPECT_NEAR(s.Pitch, angles.pitch, Exact);
+        EXPECT_NEAR(s.Roll, e.roll, Exact);
+        EXPECT_NEAR(s.Pitch, e.pitch, Exact);
     }
 }
 

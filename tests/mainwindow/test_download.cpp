@@ -58,25 +58,16 @@ QByteArray stampBytes(int year, int month, int day, int hour, int minute, int se
     return b;
 }
 
-/// The lines the file must hold for a recording's records: one per record. With the logger's
-/// exact byte count the last record ends the download at its last field, so its angles (and a
-/// battery byte, always the last field) keep the values of the line before.
-QStringList expectedLines(const std::vector<sim::ExpectedSample>& expected, double ts, bool exactCount)
+/// The lines the file must hold for a recording's records: one complete sample per record, the
+/// one that uses up the logger's exact byte count included.
+QStringList expectedLines(const std::vector<sim::ExpectedSample>& expected, double ts)
 {
     QStringList lines;
     double vbat = 0.0;
-    double roll = 0.0;
-    double pitch = 0.0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const sim::ExpectedSample& e = expected[i];
-        const bool endsDownload = exactCount && i + 1 == expected.size();
-        if (!endsDownload) {
-            vbat = e.vbat.value_or(vbat);
-            roll = e.roll;
-            pitch = e.pitch;
-        }
+    for (const sim::ExpectedSample& e : expected) {
+        vbat = e.vbat.value_or(vbat);
         const Brevix_API::MeasurementSample s{static_cast<std::uint32_t>(e.tick), e.accX, e.accY, e.accZ, e.temp,
-                                              roll, pitch, vbat};
+                                              e.roll, e.pitch, vbat};
         lines << Brevix_API::FormatMeasurementLine(s, ts);
     }
     return lines;
@@ -222,7 +213,7 @@ TEST_F(DownloadTest, StoredRecordingGivesEveryRecordAsTheGeneratorMadeIt)
     const QStringList lines = fileLines();
     ASSERT_EQ(lines.size(), static_cast<qsizetype>(recording.expected.size()) + 2);
     EXPECT_EQ(lines.mid(0, 2), headerLines());
-    const QStringList expected = expectedLines(recording.expected, ts, true);
+    const QStringList expected = expectedLines(recording.expected, ts);
     for (qsizetype i = 0; i < expected.size(); ++i)
         ASSERT_EQ(lines.at(i + 2), expected.at(i)) << "sample line " << i;
 
@@ -494,7 +485,7 @@ TEST_P(RescueTest, ReadsTheMemoryUpToItsErasedPart)
         expected = sim::generateRecording(*options).expected;
     const QStringList lines = fileLines();
     EXPECT_EQ(lines.mid(0, 2), headerLines());
-    EXPECT_EQ(lines.mid(2), expectedLines(expected, Brevix_API::DefaultSamplePeriod, false));
+    EXPECT_EQ(lines.mid(2), expectedLines(expected, Brevix_API::DefaultSamplePeriod));
 
     const QStringList log = loggedLines();
     const qsizetype at = log.indexOf(kStart);
@@ -543,7 +534,7 @@ TEST_P(EarlyEndTest, KeepsEverySampleDecodedAndGivesTheButtonsBack)
     // Every line is a complete sample of the recording, in order: the record being decoded
     // when the link went is not written.
     const QStringList lines = fileLines().mid(2);
-    const QStringList expected = expectedLines(recording.expected, ts, true);
+    const QStringList expected = expectedLines(recording.expected, ts);
     ASSERT_GT(lines.size(), 1);
     ASSERT_LT(lines.size(), expected.size());
     EXPECT_EQ(lines, expected.mid(0, lines.size()));
@@ -620,7 +611,7 @@ TEST_F(DownloadTest, RecordCutOffByAMissingBlockIsNotWritten)
 
     ASSERT_EQ(requestsWith(3).size(), static_cast<std::size_t>(blocks + 1));
     const QStringList lines = fileLines();
-    const QStringList expected = expectedLines(recording.expected, ts, true);
+    const QStringList expected = expectedLines(recording.expected, ts);
     const auto kept = static_cast<qsizetype>(recordsWithin(recording, blocks));
     EXPECT_EQ(lines, headerLines() + expected.mid(0, kept));
     EXPECT_DOUBLE_EQ(form().accChart()->PrevTime(), static_cast<std::uint32_t>(recording.expected.at(kept - 1).tick) * ts);
@@ -692,7 +683,7 @@ TEST_P(LineFaultTest, FileIsTheRecordingOrAPrefixSaidToBeIncomplete)
     download();
 
     const QStringList lines = fileLines().mid(2);
-    const QStringList expected = expectedLines(recording.expected, ts, true);
+    const QStringList expected = expectedLines(recording.expected, ts);
     if (c.completes) {
         EXPECT_EQ(lines, expected);
         EXPECT_TRUE(incompleteBoxes().empty());
@@ -744,7 +735,7 @@ TEST_F(DownloadTest, IncompleteChartsOnlyDownloadNamesTheCharts)
 
 // The logger's byte count reaches past the records it holds: the erased memory after them is
 // an early end, said in the log and in one warning.
-TEST_F(DownloadTest, EndMarkerBeforeTheByteCountIsReported)
+TEST_F(DownloadTest, ErasedMemoryBeforeTheByteCountIsReported)
 {
     std::vector<sim::EncodedSample> records(4);
     for (int i = 0; i < 4; ++i) {
@@ -761,7 +752,7 @@ TEST_F(DownloadTest, EndMarkerBeforeTheByteCountIsReported)
     download();
 
     EXPECT_EQ(fileLines().size(), 2 + 4);
-    const QString reason = QStringLiteral("end marker before the byte count");
+    const QString reason = QStringLiteral("erased memory before the byte count");
     const std::int64_t read = loggedBytesRead(reason, claimed);
     EXPECT_GE(read, bytes.size());
     EXPECT_LT(read, claimed);
@@ -897,7 +888,7 @@ TEST_F(DownloadTest, CancelKeepsTheSamplesSoFarAndShowedTheProgress)
     EXPECT_LT(barValue, sim.bytesStored());
 
     const QStringList lines = fileLines().mid(2);
-    const QStringList expected = expectedLines(recording.expected, ts, true);
+    const QStringList expected = expectedLines(recording.expected, ts);
     ASSERT_GT(lines.size(), 0);
     ASSERT_LT(lines.size(), expected.size());
     EXPECT_EQ(lines, expected.mid(0, lines.size()));

@@ -179,8 +179,8 @@ TEST_F(MenusTest, LostConnectionDisablesDebugAndCalibration)
 
 // ---------------------------------------------------------------- Download RAW
 
-// 1100 blocks of data; block 1050 begins with only four 0xFF bytes; block 1100 begins with
-// eight 0xFF bytes, the rest of it written.
+// 1101 blocks of data, then erased memory; blocks 1050 and 1100 begin with four and eight 0xFF
+// bytes, which records may hold: only the wholly erased block 1101 ends the dump.
 QByteArray longRecording()
 {
     QByteArray recording;
@@ -267,7 +267,7 @@ TEST_P(RawDumpTest, Covers1024BlocksThenStopsAtTheFirstErasedOne)
 INSTANTIATE_TEST_SUITE_P(Memories, RawDumpTest,
                          ::testing::Values(
                              // Erased blocks inside the first 1024 do not end the dump.
-                             RawDumpCase{"erased", nullptr, 1024}, RawDumpCase{"long", &longRecording, 1101}),
+                             RawDumpCase{"erased", nullptr, 1024}, RawDumpCase{"long", &longRecording, 1102}),
                          [](const ::testing::TestParamInfo<RawDumpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MenusTest, ARawDumpThatStopsOnAFailedReadIsLoggedShownAndNotClosed)

@@ -80,7 +80,7 @@ TEST(TimeStamps, ValidityOfDates)
         SCOPED_TRACE(kelvane::platform::FormatTimeStamp(stamp).toStdString());
         EXPECT_EQ(api::IsValidTimeStamp(stamp), valid);
         EXPECT_EQ(api::TimeStampToDays(stamp).has_value(), valid);
-        EXPECT_EQ(api::TimeStampToSeconds(stamp).has_value(), valid);
+        EXPECT_EQ(api::StampToInstant(stamp, QTimeZone::utc()).has_value(), valid);
     }
 }
 
@@ -89,8 +89,8 @@ TEST(TimeStamps, DaysCountFrom1899_12_30)
     EXPECT_EQ(*api::TimeStampToDays({1899, 12, 30, 0, 0, 0}), 0.0);
     EXPECT_EQ(*api::TimeStampToDays({1900, 1, 1, 12, 0, 0}), 2.5);
     EXPECT_EQ(*api::TimeStampToDays({2024, 3, 1, 6, 0, 0}), 45352.25);
-    EXPECT_EQ(*api::TimeStampToSeconds({2024, 3, 1, 12, 10, 0}) - *api::TimeStampToSeconds({2024, 3, 1, 12, 0, 0}),
-              600);
+    EXPECT_EQ(api::SecondsBetweenStamps({2024, 3, 1, 12, 0, 0}, {2024, 3, 1, 12, 10, 0}, nullptr, QTimeZone::utc()),
+              600.0);
 }
 
 } // namespace

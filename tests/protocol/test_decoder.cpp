@@ -76,21 +76,65 @@ TEST(Decoder, WorkedExample)
     EXPECT_EQ(f.state.EndReason, api::DownloadEnd::EndOfRecording);
 }
 
-TEST(Decoder, WorkedExampleWithAnExactByteCountEndsInsideTheLastRecord)
+// The byte count ends with the last record: read whole, it is a complete sample (angles and a
+// battery voltage that is its last field included); cut off by the count, it carries only the
+// fields read.
+TEST(Decoder, LastRecordOfAnExactByteCount)
 {
-    Fixture f(WorkedExample);
-    ASSERT_EQ(f.start(15), 0);
-    ASSERT_GT(f.next(), 0);
-    f.sample.Roll = f.sample.Pitch = f.sample.AccX = f.sample.DateTime = Unwritten;
-    f.state.StartTime = 45000.0;
-    EXPECT_EQ(f.next(), 0);
-    EXPECT_EQ(f.sample.Tick, 25);
-    EXPECT_DOUBLE_EQ(f.sample.DateTime, 45000.0 + 25 * api::DefaultSamplePeriod / 86400);
-    EXPECT_NEAR(f.sample.Temp, 25.025, 1e-12);
-    EXPECT_EQ(f.sample.Roll, Unwritten);
-    EXPECT_EQ(f.sample.Pitch, Unwritten);
-    EXPECT_EQ(f.sample.AccX, Unwritten);
-    EXPECT_EQ(f.state.EndReason, api::DownloadEnd::EndOfRecording);
+    // After the worked example's first record: time 25, a temperature change, a battery byte.
+    const QByteArray withBattery = Hex("01 BF 00 00 00 00 04 FC 20 00 18 C8 28 19 10 64");
+    struct Case
+    {
+        const char* name;
+        QByteArray memory;
+        std::int32_t bytes;
+        bool tick;    ///< Tick and DateTime written by the last call
+        bool temp;    ///< Temp written
+        bool vbat;    ///< VBat written
+        bool angles;  ///< Roll, Pitch and the held accelerations written
+    };
+    const Case cases[] = {
+        {"read whole", WorkedExample, 15, true, true, false, true},
+        {"read whole, battery last", withBattery, 16, true, true, true, true},
+        {"cut after the time field", WorkedExample, 14, false, false, false, false},
+        {"cut before the battery", withBattery, 15, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.memory);
+        ASSERT_EQ(f.start(c.bytes), 0);
+        ASSERT_GT(f.next(), 0);
+        const api::DecodedSample first = f.sample;
+        f.sample.Roll = f.sample.Pitch = f.sample.AccX = f.sample.Temp = f.sample.VBat = f.sample.DateTime = Unwritten;
+        f.state.StartTime = 45000.0;
+        EXPECT_EQ(f.next(), 0);
+        EXPECT_EQ(f.state.EndReason, api::DownloadEnd::EndOfRecording);
+        if (c.tick) {
+            EXPECT_EQ(f.sample.Tick, 25);
+            EXPECT_DOUBLE_EQ(f.sample.DateTime, 45000.0 + 25 * api::DefaultSamplePeriod / 86400);
+        } else {
+            EXPECT_EQ(f.sample.Tick, 0);
+            EXPECT_EQ(f.sample.DateTime, Unwritten);
+        }
+        if (c.temp)
+            EXPECT_NEAR(f.sample.Temp, 25.025, 1e-12);
+        else
+            EXPECT_EQ(f.sample.Temp, Unwritten);
+        if (c.vbat)
+            EXPECT_NEAR(f.sample.VBat, 100 / 255.0 * 4.096, 1e-12);
+        else
+            EXPECT_EQ(f.sample.VBat, Unwritten);
+        if (c.angles) {
+            EXPECT_EQ(f.sample.Roll, first.Roll);
+            EXPECT_EQ(f.sample.Pitch, first.Pitch);
+            EXPECT_EQ(f.sample.AccX, first.AccX);
+        } else {
+            EXPECT_EQ(f.sample.Roll, Unwritten);
+            EXPECT_EQ(f.sample.Pitch, Unwritten);
+            EXPECT_EQ(f.sample.AccX, Unwritten);
+        }
+        EXPECT_EQ(f.next(), 0) << "an ended download stays ended";
+    }
 }
 
 TEST(Decoder, FirstByteFFMeansFormatZeroWithoutBatteryBytes)
@@ -212,7 +256,7 @@ TEST(Decoder, BlockKindsFollowTheBytesNotYetFetched)
     }
 }
 
-TEST(Decoder, BlockBeginningWithFourFFEndsTheRecordBeingDecoded)
+TEST(Decoder, ErasedBlockEndsTheRecordBeingDecoded)
 {
     // 20 records fill bytes 1-60; a record of flags 09 (X and a temperature change) starts at
     // 61 and needs its temperature byte from the next block, which is erased memory.
@@ -228,6 +272,51 @@ TEST(Decoder, BlockBeginningWithFourFFEndsTheRecordBeingDecoded)
     EXPECT_EQ(f.state.EndReason, api::DownloadEnd::EndOfData);
     EXPECT_EQ(f.sample.Tick, 22);
     EXPECT_NEAR(f.sample.AccX, 5 * 32 * 0.00981, 1e-12);
+}
+
+// A record may put four 0xFF bytes at a block start: a 255-tick gap, X = -1, Y = -1 and a
+// temperature change of -1 count (flags 0B, the last byte of the block before).
+TEST(Decoder, RecordBytesOfFFAtABlockStartAreData)
+{
+    // Bytes 1-60: 20 records of one tick; 61-62: one more; 63: flags 0B; 64-67: its FF fields.
+    const QByteArray upToTheGap = PlainRecording(20) + Hex("00 01  0B FF FF FF FF");
+    const QByteArray more = PlainRecording(30).mid(1);
+    struct Case
+    {
+        const char* name;
+        QByteArray memory;
+        bool rescue;
+        int records;
+        api::DownloadEnd end;
+    };
+    const Case cases[] = {
+        // The last block holds the 4 bytes of the recording and erased memory: 64 bytes 0xFF.
+        {"the recording's last bytes", upToTheGap, false, 22, api::DownloadEnd::EndOfRecording},
+        {"inside the recording", upToTheGap + more, false, 52, api::DownloadEnd::EndOfRecording},
+        {"rescue", upToTheGap + more, true, 52, api::DownloadEnd::EndOfData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.memory);
+        ASSERT_EQ(f.start(c.rescue ? 0 : static_cast<std::int32_t>(c.memory.size()), c.rescue), 0);
+        std::vector<api::DecodedSample> samples;
+        int r = 0;
+        do {
+            f.sample.DateTime = Unwritten;
+            r = f.next();
+            if (f.sample.DateTime != Unwritten && (r > 0 || f.state.EndReason == api::DownloadEnd::EndOfRecording))
+                samples.push_back(f.sample);
+        } while (r > 0);
+        EXPECT_EQ(f.state.EndReason, c.end);
+        ASSERT_EQ(samples.size(), static_cast<std::size_t>(c.records));
+        const api::DecodedSample& gap = samples[21];
+        EXPECT_EQ(gap.Tick, 21 + 255);
+        EXPECT_NEAR(gap.AccX, -256 * 0.00981 * 0.125, 1e-12);
+        EXPECT_NEAR(gap.AccY, -256 * 0.00981 * 0.125, 1e-12);
+        EXPECT_NEAR(gap.Temp, -0.065 * 0.0625, 1e-12);
+        EXPECT_NEAR(gap.Roll, -90.0, 1e-9);
+        EXPECT_EQ(samples.back().Tick, 21 + 255 + c.records - 22);
+    }
 }
 
 TEST(Decoder, ErasedMemoryAtARecordStartEndsWithoutAnOutput)

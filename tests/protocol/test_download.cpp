@@ -1,7 +1,9 @@
 // The download through the port: InitDownload and GetNextSample against a scripted logger.
+#include <cmath>
 #include <map>
 
 #include "LinkFixture.h"
+#include "ScopedTimeZone.h"
 
 using namespace kelvane::test;
 namespace api = Brevix_API;
@@ -136,6 +138,52 @@ TEST_F(DownloadTest, WorkedExampleThroughThePort)
     EXPECT_EQ(api::GetNextSample(tick, dateTime, accX, accY, accZ, temp, vBat, roll, pitch), 0);
     EXPECT_EQ(api::DownloadEndReason(), api::DownloadEnd::EndOfRecording);
     EXPECT_EQ(blockKinds(), std::vector<int>{2});
+}
+
+// InitDownload's period and the date-times it delivers read the stamps as instants in the
+// PC's zone, as the window's estimate does.
+TEST_F(DownloadTest, PeriodAndDateTimesFollowThePcsClockChanges)
+{
+    const ScopedTimeZone zone("Europe/Amsterdam");
+    struct Case
+    {
+        const char* name;
+        Stamp start;
+        Stamp stop;
+        std::uint32_t samples; ///< taken at 0.08 s
+        double hourLater;      ///< the local time of day, in hours, 45000 ticks (1 h) after the start
+    };
+    const Case cases[] = {
+        {"summer", {2025, 6, 1, 22, 0, 0}, {2025, 6, 2, 10, 0, 0}, 540000, 23.0},
+        {"autumn change", {2025, 10, 25, 22, 0, 0}, {2025, 10, 26, 10, 0, 0}, 585000, 23.0},
+        {"spring change", {2025, 3, 29, 22, 0, 0}, {2025, 3, 30, 10, 0, 0}, 495000, 23.0},
+        // The earlier 02:30: an hour on, the clocks have gone back and read 02:30 again.
+        {"start in the repeated hour", {2025, 10, 26, 2, 30, 0}, {2025, 10, 26, 10, 0, 0}, 382500, 2.5},
+        // 01:30 in winter time: an hour on it is 03:30 summer time.
+        {"start before the spring change", {2025, 3, 30, 1, 30, 0}, {2025, 3, 30, 10, 0, 0}, 337500, 3.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_peer.clearReceived();
+        LoggerModel model;
+        // Absolute ticks 0 and 45000, then one byte more: both records are complete samples.
+        model.memory = Hex("00  80 00 00 00 00  80 C8 AF 00 00  00");
+        model.bytes = static_cast<std::int32_t>(model.memory.size());
+        model.samples = c.samples;
+        model.start = c.start;
+        model.stop = c.stop;
+        serve(model);
+        ASSERT_EQ(api::InitDownload(false), 1);
+        EXPECT_DOUBLE_EQ(api::SamplePeriod, 0.08);
+        api::DecodedSample sample;
+        ASSERT_GT(api::GetNextSample(sample), 0);
+        const double startDays = *api::TimeStampToDays(c.start);
+        EXPECT_NEAR(sample.DateTime, startDays, 1e-9);
+        ASSERT_GT(api::GetNextSample(sample), 0);
+        ASSERT_EQ(sample.Tick, 45000);
+        const double day = std::floor(startDays + 1.0 / 24);
+        EXPECT_NEAR((sample.DateTime - day) * 24, c.hourLater, 1e-6);
+    }
 }
 
 TEST_F(DownloadTest, BlockKindsOverThePort)

@@ -17,6 +17,7 @@
 
 #include "Brevix_API.h"
 #include "Recorder.h"
+#include "ScopedTimeZone.h"
 
 namespace api = Brevix_API;
 using Stamp = kelvane::platform::LoggerTimeStamp;
@@ -201,6 +202,39 @@ TEST(Csv, IsoTimesCarryTheOffsetOfTheirInstant)
     EXPECT_EQ(newYork.isoTime(0.0).toStdString(), "2026-12-15T08:30:00.000-05:00");
 }
 
+// The period and the CSV read the stamps as the same instants in the PC's zone: the sample at
+// the end of the recording is at the stop stamp, whichever clock change lies between.
+TEST(Csv, LastSampleMeetsTheStopStampAcrossClockChanges)
+{
+    const kelvane::test::ScopedTimeZone zone("Europe/Amsterdam");
+    struct Case
+    {
+        const char* name;
+        Stamp start;
+        Stamp stop;
+        std::uint32_t samples; ///< taken at 0.08 s
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"summer", {2025, 6, 1, 22, 0, 0}, {2025, 6, 2, 10, 0, 0}, 540000, "2025-06-01T22:00:00.000+02:00",
+         "2025-06-02T10:00:00.000+02:00"},
+        {"autumn change", {2025, 10, 25, 22, 0, 0}, {2025, 10, 26, 10, 0, 0}, 585000,
+         "2025-10-25T22:00:00.000+02:00", "2025-10-26T10:00:00.000+01:00"},
+        {"spring change", {2025, 3, 29, 22, 0, 0}, {2025, 3, 30, 10, 0, 0}, 495000, "2025-03-29T22:00:00.000+01:00",
+         "2025-03-30T10:00:00.000+02:00"},
+        {"start in the repeated hour", {2025, 10, 26, 2, 30, 0}, {2025, 10, 26, 10, 0, 0}, 382500,
+         "2025-10-26T02:30:00.000+02:00", "2025-10-26T10:00:00.000+01:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double ts = api::EstimateSamplePeriod(c.start, c.stop, c.samples).Ts;
+        api::CsvWriter writer(c.start, ts);
+        EXPECT_EQ(writer.isoTime(0.0).toStdString(), c.first);
+        EXPECT_EQ(writer.isoTime(c.samples * ts).toStdString(), c.last);
+    }
+}
+
 TEST(Csv, HeaderSaysWhereTheTimesComeFrom)
 {
     api::CsvWriter writer({2026, 12, 15, 8, 30, 0}, 0.08, QTimeZone("Europe/Berlin"));
@@ -365,6 +399,11 @@ TEST(MeasurementReader, AcceptsOtherLineEndsAndAnEmptyRecording)
     QByteArray noLastLineEnd = crlf;
     noLastLineEnd.chop(2);
     QByteArray trailingEmpty = crlf + "\r\n\r\n";
+    // Before a wide time kept a blank in front, it ran into the sample number.
+    const QByteArray runTogether =
+        MeasurementText({}, 0.08)
+        + "4294967295343597383.60     1.00     2.00     3.00     4.00      5.0      6.0   7.00\r\n"
+        + " 12500000010000000.00     1.00     2.00     3.00     4.00      5.0      6.0   7.00\r\n";
     const struct
     {
         const char* name;
@@ -377,6 +416,8 @@ TEST(MeasurementReader, AcceptsOtherLineEndsAndAnEmptyRecording)
         {"last line without line end", noLastLineEnd, samples.size()},
         {"empty lines at the end", trailingEmpty, samples.size()},
         {"headers only", MeasurementText({}, 0.08), 0},
+        {"a time that fills its column", MeasurementText({{125000000, 1, 2, 3, 4, 5, 6, 7}}, 0.08), 1},
+        {"a wide time without a blank before it", runTogether, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Brevix_API.h"
+#include "ScopedTimeZone.h"
 
 namespace api = Brevix_API;
 using Stamp = kelvane::platform::LoggerTimeStamp;
@@ -45,8 +46,15 @@ TEST(MeasurementFile, NumberFormats)
     const Case cases[] = {
         {"default period", {1000, 0, 0, 0, 0, 0, 0, 0}, api::DefaultSamplePeriod,
          "      1000      80.00     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
-        {"tick above 2^31 is unsigned; a wide time shifts the line", {4294967295u, 0, 0, 0, 0, 0, 0, 0}, 0.08,
-         "4294967295343597383.60     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
+        {"tick above 2^31 is unsigned; a wide time shifts the line after a blank",
+         {4294967295u, 0, 0, 0, 0, 0, 0, 0}, 0.08,
+         "4294967295 343597383.60     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
+        {"the widest time that fits its column", {124999999, 0, 0, 0, 0, 0, 0, 0}, 0.08,
+         " 124999999 9999999.92     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
+        {"10,000,000 s fills the column and keeps a blank", {125000000, 0, 0, 0, 0, 0, 0, 0}, 0.08,
+         " 125000000 10000000.00     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
+        {"a ten-digit tick and a full time column", {1250000000, 0, 0, 0, 0, 0, 0, 0}, 0.08,
+         "1250000000 100000000.00     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
         {"small negatives lose their sign", {0, -0.004, -0.0, 0, 0, -0.04, 0, 0}, 0.08,
          "         0       0.00     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
         {"rounding and wide values", {7, 12345.678, -9.996, 9.994, -40.0, 359.96, -90, 12.345}, 0.08,
@@ -134,6 +142,50 @@ TEST(SamplePeriodEstimate, Cases)
     }
 }
 
+// The stamps are the PC's local times; in a zone with daylight saving the period comes from
+// the instants they stand for, not from their wall-clock difference.
+TEST(SamplePeriodEstimate, StampsAreInstantsInThePcsTimeZone)
+{
+    const kelvane::test::ScopedTimeZone zone("Europe/Amsterdam"); // 2025: +01:00, +02:00 from 30 March to 26 October
+    struct Case
+    {
+        const char* name;
+        Stamp start;
+        Stamp stop;
+        std::uint32_t samples; ///< taken at 0.08 s over the real duration
+        QStringList lines;
+    };
+    const QString exact = QStringLiteral("Ts calculated at : 0.0800 [s]");
+    const Case cases[] = {
+        {"22:00 to 10:00 in summer: 12 h", {2025, 6, 1, 22, 0, 0}, {2025, 6, 2, 10, 0, 0}, 540000, {exact}},
+        {"22:00 to 10:00 across the autumn change: 13 h", {2025, 10, 25, 22, 0, 0}, {2025, 10, 26, 10, 0, 0}, 585000,
+         {exact}},
+        {"22:00 to 10:00 across the spring change: 11 h", {2025, 3, 29, 22, 0, 0}, {2025, 3, 30, 10, 0, 0}, 495000,
+         {exact}},
+        {"start in the repeated hour: its earlier reading, 7.5 h + 1 h", {2025, 10, 26, 2, 30, 0},
+         {2025, 10, 26, 10, 0, 0}, 382500,
+         {QStringLiteral("Start time stamp 2025-10-26 02:30:00 occurs twice (the clocks went back); taken as the "
+                         "earlier reading, UTC+02:00"),
+          exact}},
+        {"stop in the repeated hour: its earlier reading, 4.5 h", {2025, 10, 25, 22, 0, 0}, {2025, 10, 26, 2, 30, 0},
+         202500,
+         {QStringLiteral("Stop time stamp 2025-10-26 02:30:00 occurs twice (the clocks went back); taken as the "
+                         "earlier reading, UTC+02:00"),
+          exact}},
+        {"stop in the skipped hour: the clock before the change, 4.5 h", {2025, 3, 29, 22, 0, 0},
+         {2025, 3, 30, 2, 30, 0}, 202500,
+         {QStringLiteral("Stop time stamp 2025-03-30 02:30:00 does not exist (the clocks went forward); taken as the "
+                         "time before the change, UTC+01:00"),
+          exact}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const api::SamplePeriodEstimate estimate = api::EstimateSamplePeriod(c.start, c.stop, c.samples);
+        EXPECT_DOUBLE_EQ(estimate.Ts, 0.08);
+        EXPECT_EQ(estimate.LogLines, c.lines);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Raw dump
 
@@ -209,6 +261,24 @@ TEST(RawDump, EndConditions)
          [](int i) -> std::optional<QByteArray> {
              if (i == 1024)
                  return Block({0xFF, 0xFF, 0xFF, 0xFF});
+             return i < 1030 ? Block({}) : Block({}, '\xFF');
+         },
+         1031, true},
+        // Records may begin a block with 0xFF bytes: only a wholly erased block is erased memory.
+        {"eight FF bytes after block 1024 do not end it",
+         [](int i) -> std::optional<QByteArray> {
+             if (i == 1024)
+                 return Block({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+             return i < 1030 ? Block({}) : Block({}, '\xFF');
+         },
+         1031, true},
+        {"a block of FF but for its last byte does not end it",
+         [](int i) -> std::optional<QByteArray> {
+             if (i == 1024) {
+                 QByteArray block(64, '\xFF');
+                 block[63] = 0x11;
+                 return block;
+             }
              return i < 1030 ? Block({}) : Block({}, '\xFF');
          },
          1031, true},

@@ -388,6 +388,8 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
     if (log) {
         for (const QString& line : pipeline.periodLog())
             log(line);
+        if (const QString note = Brevix_API::CalibrationDifference(); !note.isEmpty())
+            log(note);
     }
     // A rescue download goes by the start stamp alone (the counts were lost with the battery);
     // formats with absolute times need it.

@@ -37,11 +37,6 @@ void RefineEndReason()
         ActiveDownload.EndReason = DownloadEnd::PortLost;
 }
 
-Calibration CurrentCalibration()
-{
-    return {AccScaleX, AccScaleY, AccScaleZ, AccOffsetX, AccOffsetY, AccOffsetZ, TempOffset};
-}
-
 } // namespace
 
 int InitDownload(bool rescue)

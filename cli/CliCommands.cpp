@@ -317,6 +317,14 @@ int RunDecode(const QString& dumpPath, const QString& output, const QString& for
             ++samples;
             return true;
         });
+    // Decoded as a rescue download with no calibration; complete when the dump was whole.
+    Brevix_API::RecordingFacts facts;
+    facts.calibration = Brevix_API::Calibration{};
+    facts.complete = dump.complete && (end == Brevix_API::DownloadEnd::EndOfData
+                                       || end == Brevix_API::DownloadEnd::EndOfRecording);
+    facts.partialReason = dump.complete ? QStringLiteral("decoding ended early") : dump.problem;
+    facts.sourceFile = dumpPath;
+    sink->setFacts(facts);
     const bool closed = sink->close();
     if (!writeError.isEmpty())
         return Fail(console, writeError);
@@ -398,6 +406,8 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
         if (Brevix_API::busy([&] { return Brevix_API::ReadTimeStamp(true, start); }) == 0)
             recording.start = start;
     }
+    QString deviceId;
+    (void)Brevix_API::busy([&] { return Brevix_API::ReadDeviceID(deviceId); });
     sink.setRecording(recording.start, pipeline.samplePeriod());
     if (!sink.open()) {
         outcome.message = QStringLiteral("Cannot open file: %1: %2").arg(sink.name(), sink.errorString());
@@ -416,6 +426,13 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
         pipeline.setCancelCheck(options.interrupted);
     outcome.report = pipeline.run();
 
+    Brevix_API::RecordingFacts facts;
+    facts.deviceId = deviceId;
+    facts.stop = recording.stop;
+    facts.calibration = outcome.report.calibration;
+    facts.complete = outcome.report.complete();
+    facts.partialReason = Brevix_API::DownloadResultText(outcome.report.result);
+    sink.setFacts(facts);
     const bool closed = sink.close();
     if (outcome.report.result == Brevix_API::DownloadResult::OutputFailed)
         outcome.message = QStringLiteral("Cannot write %1: %2").arg(sink.name(), sink.errorString());

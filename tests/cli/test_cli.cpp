@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -757,15 +759,13 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // CSV and decoding dumps
 
-/// The data rows of a CSV export (comment lines and the column names dropped), split at commas
+/// The data rows of a CSV export (the column names, its first line, dropped), split at commas
 /// (the rows hold numbers and times only).
 QList<QList<QByteArray>> CsvRows(const QByteArray& text)
 {
     QList<QList<QByteArray>> rows;
     bool columnsSeen = false;
     for (const QByteArray& line : CrLfLines(text)) {
-        if (line.startsWith('#'))
-            continue;
         if (!columnsSeen) {
             EXPECT_TRUE(line.startsWith("SampleNo,Time,Seconds,")) << line.toStdString();
             columnsSeen = true;
@@ -795,7 +795,19 @@ TEST_F(CliTest, DownloadAsCsvHasAbsoluteTimesAndTheSameSamples)
     ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err.toStdString();
     const QByteArray csv = ReadAll(path);
     EXPECT_EQ(csv, toStdout.out);
-    EXPECT_TRUE(csv.contains("PC's local time when the recording was started"));
+    EXPECT_TRUE(csv.startsWith("SampleNo,Time,Seconds,")) << "the first line is the column header";
+
+    // The recording's facts lie beside the file, not in it; standard output has none.
+    const QJsonObject facts = QJsonDocument::fromJson(ReadAll(dir.filePath(QStringLiteral("out.json")))).object();
+    EXPECT_EQ(facts.value(QStringLiteral("deviceId")).toString(), QString::fromLatin1(sim::ScenarioDeviceId));
+    EXPECT_EQ(facts.value(QStringLiteral("start")).toString(), RecordingStart.toString(Qt::ISODate));
+    EXPECT_TRUE(facts.value(QStringLiteral("timeStamps")).toString().contains(QStringLiteral("local time of the PC")));
+    EXPECT_TRUE(facts.value(QStringLiteral("complete")).toBool());
+    EXPECT_EQ(facts.value(QStringLiteral("samplePeriodSeconds")).toDouble(), 0.08);
+    EXPECT_EQ(facts.value(QStringLiteral("calibration")).toObject().value(QStringLiteral("AccScaleX")).toDouble(), 1.0);
+    EXPECT_FALSE(facts.value(QStringLiteral("kelvaneVersion")).toString().isEmpty());
+    EXPECT_EQ(facts.value(QStringLiteral("samples")).toInt(), static_cast<int>(rec.expected.size()));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 
     const CliResult text = RunCliBinary(args({QStringLiteral("download")}));
     ASSERT_EQ(text.exitCode, 0);
@@ -810,7 +822,7 @@ TEST_F(CliTest, DownloadAsCsvHasAbsoluteTimesAndTheSameSamples)
         const MeasurementLine m = ParseMeasurementLine(lines[i]);
         EXPECT_EQ(row[0].toLongLong(), m.tick);
         const double seconds = row[2].toDouble();
-        EXPECT_DOUBLE_EQ(seconds, m.tick * DefaultTs);
+        EXPECT_NEAR(seconds, m.tick * DefaultTs, 5.1e-7) << "seconds are rounded to the microsecond";
         // The start stamp is the PC's local time; the offset makes the instant unambiguous.
         const QDateTime time = QDateTime::fromString(QString::fromLatin1(row[1]), Qt::ISODateWithMs);
         ASSERT_TRUE(time.isValid()) << row[1].toStdString();
@@ -849,7 +861,7 @@ TEST_F(CliTest, DecodingADumpGivesWhatARescueDownloadGives)
 
     const CliResult csv = RunCliBinary({QStringLiteral("decode"), dump, QStringLiteral("--format"), QStringLiteral("csv")});
     ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
-    EXPECT_TRUE(csv.out.contains("Start of recording: not known"));
+    EXPECT_TRUE(csv.out.startsWith("SampleNo,Time,Seconds,"));
     const QList<QList<QByteArray>> rows = CsvRows(csv.out);
     const QList<QByteArray> lines = SampleLines(rescue.out);
     ASSERT_EQ(rows.size(), lines.size());

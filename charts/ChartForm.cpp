@@ -21,6 +21,7 @@
 
 #include "ChartImage.h"
 #include "MessageBox.h"
+#include "OwnFiles.h"
 #include "WindowPlacement.h"
 
 namespace kelvane::charts {
@@ -610,10 +611,13 @@ bool TChartForm::saveChartAs(const ChartSaveRequest& request)
     bool saved = false;
     if (request.path.isEmpty()) {
         error = QStringLiteral("no file name given");
+    } else if (const QString own = platform::OwnFileRefusal(request.path, m_ownFiles); !own.isEmpty()) {
+        error = own;
     } else {
         if (layout())
             layout()->activate();
-        saved = saveChartImage(*m_chart, request.path, request.format, request.size, chartPixelRatio(*m_chart), &error);
+        saved = saveChartImage(*m_chart, request.path, request.format, request.size, chartPixelRatio(*m_chart), &error,
+                               m_recordingCaption);
     }
     if (saved) {
         m_saveAsFolder = QFileInfo(request.path).absolutePath();

@@ -120,6 +120,7 @@ struct ChartDesign
     QString caption;
     QString hint;
     QString valueAxisTitle;
+    /// The value axis shows valueMin to valueMax, widened only as far as the data reach beyond.
     bool fixedValueRange = false;
     double valueMin = 0.0;
     double valueMax = 0.0;

@@ -406,8 +406,10 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
         if (Brevix_API::busy([&] { return Brevix_API::ReadTimeStamp(true, start); }) == 0)
             recording.start = start;
     }
+    // Only an output with a facts file costs the logger an extra exchange.
     QString deviceId;
-    (void)Brevix_API::busy([&] { return Brevix_API::ReadDeviceID(deviceId); });
+    if (sink.wantsFacts())
+        (void)Brevix_API::busy([&] { return Brevix_API::ReadDeviceID(deviceId); });
     sink.setRecording(recording.start, pipeline.samplePeriod());
     if (!sink.open()) {
         outcome.message = QStringLiteral("Cannot open file: %1: %2").arg(sink.name(), sink.errorString());

@@ -30,6 +30,8 @@ public:
     /// What else is known of the recording once the samples are written (device ID, stamps,
     /// calibration, whether it is complete), told before close(). Formats with a sidecar need it.
     virtual void setFacts(const Brevix_API::RecordingFacts& facts) { (void)facts; }
+    /// Whether setFacts() is worth the exchanges it takes to learn them (the device ID).
+    virtual bool wantsFacts() const { return false; }
     /// Writes the header lines. False (see errorString()) when the output cannot be used.
     [[nodiscard]] virtual bool open() = 0;
     [[nodiscard]] virtual bool write(const Brevix_API::MeasurementSample& sample, double ts) = 0;
@@ -86,6 +88,7 @@ public:
     explicit CsvSink(QIODevice& device) : m_device(&device) {}
     void setRecording(const kelvane::platform::LoggerTimeStamp& start, double ts) override;
     void setFacts(const Brevix_API::RecordingFacts& facts) override { m_facts = facts; }
+    bool wantsFacts() const override { return m_device == nullptr; }
     bool open() override;
     bool write(const Brevix_API::MeasurementSample& sample, double ts) override;
     bool close() override;

@@ -21,6 +21,7 @@
 
 #include "ChartImage.h"
 #include "MessageBox.h"
+#include "OwnFiles.h"
 #include "WindowPlacement.h"
 
 namespace kelvane::charts {
@@ -478,7 +479,16 @@ void TChartForm::applyAutomaticRanges()
     m_settingRanges = true;
     m_chart->xAxis->setRange(0.0, m_keyMax > 0.0 ? m_keyMax : 1.0);
     if (m_design.fixedValueRange) {
-        m_chart->yAxis->setRange(m_design.valueMin, m_design.valueMax);
+        // The set range stays as it is for values inside it; values beyond it (a fresh battery
+        // reads up to 4.096 V) widen it, with a margin so that they are not drawn on the edge.
+        double lower = m_design.valueMin;
+        double upper = m_design.valueMax;
+        const double margin = (upper - lower) * 0.05;
+        if (m_hasValues && m_valueMin < lower)
+            lower = m_valueMin - margin;
+        if (m_hasValues && m_valueMax > upper)
+            upper = m_valueMax + margin;
+        m_chart->yAxis->setRange(lower, upper);
     } else if (m_hasValues) {
         const double span = m_valueMax - m_valueMin;
         const double margin = span > 0.0 ? span * 0.05 : std::max(std::abs(m_valueMax) * 0.05, 0.5);
@@ -610,10 +620,13 @@ bool TChartForm::saveChartAs(const ChartSaveRequest& request)
     bool saved = false;
     if (request.path.isEmpty()) {
         error = QStringLiteral("no file name given");
+    } else if (const QString own = platform::OwnFileRefusal(request.path, m_ownFiles); !own.isEmpty()) {
+        error = own;
     } else {
         if (layout())
             layout()->activate();
-        saved = saveChartImage(*m_chart, request.path, request.format, request.size, chartPixelRatio(*m_chart), &error);
+        saved = saveChartImage(*m_chart, request.path, request.format, request.size, chartPixelRatio(*m_chart), &error,
+                               m_recordingCaption);
     }
     if (saved) {
         m_saveAsFolder = QFileInfo(request.path).absolutePath();

@@ -11,6 +11,7 @@
 #include <QSharedPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <qcustomplot.h>
 
@@ -119,6 +120,7 @@ struct ChartDesign
     QString caption;
     QString hint;
     QString valueAxisTitle;
+    /// The value axis shows valueMin to valueMax, widened only as far as the data reach beyond.
     bool fixedValueRange = false;
     double valueMin = 0.0;
     double valueMax = 0.0;
@@ -192,6 +194,13 @@ public:
     /// is shown as an error message. Returns whether the file was written.
     bool saveChartAs(const ChartSaveRequest& request);
 
+    /// The line "Save as..." draws above the chart in the file: what the chart shows (the
+    /// device ID and the recording's start); empty for none. The fixed-name "Save" has none.
+    void setRecordingCaption(const QString& caption) { m_recordingCaption = caption; }
+    QString recordingCaption() const { return m_recordingCaption; }
+    /// The program's own files (settings, session log), which "Save as..." refuses to replace.
+    void setOwnFiles(const QStringList& files) { m_ownFiles = files; }
+
     /// Replaces the "Save as" dialog (tests): gets the proposal, returns the request or nothing
     /// for Cancel. An empty asker restores the dialog.
     using SaveAsAsker = std::function<std::optional<ChartSaveRequest>(const ChartSaveRequest& proposal)>;
@@ -253,6 +262,8 @@ private:
     ChartImageFormat m_saveAsFormat = ChartImageFormat::Png;
     QSize m_saveAsSize;
     SaveAsAsker m_saveAsAsker;
+    QString m_recordingCaption;
+    QStringList m_ownFiles;
 
     int m_updateDepth = 0;
     bool m_followData = true;   // false once the user zoomed or panned, until a double-click

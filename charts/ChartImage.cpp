@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QScreen>
 #include <QTemporaryFile>
@@ -14,8 +16,55 @@
 namespace kelvane::charts {
 
 namespace {
+
 constexpr int JpegQuality = 90;
+
+/// A line of text above the plot for as long as it lives; the chart on screen is left as it was.
+class CaptionLine
+{
+public:
+    CaptionLine(QCustomPlot& chart, const QString& text)
+        : m_chart(chart)
+    {
+        if (text.isEmpty())
+            return;
+        m_chart.plotLayout()->insertRow(0);
+        m_element = new QCPTextElement(&m_chart, text);
+        m_chart.plotLayout()->addElement(0, 0, m_element);
+    }
+    ~CaptionLine()
+    {
+        if (!m_element)
+            return;
+        m_chart.plotLayout()->remove(m_element);
+        m_chart.plotLayout()->simplify();
+        m_chart.replot(QCustomPlot::rpQueuedReplot);
+    }
+    CaptionLine(const CaptionLine&) = delete;
+    CaptionLine& operator=(const CaptionLine&) = delete;
+
+private:
+    QCustomPlot& m_chart;
+    QCPTextElement* m_element = nullptr;
+};
+
+/// The mode a file made now would get: what the user's umask leaves of rw for everyone.
+QFileDevice::Permissions normalFileMode(const QString& folder)
+{
+    // Asked of the system by making a file, which is the only portable way to learn the umask.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QFile probe(QDir(folder).filePath(QStringLiteral(".chart-mode-%1").arg(QRandomGenerator::global()->generate())));
+        if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const QFileDevice::Permissions mode = probe.permissions();
+            probe.close();
+            probe.remove();
+            return mode;
+        }
+    }
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 }
+
+} // namespace
 
 std::optional<ChartImageFormat> chartImageFormatForName(const QString& fileName)
 {
@@ -61,7 +110,7 @@ QImage renderChartImage(QCustomPlot& chart, QSize size, double ratio)
 }
 
 bool saveChartImage(QCustomPlot& chart, const QString& path, ChartImageFormat format, QSize size, double ratio,
-                    QString* error)
+                    QString* error, const QString& caption)
 {
     const auto failed = [&](const QString& why) {
         if (error)
@@ -70,6 +119,7 @@ bool saveChartImage(QCustomPlot& chart, const QString& path, ChartImageFormat fo
     };
     if (size.isEmpty())
         size = chart.size();
+    const CaptionLine captionLine(chart, caption);
     if (format == ChartImageFormat::Pdf) {
         // The printer writes straight to its file; a half-written PDF must not replace a good one.
         const QFileInfo target(path);
@@ -79,6 +129,9 @@ bool saveChartImage(QCustomPlot& chart, const QString& path, ChartImageFormat fo
         temporary.close();
         if (!chart.savePdf(temporary.fileName(), size.width(), size.height(), QCP::epNoCosmetic))
             return failed(QStringLiteral("the PDF could not be written"));
+        // The temporary file is private to its maker; the PDF is a file like any other.
+        const QFileInfo existing(path);
+        temporary.setPermissions(existing.exists() ? existing.permissions() : normalFileMode(target.absolutePath()));
         QFile::remove(path);
         if (!QFile::rename(temporary.fileName(), path))
             return failed(QStringLiteral("cannot replace the file"));

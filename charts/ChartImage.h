@@ -34,8 +34,10 @@ QImage renderChartImage(QCustomPlot& chart, QSize size, double ratio);
 
 /// Writes the chart as `format` to `path`: PNG and JPEG drawn by renderChartImage and written
 /// only once complete (an existing file stays as it was when writing fails), PDF as vector
-/// graphics at `size` points. False with the reason in `error`.
+/// graphics at `size` points. A `caption` is drawn as a line above the plot, in the file only.
+/// A new file gets the mode the user's other new files get (the umask), an existing one keeps
+/// its own. False with the reason in `error`.
 bool saveChartImage(QCustomPlot& chart, const QString& path, ChartImageFormat format, QSize size, double ratio,
-                    QString* error);
+                    QString* error, const QString& caption = QString());
 
 } // namespace kelvane::charts

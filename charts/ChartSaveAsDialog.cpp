@@ -122,6 +122,17 @@ void TChartSaveAsDialog::accept()
                               QMessageBox::Critical);
         return;
     }
+    // The browse dialog asks before it returns an existing name; a typed one has not been asked
+    // about. Anything but Yes (No, or a box closed by a shutdown) keeps the file.
+    const QString path = request().path;
+    if (path != m_confirmedPath && QFileInfo(path).exists()) {
+        const auto answer =
+            platform::ShowMessage(this, QStringLiteral("Confirm"),
+                                  QStringLiteral("The file \"%1\" already exists. Replace it?").arg(QDir::toNativeSeparators(path)),
+                                  QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
     QDialog::accept();
 }
 
@@ -133,6 +144,7 @@ void TChartSaveAsDialog::browse()
         return;
     m_fileName->setText(QDir::toNativeSeparators(chosen));
     fileNameEdited();
+    m_confirmedPath = request().path;
 }
 
 void TChartSaveAsDialog::fileNameEdited()

@@ -26,7 +26,8 @@ struct ChartSaveRequest
 };
 
 /// The small dialog of "Save as...": a file name with a browse button, the format (PNG, PDF,
-/// JPEG; it follows the file name's suffix and sets it) and the size. Controls: `FileNameEdit`,
+/// JPEG; it follows the file name's suffix and sets it) and the size. A typed name of a file
+/// that exists is replaced only after a question. Controls: `FileNameEdit`,
 /// `BrowseButton`, `FormatCombo`, `WidthEdit`, `HeightEdit`, `PixelsLabel`, `ButtonBox`.
 class TChartSaveAsDialog : public QDialog
 {
@@ -58,6 +59,8 @@ private:
     QSpinBox* m_height = nullptr;
     QLabel* m_pixels = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
+    /// The name the browse dialog returned: that dialog has asked about replacing it.
+    QString m_confirmedPath;
 };
 
 } // namespace kelvane::charts

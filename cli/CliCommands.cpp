@@ -269,9 +269,14 @@ int RunDump(const QString& port, const QString& output, Console& console)
         return r;
     };
     ProgressBar bar(console.err, ShowsProgress(console, output), 0);
+    // A failed fetch is recovered as a download's is: the blocks are read again from the first.
+    Brevix_API::RecoveryHooks hooks;
+    hooks.cancelled = [&console] { return console.interrupted && console.interrupted(); };
+    hooks.recovering = [&bar](int block, int recovery) { bar.message(Brevix_API::RecoveryText(block, recovery)); };
+    const Brevix_API::RecoveringBlockReader recovering = Brevix_API::PortBlockReader(reader, hooks);
     int blocks = 0;
     const Brevix_API::RawDumpResult result =
-        Brevix_API::RunRawDump(*out, reader, [&] { bar.update(std::int64_t{blocks++} * BlockBytes); });
+        Brevix_API::RunRawDump(*out, recovering, [&] { bar.update(std::int64_t{blocks++} * BlockBytes); });
     bar.finish(std::int64_t{result.Blocks} * BlockBytes);
 
     if (!result.WriteOk)
@@ -286,8 +291,14 @@ int RunDump(const QString& port, const QString& output, Console& console)
         // Buffered lines that cannot be written are lost data too.
         return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, device->errorString()));
     }
-    if (result.finished())
+    if (result.finished()) {
+        if (const int k = recovering.recoveries(); k > 0)
+            WriteLine(console.err, k == 1 ? QStringLiteral("recovered from 1 fault on the line")
+                                          : QStringLiteral("recovered from %1 faults on the line").arg(k));
         return ExitOk;
+    }
+    if (recovering.mismatch())
+        readFailureText = QStringLiteral("a block read again differed");
     if (interrupted)
         (void)Fail(console, QStringLiteral("dump interrupted after %1 blocks").arg(result.Blocks));
     else
@@ -329,6 +340,14 @@ int RunDecode(const QString& dumpPath, const QString& output, const QString& for
             ++samples;
             return true;
         });
+    // Decoded as a rescue download with no calibration; complete when the dump was whole.
+    Brevix_API::RecordingFacts facts;
+    facts.calibration = Brevix_API::Calibration{};
+    facts.complete = dump.complete && (end == Brevix_API::DownloadEnd::EndOfData
+                                       || end == Brevix_API::DownloadEnd::EndOfRecording);
+    facts.partialReason = dump.complete ? QStringLiteral("decoding ended early") : dump.problem;
+    facts.sourceFile = dumpPath;
+    sink->setFacts(facts);
     const bool closed = sink->close();
     if (!writeError.isEmpty())
         return Fail(console, writeError);
@@ -410,6 +429,8 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
     if (log) {
         for (const QString& line : pipeline.periodLog())
             log(line);
+        if (const QString note = Brevix_API::CalibrationDifference(); !note.isEmpty())
+            log(note);
     }
     // A rescue download goes by the start stamp alone (the counts were lost with the battery);
     // formats with absolute times need it.
@@ -418,6 +439,10 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
         if (Brevix_API::busy([&] { return Brevix_API::ReadTimeStamp(true, start); }) == 0)
             recording.start = start;
     }
+    // Only an output with a facts file costs the logger an extra exchange.
+    QString deviceId;
+    if (sink.wantsFacts())
+        (void)Brevix_API::busy([&] { return Brevix_API::ReadDeviceID(deviceId); });
     sink.setRecording(recording.start, pipeline.samplePeriod());
     if (!sink.open()) {
         outcome.message = QStringLiteral("Cannot open file: %1: %2").arg(sink.name(), sink.errorString());
@@ -445,6 +470,13 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
         pipeline.setCancelCheck(options.interrupted);
     outcome.report = pipeline.run();
 
+    Brevix_API::RecordingFacts facts;
+    facts.deviceId = deviceId;
+    facts.stop = recording.stop;
+    facts.calibration = outcome.report.calibration;
+    facts.complete = outcome.report.complete();
+    facts.partialReason = Brevix_API::DownloadResultText(outcome.report.result);
+    sink.setFacts(facts);
     const bool closed = sink.close();
     if (outcome.report.result == Brevix_API::DownloadResult::OutputFailed)
         outcome.message = QStringLiteral("Cannot write %1: %2").arg(sink.name(), sink.errorString());

@@ -98,6 +98,7 @@ bool CsvSink::open()
             return false;
         }
     }
+    m_samples = 0;
     m_writer = std::make_unique<Brevix_API::CsvWriter>(m_start, m_ts);
     m_buffer = m_writer->header();
     m_buffer.reserve(CsvChunk + 512);
@@ -109,6 +110,7 @@ bool CsvSink::write(const Brevix_API::MeasurementSample& sample, double ts)
     if (m_failed || !m_writer)
         return false;
     m_writer->appendRow(m_buffer, sample, sample.Tick * ts);
+    ++m_samples;
     return m_buffer.size() < CsvChunk || flush();
 }
 
@@ -139,6 +141,17 @@ bool CsvSink::close()
         m_file.close();
         if (ok && m_file.error() != QFileDevice::NoError) {
             m_error = m_file.errorString();
+            m_failed = true;
+            ok = false;
+        }
+    }
+    if (ok && !m_device) {
+        Brevix_API::RecordingFacts facts = m_facts;
+        facts.start = m_start;
+        facts.ts = m_ts;
+        QString error;
+        if (!Brevix_API::WriteCsvSidecar(m_path, Brevix_API::RecordingFactsJson(facts, m_samples), &error)) {
+            m_error = error;
             m_failed = true;
             ok = false;
         }

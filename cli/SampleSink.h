@@ -27,6 +27,11 @@ public:
         (void)start;
         (void)ts;
     }
+    /// What else is known of the recording once the samples are written (device ID, stamps,
+    /// calibration, whether it is complete), told before close(). Formats with a sidecar need it.
+    virtual void setFacts(const Brevix_API::RecordingFacts& facts) { (void)facts; }
+    /// Whether setFacts() is worth the exchanges it takes to learn them (the device ID).
+    virtual bool wantsFacts() const { return false; }
     /// Writes the header lines. False (see errorString()) when the output cannot be used.
     [[nodiscard]] virtual bool open() = 0;
     [[nodiscard]] virtual bool write(const Brevix_API::MeasurementSample& sample, double ts) = 0;
@@ -74,13 +79,16 @@ private:
 };
 
 /// The samples as CSV with absolute times (CsvWriter), to a file created anew or to an open
-/// device (standard output), which is then neither truncated nor closed.
+/// device (standard output), which is then neither truncated nor closed. A file gets the facts
+/// of its recording in the JSON sidecar beside it (CsvSidecarPath); standard output has none.
 class CsvSink : public SampleSink
 {
 public:
     explicit CsvSink(QString path) : m_path(std::move(path)) {}
     explicit CsvSink(QIODevice& device) : m_device(&device) {}
     void setRecording(const kelvane::platform::LoggerTimeStamp& start, double ts) override;
+    void setFacts(const Brevix_API::RecordingFacts& facts) override { m_facts = facts; }
+    bool wantsFacts() const override { return m_device == nullptr; }
     bool open() override;
     bool write(const Brevix_API::MeasurementSample& sample, double ts) override;
     bool close() override;
@@ -99,6 +107,8 @@ private:
     QByteArray m_buffer;
     QString m_error;
     bool m_failed = false;
+    Brevix_API::RecordingFacts m_facts;
+    std::int64_t m_samples = 0;
 };
 
 } // namespace kelvane::cli

@@ -29,6 +29,13 @@ constexpr int DrainMs = 400;
 // A stream that arrives as fast as it is read would otherwise keep one tick going for ever.
 constexpr int MaxReadoutMsPerTick = 250;
 
+// The seven values in one fixed order, for keeping and putting back.
+std::array<double*, 7> calibrationValues()
+{
+    return {&Brevix_API::AccScaleX,  &Brevix_API::AccScaleY,  &Brevix_API::AccScaleZ, &Brevix_API::AccOffsetX,
+            &Brevix_API::AccOffsetY, &Brevix_API::AccOffsetZ, &Brevix_API::TempOffset};
+}
+
 QLineEdit* makeEdit(QWidget* parent, const char* name, const QString& text, const QString& hint,
                     const QString& placeholder, bool readOnly)
 {
@@ -71,7 +78,11 @@ TCalibrateForm::TCalibrateForm(QWidget* parent)
     connect(AccZOffsEdit, &QLineEdit::editingFinished, this, &TCalibrateForm::AccZOffsEditEditingDone);
 }
 
-TCalibrateForm::~TCalibrateForm() = default;
+TCalibrateForm::~TCalibrateForm()
+{
+    // Gone without an answer (its parent went away): nothing the user typed was confirmed.
+    restoreOpenedValues();
+}
 
 void TCalibrateForm::buildControls()
 {
@@ -183,6 +194,11 @@ void TCalibrateForm::FormShow()
     StatusBar1->showMessage(QStringLiteral("DeviceID=") + DeviceID);
 
     (void)Brevix_API::ReadCalibration();
+    std::array<double, 7> opened{};
+    const auto values = calibrationValues();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        opened[i] = *values[i];
+    m_openedWith = opened;
     TempOffsEdit->setText(FormatFixed(Brevix_API::TempOffset, 2));
     AccXScaleEdit->setText(FormatFixed(Brevix_API::AccScaleX, 3));
     AccYScaleEdit->setText(FormatFixed(Brevix_API::AccScaleY, 3));
@@ -205,6 +221,27 @@ void TCalibrateForm::FormClose()
     Brevix_API::PurgeComPort();
     UpdateTimer->stop();
     releaseLink();
+}
+
+void TCalibrateForm::done(int result)
+{
+    // A close asked for during the show sequence comes back here once it has finished.
+    if (!opening() && !closing()) {
+        if (result != QDialog::Accepted)
+            restoreOpenedValues();
+        m_openedWith.reset();
+    }
+    TFormDialog::done(result);
+}
+
+void TCalibrateForm::restoreOpenedValues()
+{
+    if (!m_openedWith)
+        return;
+    const auto values = calibrationValues();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        *values[i] = (*m_openedWith)[i];
+    m_openedWith.reset();
 }
 
 void TCalibrateForm::OKButtonClick()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 #include "FormDialog.h"
 #include <QString>
@@ -20,7 +22,9 @@ namespace kelvane::dialogs {
 /// The caller (with a logger connected) creates it, sets `DeviceID` to the ID it shows, runs
 /// exec() and deletes it. From show to close the dialog owns the link: CommBusy is set and the
 /// logger is in live mode; every way of closing puts the logger back in Idle, drains and purges
-/// the port and releases CommBusy. Accepted entries stay in memory even after Cancel.
+/// the port and releases CommBusy. Accepted entries take effect in memory at once (the live
+/// readout follows them); every way of closing but OK puts back the values the dialog opened
+/// with, so that no later download is decoded with a calibration the user threw away.
 class TCalibrateForm : public TFormDialog
 {
     Q_OBJECT
@@ -34,6 +38,7 @@ public:
 
     void FormShow() override;
     void FormClose() override;
+    void done(int result) override;
     void UpdateTimerTimer();
     void OKButtonClick();
 
@@ -53,9 +58,12 @@ public:
 private:
     void buildControls();
     void checkField(QLineEdit* field, float minimum, float maximum, double& value);
+    void restoreOpenedValues();
     void showSample(std::int16_t rawX, std::int16_t rawY, std::int16_t rawZ, std::int16_t rawTemp);
 
     bool m_checking = false;
+    /// The seven values as the dialog showed them when it opened (after the logger's were read).
+    std::optional<std::array<double, 7>> m_openedWith;
 
     QGroupBox* TemperatureGroupBox = nullptr;
     QLineEdit* TempOffsEdit = nullptr;

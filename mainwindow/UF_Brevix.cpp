@@ -686,6 +686,8 @@ void TLoggerForm::ErasePlot()
         m_accChart->ClearChart();
     if (m_anglesChart)
         m_anglesChart->ClearChart();
+    // What an export writes is what the charts show: nothing, once they are cleared.
+    clearShownRecording();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 
 #include "MeasurementFile.h"
 #include "TimeStamp.h"
@@ -86,8 +87,9 @@ public:
     /// True once a close was asked for and waits for the running operation to unwind.
     bool closePending() const { return m_closePending; }
 
-    /// The samples of the last download (empty before the first), as "Export CSV..." writes them.
-    const Brevix_API::RecordingSamples& lastDownload() const { return *m_lastDownload; }
+    /// What the charts show, as "Export CSV..." writes it: the last download or the measurement
+    /// file opened since (empty before either and after the charts were cleared).
+    const Brevix_API::RecordingSamples& shownRecording() const { return *m_shownRecording; }
 
     /// Asks for a file name: `save` for a file to write. Returns the name, empty for Cancel.
     using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& suggested,
@@ -177,8 +179,14 @@ private:
     void buildFileDataItems();
     QString chooseFile(const QString& caption, const QString& suggested, const QString& filter, bool save);
     FileChooser m_fileChooser;
-    // The last download, kept for "Export CSV...".
-    std::unique_ptr<Brevix_API::RecordingSamples> m_lastDownload;
+    // What the charts show, kept for "Export CSV...".
+    std::unique_ptr<Brevix_API::RecordingSamples> m_shownRecording;
+    // Starts what the charts show anew: no samples, nothing known.
+    void clearShownRecording();
+    // Tells the chart windows what they show, for the caption line of "Save as...".
+    void updateChartCaptions();
+    // The settings file and the session log: no output may replace them.
+    QStringList ownFiles() const;
     // True, after logging that `item` was not started, while another operation uses the logger.
     bool loggerInUse(const QString& item);
     // Opens the web page of the "Help" key `key`; logs when none is set or it cannot.

@@ -116,10 +116,11 @@ void TLoggerForm::DownloadButtonClick()
     Brevix_API::DownloadPipeline pipeline(rescue, recording);
     pipeline.setLogHandler([this](const QString& line) { LogString(line); });
 
-    // The samples are kept for "Export CSV..."; the last download's make way for this one's.
-    m_lastDownload->samples.clear();
-    m_lastDownload->ts = pipeline.samplePeriod();
-    m_lastDownload->start = StartStamp;
+    // The samples are kept for "Export CSV..." with what is known of their recording.
+    m_shownRecording->ts = pipeline.samplePeriod();
+    m_shownRecording->start = StartStamp;
+    m_shownRecording->stop = rescue ? platform::LoggerTimeStamp{} : StopStamp;
+    m_shownRecording->deviceId = LoggerIDvalue->text().trimmed();
 
     // Each chart is redrawn every 3 s while samples arrive, one chart at a time a quarter of
     // that apart: four redraws of a long recording in a row would hold up the window's events
@@ -133,7 +134,7 @@ void TLoggerForm::DownloadButtonClick()
         m_tempChart->AddSample(t, sample.Temp);
         m_accChart->AddSample(t, sample.AccX, sample.AccY, sample.AccZ);
         m_anglesChart->AddSample(t, sample.Roll, sample.Pitch);
-        m_lastDownload->samples.append(sample, t);
+        m_shownRecording->samples.append(sample, t);
         const std::uint32_t now = platform::TickCountMs();
         if (now - lastRefresh > kChartRefreshMs / kChartCount) {
             charts::TChartForm* chart = chartWindows[nextRefresh];
@@ -160,8 +161,13 @@ void TLoggerForm::DownloadButtonClick()
     const Brevix_API::DownloadReport report = pipeline.run();
     // A logger whose battery died has lost its counts, and the poll then reads no start stamp;
     // the decoder has read it for the rescue download.
-    if (m_lastDownload->start.year == 0)
-        m_lastDownload->start = Brevix_API::DownloadStartStamp();
+    if (m_shownRecording->start.year == 0)
+        m_shownRecording->start = Brevix_API::DownloadStartStamp();
+    m_shownRecording->calibration = report.calibration;
+    // An export of a download that stopped early must say that it holds only a first part.
+    m_shownRecording->complete = report.complete();
+    m_shownRecording->partialReason = Brevix_API::DownloadResultText(report.result);
+    updateChartCaptions();
     // The measurement file is emptied only by a download that started: one that could not
     // start leaves the last recording in it. A started one gets its header lines even when
     // no sample came.

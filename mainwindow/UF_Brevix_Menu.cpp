@@ -2,6 +2,7 @@
 #include "UF_Brevix.h"
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include <QAction>
@@ -21,6 +22,7 @@
 #include "FileNameEdit.h"
 #include "KelvaneVersion.h"
 #include "MessageBox.h"
+#include "OwnFiles.h"
 #include "ReplaceFile.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
@@ -131,6 +133,13 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
         return;
     const ActivityGuard dumping(Activity::RawDump);
 
+    // The fixed name may be a link to one of the program's own files.
+    if (const QString own = platform::OwnFileRefusal(kRawDumpFile, ownFiles()); !own.isEmpty()) {
+        platform::ShowMessage(this, QStringLiteral("Error"),
+                              QStringLiteral("Cannot create file: \"%1\" (%2)").arg(kRawDumpFile, own),
+                              QMessageBox::Critical);
+        return;
+    }
     // The dump goes beside the old file and replaces it only once it holds a block: the old
     // one may be the last copy of a recording.
     platform::PendingFile file(kRawDumpFile);
@@ -160,8 +169,18 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
             readFailure = Brevix_API::DescribeFailure(r);
         return r;
     };
+    // A failed fetch is recovered as a download's is: the blocks are read again from the first.
+    Brevix_API::RecoveryHooks hooks;
+    hooks.cancelled = [this] { return m_closePending || m_closed; };
+    hooks.lineLost = [this] { return !Brevix_API::PortOpen || connectionLost(); };
+    hooks.idle = [] { QCoreApplication::processEvents(); };
+    hooks.flush = [] { Brevix_API::DrainComPort(); };
+    hooks.recovering = [this](int block, int recovery) {
+        LogString(QStringLiteral("Download RAW: ") + Brevix_API::RecoveryText(block, recovery));
+    };
+    const Brevix_API::RecoveringBlockReader recovering(readBlock, hooks);
     const Brevix_API::RawDumpResult result =
-        Brevix_API::RunRawDump(file.device(), readBlock, [] { QCoreApplication::processEvents(); });
+        Brevix_API::RunRawDump(file.device(), recovering, [] { QCoreApplication::processEvents(); });
     if (!result.WriteOk)
         error = result.Error;
     if (!error.isEmpty() || result.Blocks == 0)
@@ -406,15 +425,16 @@ void TLoggerForm::MenuItem_FileExitClick()
 
 void TLoggerForm::buildFileDataItems()
 {
-    m_lastDownload = std::make_unique<Brevix_API::RecordingSamples>();
+    m_shownRecording = std::make_unique<Brevix_API::RecordingSamples>();
     MenuItem_OpenMeasurementFile = MenuItem_File->addAction(QStringLiteral("Open measurement file..."));
     MenuItem_OpenMeasurementFile->setObjectName(QStringLiteral("MenuItem_OpenMeasurementFile"));
     MenuItem_OpenMeasurementFile->setStatusTip(
         QStringLiteral("Show a measurement file written by Kelvane in the four charts"));
     MenuItem_ExportCSV = MenuItem_File->addAction(QStringLiteral("Export CSV..."));
     MenuItem_ExportCSV->setObjectName(QStringLiteral("MenuItem_ExportCSV"));
-    MenuItem_ExportCSV->setStatusTip(
-        QStringLiteral("Write the last download as CSV with absolute times (ISO 8601 with the UTC offset)"));
+    MenuItem_ExportCSV->setStatusTip(QStringLiteral(
+        "Write what the charts show as CSV with absolute times (ISO 8601 with the UTC offset), and the "
+        "recording's facts as JSON beside it"));
     MenuItem_File->addSeparator();
     connect(MenuItem_OpenMeasurementFile, &QAction::triggered, this, &TLoggerForm::MenuItem_OpenMeasurementFileClick);
     connect(MenuItem_ExportCSV, &QAction::triggered, this, &TLoggerForm::MenuItem_ExportCSVClick);
@@ -472,9 +492,15 @@ void TLoggerForm::MenuItem_OpenMeasurementFileClick()
     }
     for (charts::TChartForm* chart : chartWindows)
         chart->EndChartUpdate();
+    // The file holds the samples and their times; the logger, the stamps, the period and the
+    // calibration they came with are not in it.
+    m_shownRecording->samples = std::move(samples);
+    m_shownRecording->ts = std::numeric_limits<double>::quiet_NaN();
+    m_shownRecording->sourceFile = QFileInfo(path).absoluteFilePath();
+    updateChartCaptions();
     LogString(QStringLiteral("Measurement file opened: \"%1\" (%2 samples)")
                   .arg(QDir::toNativeSeparators(path))
-                  .arg(samples.size()));
+                  .arg(m_shownRecording->samples.size()));
 }
 
 void TLoggerForm::MenuItem_ExportCSVClick()
@@ -483,29 +509,103 @@ void TLoggerForm::MenuItem_ExportCSVClick()
         LogString(QStringLiteral("\"%1\" not started: a download is running").arg(MenuItem_ExportCSV->text()));
         return;
     }
-    if (m_lastDownload->samples.empty()) {
-        platform::ShowMessage(this, QStringLiteral("Info"), QStringLiteral("There is no downloaded data to export."),
+    const Brevix_API::RecordingSamples& shown = *m_shownRecording;
+    if (shown.samples.empty()) {
+        platform::ShowMessage(this, QStringLiteral("Info"), QStringLiteral("The charts hold no data to export."),
                               QMessageBox::Information);
         return;
     }
-    QString path = chooseFile(QStringLiteral("Export CSV"), QDir::current().filePath(QStringLiteral("Measurements.csv")),
+    // The name proposed for a partial download says so before anything else does.
+    const QString suggested = shown.complete ? QStringLiteral("Measurements.csv") : QStringLiteral("Measurements-partial.csv");
+    QString path = chooseFile(QStringLiteral("Export CSV"), QDir::current().filePath(suggested),
                               QStringLiteral("CSV files (*.csv);;All files (*)"), true);
     if (path.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty())
+    // The file dialog asked about the name it returned, not about one with ".csv" added, nor
+    // about the facts file beside it.
+    const bool suffixAdded = QFileInfo(path).suffix().isEmpty();
+    if (suffixAdded)
         path += QStringLiteral(".csv");
+    const QString sidecar = Brevix_API::CsvSidecarPath(path);
+    for (const QString& target : {path, sidecar}) {
+        if (const QString own = platform::OwnFileRefusal(target, ownFiles()); !own.isEmpty()) {
+            const QString text = QStringLiteral("Cannot write file: \"%1\" (%2)").arg(QDir::toNativeSeparators(target), own);
+            LogString(text);
+            platform::ShowMessage(this, QStringLiteral("Error"), text, QMessageBox::Critical);
+            return;
+        }
+    }
+    QStringList existing;
+    if (suffixAdded && QFileInfo::exists(path))
+        existing << QDir::toNativeSeparators(path);
+    if (QFileInfo::exists(sidecar))
+        existing << QDir::toNativeSeparators(sidecar);
+    if (!existing.isEmpty()) {
+        const QString question =
+            existing.size() == 1
+                ? QStringLiteral("The file \"%1\" already exists. Replace it?").arg(existing[0])
+                : QStringLiteral("The files \"%1\" and \"%2\" already exist. Replace them?").arg(existing[0], existing[1]);
+        // Anything but Yes, a box closed by a shutdown included, keeps what is there.
+        if (platform::ShowMessage(this, QStringLiteral("Confirm"), question, QMessageBox::Question,
+                                  QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes) {
+            LogString(QStringLiteral("CSV not exported: \"%1\" is kept").arg(existing[0]));
+            return;
+        }
+    }
 
     QString error;
-    if (!Brevix_API::WriteCsvFile(path, *m_lastDownload, &error)) {
+    if (!Brevix_API::WriteCsvFile(path, *m_shownRecording, &error)) {
         LogString(QStringLiteral("Cannot write file: \"%1\" (%2)").arg(QDir::toNativeSeparators(path), error));
         platform::ShowMessage(this, QStringLiteral("Error"),
                               QStringLiteral("Cannot write file: \"%1\" (%2)").arg(QDir::toNativeSeparators(path), error),
                               QMessageBox::Critical);
         return;
     }
-    LogString(QStringLiteral("CSV exported: \"%1\" (%2 samples)")
-                  .arg(QDir::toNativeSeparators(path))
-                  .arg(m_lastDownload->samples.size()));
+    QString line = QStringLiteral("CSV exported: \"%1\" (%2 samples)")
+                       .arg(QDir::toNativeSeparators(path))
+                       .arg(shown.samples.size());
+    if (!shown.complete)
+        line += QStringLiteral(", partial download (%1)").arg(shown.partialReason);
+    LogString(line);
+}
+
+void TLoggerForm::clearShownRecording()
+{
+    if (!m_shownRecording)
+        return;
+    m_shownRecording->samples.clear();
+    static_cast<Brevix_API::RecordingFacts&>(*m_shownRecording) = Brevix_API::RecordingFacts{};
+    updateChartCaptions();
+}
+
+QStringList TLoggerForm::ownFiles() const
+{
+    return {m_settings ? m_settings->path() : QString(), m_statusForm ? m_statusForm->logFilePath() : QString()};
+}
+
+void TLoggerForm::updateChartCaptions()
+{
+    // What a saved chart shows: the logger and when its recording started, or the file it came from.
+    const Brevix_API::RecordingSamples& shown = *m_shownRecording;
+    QString caption;
+    if (!shown.sourceFile.isEmpty()) {
+        caption = QStringLiteral("Measurement file \"%1\"").arg(QFileInfo(shown.sourceFile).fileName());
+    } else if (!shown.samples.empty()) {
+        const QString device = shown.deviceId.isEmpty() ? QStringLiteral("(unknown)") : shown.deviceId;
+        const QString start = Brevix_API::IsValidTimeStamp(shown.start) ? platform::FormatTimeStamp(shown.start).trimmed()
+                                                                        : QStringLiteral("not known");
+        caption = QStringLiteral("Device ID %1, recording started %2").arg(device, start);
+        if (!shown.complete)
+            caption += QStringLiteral(" (partial download)");
+    }
+    charts::TChartForm* const chartWindows[] = {m_vbatChart, m_tempChart, m_accChart, m_anglesChart};
+    for (charts::TChartForm* chart : chartWindows) {
+        if (chart) {
+            chart->setRecordingCaption(caption);
+            chart->setOwnFiles(ownFiles());
+        }
+    }
 }
 
 } // namespace kelvane::mainwindow

@@ -1,8 +1,11 @@
 #include "BrevixCommands.h"
 
+#include <array>
+
 #include "BrevixLink.h"
 #include "Conversions.h"
 #include "LinkInternal.h"
+#include "MeasurementFile.h"
 
 namespace Brevix_API {
 
@@ -29,6 +32,24 @@ constexpr std::uint16_t OvStatusAddress = 560;
 constexpr int DeviceIdLength = 16;
 // The longest data field a frame can carry (LEN is one byte and counts the four frame bytes).
 constexpr qsizetype MaxReplyData = 251;
+
+/// The connected logger's calibration record as last read or written: the seven stored words
+/// (scales, offsets, temperature offset), or why they are not known.
+enum class RecordState
+{
+    NotRead,
+    Invalid,
+    Valid,
+};
+RecordState LoggerRecordState = RecordState::NotRead;
+std::array<std::int16_t, 7> LoggerRecordWords{};
+
+std::array<std::int16_t, 7> WordsOf(const Calibration& c)
+{
+    return {CalibrationWord(c.AccScaleX),  CalibrationWord(c.AccScaleY),  CalibrationWord(c.AccScaleZ),
+            CalibrationWord(c.AccOffsetX), CalibrationWord(c.AccOffsetY), CalibrationWord(c.AccOffsetZ),
+            CalibrationWord(c.TempOffset)};
+}
 
 QString RefusalText(int code)
 {
@@ -202,6 +223,7 @@ int DisconnectLogger()
         return NotOpen;
     (void)CloseComPort();
     PortOpen = false;
+    LoggerRecordState = RecordState::NotRead;
     return 0;
 }
 
@@ -458,6 +480,7 @@ int ReadCalibration()
     const int result = ReadEEPROM(CalibrationAddress, 16, block);
     if (result != 0)
         return result;
+    LoggerRecordState = RecordState::Invalid;
     if (block.size() == 16 && ByteAt(block, 6) == 0 && ByteAt(block, 7) == 0) {
         AccScaleX = ReadLe16(block, 0) / 1000.0;
         AccScaleY = ReadLe16(block, 2) / 1000.0;
@@ -466,6 +489,8 @@ int ReadCalibration()
         AccOffsetY = ReadLe16(block, 10) / 1000.0;
         AccOffsetZ = ReadLe16(block, 12) / 1000.0;
         TempOffset = ReadLe16(block, 14) / 1000.0;
+        LoggerRecordState = RecordState::Valid;
+        LoggerRecordWords = WordsOf(CurrentCalibration());
     }
     return 0;
 }
@@ -477,7 +502,52 @@ int WriteCalibration()
     QByteArray block;
     for (const double value : {AccScaleX, AccScaleY, AccScaleZ, 0.0, AccOffsetX, AccOffsetY, AccOffsetZ, TempOffset})
         AppendLe16(block, static_cast<std::uint16_t>(CalibrationWord(value)));
-    return WriteEEPROM(CalibrationAddress, block, -1) == 0 ? Result::Ok : Result::CalibrationNotWritten;
+    if (WriteEEPROM(CalibrationAddress, block, -1) != 0)
+        return Result::CalibrationNotWritten;
+    LoggerRecordState = RecordState::Valid;
+    LoggerRecordWords = WordsOf(CurrentCalibration());
+    return Result::Ok;
+}
+
+Calibration CurrentCalibration()
+{
+    return {AccScaleX, AccScaleY, AccScaleZ, AccOffsetX, AccOffsetY, AccOffsetZ, TempOffset};
+}
+
+QString CalibrationText(const Calibration& c)
+{
+    return QStringLiteral("AccScale X/Y/Z %1/%2/%3, AccOffset X/Y/Z %4/%5/%6 m/s^2, TempOffset %7 \u00B0C")
+        .arg(FormatFixed(c.AccScaleX, 3, 0), FormatFixed(c.AccScaleY, 3, 0), FormatFixed(c.AccScaleZ, 3, 0),
+             FormatFixed(c.AccOffsetX, 2, 0), FormatFixed(c.AccOffsetY, 2, 0), FormatFixed(c.AccOffsetZ, 2, 0),
+             FormatFixed(c.TempOffset, 2, 0));
+}
+
+QString CalibrationDifference()
+{
+    const Calibration used = CurrentCalibration();
+    QString logger;
+    switch (LoggerRecordState) {
+    case RecordState::Valid:
+        if (WordsOf(used) == LoggerRecordWords)
+            return {};
+        logger = QStringLiteral("the logger holds ") + CalibrationText({LoggerRecordWords[0] / 1000.0,
+                                                                          LoggerRecordWords[1] / 1000.0,
+                                                                          LoggerRecordWords[2] / 1000.0,
+                                                                          LoggerRecordWords[3] / 1000.0,
+                                                                          LoggerRecordWords[4] / 1000.0,
+                                                                          LoggerRecordWords[5] / 1000.0,
+                                                                          LoggerRecordWords[6] / 1000.0});
+        break;
+    case RecordState::Invalid:
+        if (WordsOf(used) == WordsOf(Calibration{}))
+            return {};
+        logger = QStringLiteral("the logger holds no valid calibration record");
+        break;
+    case RecordState::NotRead:
+        logger = QStringLiteral("the logger's calibration record has not been read");
+        break;
+    }
+    return QStringLiteral("Decoding with calibration %1; %2").arg(CalibrationText(used), logger);
 }
 
 } // namespace Brevix_API

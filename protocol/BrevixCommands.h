@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "RecordDecoder.h"
 #include "ResultCodes.h"
 #include "TimeStamp.h"
 
@@ -102,5 +103,16 @@ int StartExtMemoryCheck();
 [[nodiscard]] int ReadCalibration();
 /// Stores the calibration values (x 1000, rounded half to even) at EEPROM 0. 0; -1000; -956.
 [[nodiscard]] int WriteCalibration();
+
+/// The calibration values in memory, as the decoder applies them.
+[[nodiscard]] Calibration CurrentCalibration();
+/// The calibration in words for the log: "AccScale X/Y/Z 1.000/1.000/1.000, AccOffset X/Y/Z
+/// 0.50/0.00/0.00 m/s^2, TempOffset 0.00 °C".
+[[nodiscard]] QString CalibrationText(const Calibration& calibration);
+/// Empty while the values in memory are, at the logger's precision, those of the connected
+/// logger's record (as last read from or written to it; a logger without a valid record counts
+/// as uncalibrated). Otherwise a line that says which calibration decodes and what the logger
+/// holds: an entry kept after a failed write, or a record that could not be read.
+[[nodiscard]] QString CalibrationDifference();
 
 } // namespace Brevix_API

@@ -21,18 +21,10 @@ kelvane::platform::LoggerTimeStamp DownloadStartStamp()
 
 namespace {
 
-// A reply still on its way when its fetch gave up (a late one) must be gone before the blocks
-// are read again: the line has to be quiet this long.
-constexpr int FlushQuietMs = 600;
-constexpr int FlushMaxMs = 3000;
-
 RecoveryHooks WithPortDefaults(RecoveryHooks hooks)
 {
     if (!hooks.flush) {
-        hooks.flush = [] {
-            if (PortOpen && LoggerPort)
-                LoggerPort->DrainUntilQuiet(FlushQuietMs, FlushMaxMs);
-        };
+        hooks.flush = [] { DrainComPort(); };
     }
     if (!hooks.lineLost)
         hooks.lineLost = [] { return !PortOpen || PortBroken(); };
@@ -61,11 +53,6 @@ void RefineEndReason()
         ActiveDownload.EndReason = DownloadEnd::PortLost;
 }
 
-Calibration CurrentCalibration()
-{
-    return {AccScaleX, AccScaleY, AccScaleZ, AccOffsetX, AccOffsetY, AccOffsetZ, TempOffset};
-}
-
 } // namespace
 
 void SetDownloadRecoveryHooks(RecoveryHooks hooks)
@@ -78,10 +65,11 @@ const RecoveringBlockReader& DownloadBlockReader()
     return DownloadReader();
 }
 
-RecoveringBlockReader PortBlockReader(RecoveryHooks hooks)
+RecoveringBlockReader PortBlockReader(BlockReader raw, RecoveryHooks hooks)
 {
-    return RecoveringBlockReader([](std::uint8_t kind, QByteArray& block) { return ReadMemoryBlock(block, kind); },
-                                 WithPortDefaults(std::move(hooks)));
+    if (!raw)
+        raw = [](std::uint8_t kind, QByteArray& block) { return ReadMemoryBlock(block, kind); };
+    return RecoveringBlockReader(std::move(raw), WithPortDefaults(std::move(hooks)));
 }
 
 int InitDownload(bool rescue)

@@ -37,8 +37,9 @@ void SetDownloadRecoveryHooks(RecoveryHooks hooks);
 [[nodiscard]] const RecoveringBlockReader& DownloadBlockReader();
 
 /// A block reader on the open port that recovers as the download's does (for the raw dump):
-/// ReadMemoryBlock with the port's flush and line checks filled into empty hooks.
-[[nodiscard]] RecoveringBlockReader PortBlockReader(RecoveryHooks hooks);
+/// `raw` (ReadMemoryBlock when empty) with the port's flush and line checks filled into empty
+/// hooks.
+[[nodiscard]] RecoveringBlockReader PortBlockReader(BlockReader raw, RecoveryHooks hooks);
 
 /// Prepares a download: reads the counts, the first block, the format byte, the start stamp
 /// and (unless rescue) the stop stamp with the sample-period rule.

@@ -114,6 +114,15 @@ void PurgeComPort()
         port->Purge();
 }
 
+void DrainComPort()
+{
+    // A reply is late once its exchange gave up after 1 s; the quiet covers half as long again.
+    constexpr int QuietMs = 600;
+    constexpr int MaxMs = 3000;
+    if (TVeltraComm* port = ActivePort())
+        port->DrainUntilQuiet(QuietMs, MaxMs);
+}
+
 bool PortBroken()
 {
     const TVeltraComm* port = ActivePort();

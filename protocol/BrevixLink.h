@@ -188,6 +188,10 @@ auto busy(Exchange&& exchange)
 int CloseComPort();
 /// Drops everything pending in both directions when the port is open.
 void PurgeComPort();
+/// Drops what the line still carries when the port is open: input is read and dropped until
+/// the line has been quiet long enough for a reply still on its way after its exchange gave
+/// up (a late one) to have come.
+void DrainComPort();
 /// True when the port is open but its other end went away (adapter unplugged); commands then
 /// fail at once as if the logger did not answer. The owner of the connection should close it.
 [[nodiscard]] bool PortBroken();

@@ -6,9 +6,15 @@
 #include <cmath>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 
 #include "Conversions.h"
+#include "KelvaneVersion.h"
 
 namespace Brevix_API {
 
@@ -30,16 +36,39 @@ void appendDigits(QByteArray& out, long long value, int width)
 void appendNumber(QByteArray& out, double value)
 {
     std::array<char, 32> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<float>(value));
     out.append(buffer.data(), end - buffer.data());
 }
 
-QByteArray commentLine(const QString& text)
+void appendSeconds(QByteArray& out, double seconds)
 {
-    // Comment lines carry no comma or quote, so a reader that does not skip them sees one field.
-    QString clean = text;
-    clean.replace(QLatin1Char(','), QLatin1Char(';')).replace(QLatin1Char('"'), QLatin1Char('\''));
-    return QByteArrayLiteral("# ") + clean.toUtf8() + QByteArrayLiteral("\r\n");
+    if (std::isfinite(seconds) && std::abs(seconds) < 1e12)
+        seconds = std::round(seconds * 1e6) / 1e6;
+    std::array<char, 32> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds);
+    out.append(buffer.data(), end - buffer.data());
+}
+
+/// A value as the CSV writes it, as a JSON number: the same digits, not the noise.
+QJsonValue jsonNumber(double value)
+{
+    QByteArray text;
+    appendNumber(text, value);
+    double parsed = 0.0;
+    const auto [end, error] = std::from_chars(text.constData(), text.constData() + text.size(), parsed);
+    if (error != std::errc() || !std::isfinite(parsed))
+        return QJsonValue();
+    return parsed;
+}
+
+QJsonValue stampValue(const kelvane::platform::LoggerTimeStamp& stamp)
+{
+    if (!IsValidTimeStamp(stamp))
+        return QJsonValue();
+    const QDateTime local(QDate(stamp.year, stamp.month, stamp.day), QTime(stamp.hour, stamp.minute, stamp.second));
+    if (!local.isValid())
+        return QJsonValue();
+    return local.toString(Qt::ISODate);
 }
 
 } // namespace
@@ -60,6 +89,13 @@ QByteArray CsvNumber(double value)
     return out;
 }
 
+QByteArray CsvSeconds(double seconds)
+{
+    QByteArray out;
+    appendSeconds(out, seconds);
+    return out;
+}
+
 CsvWriter::CsvWriter(const kelvane::platform::LoggerTimeStamp& start, double ts, const QTimeZone& zone)
     : m_start(start)
     , m_ts(ts)
@@ -76,20 +112,8 @@ CsvWriter::CsvWriter(const kelvane::platform::LoggerTimeStamp& start, double ts,
 
 QByteArray CsvWriter::header() const
 {
+    // Column names only: spreadsheets and CSV readers take the first line as the header.
     QByteArray out;
-    out += commentLine(QStringLiteral("Brevix recording exported by Kelvane"));
-    if (m_hasStart) {
-        out += commentLine(QStringLiteral("Start of recording: %1 (UTC%2)")
-                               .arg(kelvane::platform::FormatTimeStamp(m_start), UtcOffsetText(m_startOffset)));
-        out += commentLine(QStringLiteral("The logger's start stamp is the PC's local time when the recording was "
-                                          "started; Time is that stamp in the time zone %1 plus Seconds.")
-                               .arg(QString::fromUtf8(m_zone.id())));
-    } else {
-        out += commentLine(QStringLiteral("Start of recording: not known (no valid start stamp); Time is left empty."));
-    }
-    out += commentLine(QStringLiteral("Sample period: %1 s; SampleNo is the sample tick; Seconds = SampleNo x sample "
-                                      "period.")
-                           .arg(QString::fromLatin1(CsvNumber(m_ts))));
     const QString columns[] = {
         QStringLiteral("SampleNo"),     QStringLiteral("Time"),          QStringLiteral("Seconds"),
         QStringLiteral("AccX [m/s^2]"), QStringLiteral("AccY [m/s^2]"),  QStringLiteral("AccZ [m/s^2]"),
@@ -151,7 +175,7 @@ void CsvWriter::appendRow(QByteArray& out, const MeasurementSample& sample, doub
     out += ',';
     out += isoTime(seconds);
     out += ',';
-    appendNumber(out, seconds);
+    appendSeconds(out, seconds);
     for (const double value : {sample.AccX, sample.AccY, sample.AccZ, sample.Temp, sample.Roll, sample.Pitch,
                                sample.VBat}) {
         out += ',';
@@ -183,6 +207,70 @@ bool WriteCsv(QIODevice& out, const RecordingSamples& recording, QString* error,
     return flush();
 }
 
+QString CsvSidecarPath(const QString& csvPath)
+{
+    const QFileInfo info(csvPath);
+    const QString suffix = info.suffix();
+    QString path = suffix.isEmpty() ? csvPath : csvPath.left(csvPath.size() - suffix.size() - 1);
+    path += QStringLiteral(".json");
+    // A CSV named "x.json" keeps its own name.
+    if (path == csvPath)
+        path += QStringLiteral(".json");
+    return path;
+}
+
+QByteArray RecordingFactsJson(const RecordingFacts& facts, std::int64_t samples, const QTimeZone& zone)
+{
+    const QTimeZone tz = zone.isValid() ? zone : QTimeZone::systemTimeZone();
+    QJsonObject o;
+    o.insert(QStringLiteral("kelvaneVersion"), QStringLiteral(KELVANE_VERSION));
+    o.insert(QStringLiteral("deviceId"), facts.deviceId.isEmpty() ? QJsonValue() : QJsonValue(facts.deviceId));
+    o.insert(QStringLiteral("start"), stampValue(facts.start));
+    o.insert(QStringLiteral("stop"), stampValue(facts.stop));
+    o.insert(QStringLiteral("timeStamps"),
+             QStringLiteral("start and stop are the local time of the PC that started the recording "
+                            "(the logger's clock is set from it); the Time column takes them in the time zone %1")
+                 .arg(QString::fromUtf8(tz.id())));
+    o.insert(QStringLiteral("timeZone"), QString::fromUtf8(tz.id()));
+    o.insert(QStringLiteral("samplePeriodSeconds"), jsonNumber(facts.ts));
+    if (facts.calibration) {
+        const Calibration& c = *facts.calibration;
+        QJsonObject cal;
+        cal.insert(QStringLiteral("AccScaleX"), jsonNumber(c.AccScaleX));
+        cal.insert(QStringLiteral("AccScaleY"), jsonNumber(c.AccScaleY));
+        cal.insert(QStringLiteral("AccScaleZ"), jsonNumber(c.AccScaleZ));
+        cal.insert(QStringLiteral("AccOffsetX"), jsonNumber(c.AccOffsetX));
+        cal.insert(QStringLiteral("AccOffsetY"), jsonNumber(c.AccOffsetY));
+        cal.insert(QStringLiteral("AccOffsetZ"), jsonNumber(c.AccOffsetZ));
+        cal.insert(QStringLiteral("TempOffset"), jsonNumber(c.TempOffset));
+        o.insert(QStringLiteral("calibration"), cal);
+    } else {
+        o.insert(QStringLiteral("calibration"), QJsonValue());
+    }
+    o.insert(QStringLiteral("complete"), facts.complete);
+    if (!facts.complete)
+        o.insert(QStringLiteral("partialReason"), facts.partialReason);
+    o.insert(QStringLiteral("samples"), static_cast<qint64>(samples));
+    if (!facts.sourceFile.isEmpty())
+        o.insert(QStringLiteral("sourceFile"), QDir::toNativeSeparators(facts.sourceFile));
+    QJsonArray columns;
+    for (const QByteArray& name : CsvWriter({}, facts.ts).header().trimmed().split(','))
+        columns.append(QString::fromUtf8(name));
+    o.insert(QStringLiteral("columns"), columns);
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+bool WriteCsvSidecar(const QString& csvPath, const QByteArray& json, QString* error)
+{
+    QSaveFile file(CsvSidecarPath(csvPath));
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+        return false;
+    }
+    return true;
+}
+
 bool WriteCsvFile(const QString& path, const RecordingSamples& recording, QString* error, const QTimeZone& zone)
 {
     QSaveFile file(path);
@@ -200,7 +288,8 @@ bool WriteCsvFile(const QString& path, const RecordingSamples& recording, QStrin
             *error = file.errorString();
         return false;
     }
-    return true;
+    return WriteCsvSidecar(path, RecordingFactsJson(recording, static_cast<std::int64_t>(recording.samples.size()), zone),
+                           error);
 }
 
 } // namespace Brevix_API

@@ -19,14 +19,18 @@ namespace Brevix_API {
 /// a double quote, a CR or a LF; as it is otherwise.
 QByteArray CsvField(const QString& text);
 
-/// A number in the shortest form that reads back as the same double, with "." whatever the
-/// locale ("nan", "inf" for values that are no numbers).
+/// A measured value in the shortest form that reads back as the same single-precision number,
+/// with "." whatever the locale ("nan", "inf" for values that are no numbers). Seven
+/// significant digits keep every step of the logger's 16-bit measurements apart, and leave out
+/// the noise of the arithmetic that scaled them: "3.45312", not "3.4531199999999997".
 QByteArray CsvNumber(double value);
+/// Seconds in the shortest form that reads back as the value rounded to the microsecond.
+QByteArray CsvSeconds(double seconds);
 
-/// Writes samples as CSV: comment lines ("# ...") that say where the times come from, a line
-/// of column names, then one row a sample: the sample number (the tick, as in the measurement
-/// file), the time as ISO 8601 with milliseconds and the UTC offset, the seconds from the
-/// start, and AccX, AccY, AccZ, Temp, Roll, Pitch and Vbat. CR LF line ends.
+/// Writes samples as CSV: a line of column names, then one row a sample: the sample number
+/// (the tick, as in the measurement file), the time as ISO 8601 with milliseconds and the UTC
+/// offset, the seconds from the start, and AccX, AccY, AccZ, Temp, Roll, Pitch and Vbat.
+/// CR LF line ends. What the rows do not say goes to the JSON sidecar (RecordingFactsJson).
 ///
 /// The logger's start stamp is the PC's local time when the recording was started; the times
 /// are taken in `zone` (this PC's zone unless given), each with the offset that held at that
@@ -38,7 +42,7 @@ public:
     CsvWriter(const kelvane::platform::LoggerTimeStamp& start, double ts,
               const QTimeZone& zone = QTimeZone::systemTimeZone());
 
-    /// Comment lines and the column names.
+    /// The line of column names.
     QByteArray header() const;
     /// Appends the row of `sample`; its time is `seconds` from the start (tick x ts when
     /// not given). The time column is empty when the start stamp is not a date.
@@ -62,12 +66,26 @@ private:
     bool m_offsetTextValid = false;
 };
 
+/// The file beside a CSV file that holds the facts of its recording: "NAME.json" for
+/// "NAME.csv" (or "NAME" without a suffix).
+QString CsvSidecarPath(const QString& csvPath);
+
+/// The facts of a recording as a JSON object: the Kelvane version, the device ID, the start and
+/// stop stamps (the PC's local time, in `zone`), the sample period, the calibration, whether
+/// the samples are the whole recording (and why not), the number of samples and the columns.
+/// Facts that are not known are null.
+QByteArray RecordingFactsJson(const RecordingFacts& facts, std::int64_t samples,
+                              const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+/// Writes `json` to the sidecar of `csvPath`, replacing it only once complete.
+bool WriteCsvSidecar(const QString& csvPath, const QByteArray& json, QString* error);
+
 /// Writes a whole table as CSV to `out`; false with the device's error text in `error`.
 bool WriteCsv(QIODevice& out, const RecordingSamples& recording, QString* error,
               const QTimeZone& zone = QTimeZone::systemTimeZone());
 
-/// Writes a whole table as CSV to the file `path`, replacing it only once everything has been
-/// written (an existing file stays as it was when writing fails).
+/// Writes a whole table as CSV to the file `path` and its facts to the sidecar, each replaced
+/// only once everything has been written (an existing file stays as it was when writing fails).
 bool WriteCsvFile(const QString& path, const RecordingSamples& recording, QString* error,
                   const QTimeZone& zone = QTimeZone::systemTimeZone());
 

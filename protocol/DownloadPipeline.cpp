@@ -131,6 +131,11 @@ DownloadReport DownloadPipeline::run()
         if (m_log)
             m_log(line);
     }
+    // Nothing in the output would otherwise tell that it was decoded with values the logger
+    // does not hold (an entry whose write failed, a record that could not be read).
+    m_report.calibration = CurrentCalibration();
+    if (const QString note = CalibrationDifference(); !note.isEmpty() && m_log)
+        m_log(note);
 
     m_clock.start();
     m_lastProgressMs = -1;

@@ -64,6 +64,7 @@ struct DownloadReport
     double ts = DefaultSamplePeriod;
     int startCode = 0;        ///< InitDownload's result when the download could not start
     int recoveries = 0;       ///< failed block fetches recovered from (re-reading from the first block)
+    Calibration calibration;  ///< what the samples were decoded with
 
     [[nodiscard]] bool complete() const { return result == DownloadResult::Complete; }
     /// "incomplete: N of M bytes (reason)"; empty when complete.
@@ -101,7 +102,8 @@ public:
     void setSampleHandler(SampleHandler handler) { m_sample = std::move(handler); }
     /// `intervalMs`: the least time between two calls; a last call always comes at the end.
     void setProgressHandler(ProgressHandler handler, int intervalMs = 200);
-    /// The period estimate's lines, in order.
+    /// The period estimate's lines, in order, and the calibration the download decodes with when
+    /// it is not the logger's own.
     void setLogHandler(LogHandler handler) { m_log = std::move(handler); }
     /// `intervalMs`: the least time between two calls (0: before every sample).
     void setIdleHandler(IdleHandler handler, int intervalMs);

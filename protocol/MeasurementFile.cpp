@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "Conversions.h"
 #include "LocalTime.h"
+#include "OwnFiles.h"
 
 namespace Brevix_API {
 
@@ -277,39 +279,11 @@ bool MeasurementFile::close()
     return !m_failed;
 }
 
-namespace {
-
-// The file a name stands for, with links and "." and ".." resolved as far as the path exists.
-QString resolvedPath(const QString& name)
-{
-    const QFileInfo info(name);
-    const QString canonical = info.canonicalFilePath();
-    if (!canonical.isEmpty())
-        return canonical;
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return QDir::cleanPath((folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName());
-}
-
-bool samePath(const QString& a, const QString& b)
-{
-#ifdef Q_OS_WIN
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-#else
-    return a == b;
-#endif
-}
-
-} // namespace
-
 OutputFileCheck CheckOutputFile(const QString& name, const QStringList& ownFiles)
 {
     using Verdict = OutputFileCheck::Verdict;
-    const QString target = resolvedPath(name);
-    for (const QString& own : ownFiles) {
-        if (!own.isEmpty() && samePath(target, resolvedPath(own)))
-            return {Verdict::OwnFile,
-                    QStringLiteral("\"%1\" is one of the program's own files").arg(QFileInfo(own).fileName())};
-    }
+    if (QString own = kelvane::platform::OwnFileRefusal(name, ownFiles); !own.isEmpty())
+        return {Verdict::OwnFile, std::move(own)};
 
     const QFileInfo info(name);
     if (info.isDir())

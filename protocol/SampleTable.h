@@ -3,10 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <QString>
 
 #include "Conversions.h"
 #include "MeasurementFile.h"
+#include "RecordDecoder.h"
 #include "TimeStamp.h"
 
 namespace Brevix_API {
@@ -52,14 +56,29 @@ private:
     std::size_t m_size = 0;
 };
 
-/// A download as it can be exported afterwards: its samples, the sample period the times were
-/// made with, and the start stamp the logger held (the PC's local time when the recording was
-/// started; year 0 when it is not known).
-struct RecordingSamples
+/// What is known about a recording besides its samples: what an export writes beside them.
+struct RecordingFacts
+{
+    QString deviceId; ///< empty when not known (a measurement file does not hold it)
+    /// The PC's local time when the recording was started and stopped (the logger's clock is
+    /// set from the PC); year 0 when not known.
+    kelvane::platform::LoggerTimeStamp start;
+    kelvane::platform::LoggerTimeStamp stop;
+    double ts = DefaultSamplePeriod; ///< the sample period the times were made with
+    /// The calibration the samples were decoded with; empty when not known.
+    std::optional<Calibration> calibration;
+    /// False for a download that stopped before the logger's last byte (cancelled, the
+    /// connection lost, ...): the samples are then only a first part of the recording.
+    bool complete = true;
+    QString partialReason; ///< why it is partial ("cancelled", "port lost", ...)
+    QString sourceFile;    ///< the measurement file the samples were read from; empty for a download
+};
+
+/// The samples the charts show, with what is known about their recording: a download or a
+/// measurement file that was opened.
+struct RecordingSamples : RecordingFacts
 {
     SampleTable samples;
-    double ts = DefaultSamplePeriod;
-    kelvane::platform::LoggerTimeStamp start;
 };
 
 } // namespace Brevix_API

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ protected:
         m_settings = std::make_unique<platform::SettingsFile>(m_dir.filePath(QStringLiteral("Brevix.ini")));
         platform::SetMessageAnswerer([this](const platform::MessageRequest& r) {
             m_messages.push_back(r);
-            return QMessageBox::Ok;
+            return r.buttons.testFlag(QMessageBox::Yes) ? m_yesNo : QMessageBox::Ok;
         });
     }
     void TearDown() override
@@ -72,6 +73,7 @@ protected:
     QString m_previousDir;
     std::unique_ptr<platform::SettingsFile> m_settings;
     std::vector<platform::MessageRequest> m_messages;
+    QMessageBox::StandardButton m_yesNo = QMessageBox::No;
 };
 
 QByteArray Head(const QString& path, int bytes)
@@ -263,6 +265,138 @@ TEST_F(ChartSaveAs, ThroughTheRealDialog)
     const QImage image(path);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(320, 240));
+}
+
+TEST_F(ChartSaveAs, TypedNameOfAFileThatExistsIsReplacedOnlyAfterAQuestion)
+{
+    const QString path = m_dir.filePath(QStringLiteral("there.png"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+    }
+    const struct
+    {
+        const char* name;
+        bool browsed;
+        QMessageBox::StandardButton answer;
+        bool asked;
+        bool accepted;
+    } cases[] = {
+        {"typed, No", false, QMessageBox::No, true, false},
+        {"typed, Yes", false, QMessageBox::Yes, true, true},
+        {"chosen in the file dialog, which asked", true, QMessageBox::No, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages.clear();
+        m_yesNo = c.answer;
+        charts::TChartSaveAsDialog dialog({m_dir.filePath(QStringLiteral("chart.png")), charts::ChartImageFormat::Png,
+                                           QSize(300, 200)},
+                                          1.0);
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("FileNameEdit"));
+        if (c.browsed) {
+            dialog.setChooser([&](QWidget*, const QString&) { return path; });
+            dialog.findChild<QToolButton*>(QStringLiteral("BrowseButton"))->click();
+        } else {
+            name->clear();
+            QTest::keyClicks(name, path);
+        }
+        dialog.findChild<QDialogButtonBox*>(QStringLiteral("ButtonBox"))->button(QDialogButtonBox::Save)->click();
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted);
+        if (c.asked) {
+            ASSERT_EQ(m_messages.size(), 1u);
+            EXPECT_EQ(m_messages[0].caption, QStringLiteral("Confirm"));
+            EXPECT_EQ(m_messages[0].text,
+                      QStringLiteral("The file \"%1\" already exists. Replace it?").arg(QDir::toNativeSeparators(path)));
+        } else {
+            EXPECT_TRUE(m_messages.empty());
+        }
+    }
+}
+
+TEST_F(ChartSaveAs, OwnFilesAreRefused)
+{
+    const auto form = filledChart();
+    const QString log = m_dir.filePath(QStringLiteral("LogFile.txt"));
+    for (const QString& own : {m_settings->path(), log}) {
+        QFile file(own);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    form->setOwnFiles({m_settings->path(), log});
+    ASSERT_TRUE(QFile::link(log, m_dir.filePath(QStringLiteral("log.png"))));
+    for (const QString& name : {m_settings->path(), m_dir.filePath(QStringLiteral("log.png"))}) {
+        SCOPED_TRACE(name.toStdString());
+        m_messages.clear();
+        EXPECT_FALSE(form->saveChartAs({name, charts::ChartImageFormat::Png, QSize(300, 200)}));
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].caption, QStringLiteral("Error"));
+        EXPECT_TRUE(m_messages[0].text.contains(QStringLiteral("is one of the program's own files")))
+            << m_messages[0].text.toStdString();
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("keep"));
+    }
+}
+
+TEST_F(ChartSaveAs, NewFilesGetTheUsersNormalMode)
+{
+    const auto form = filledChart();
+    const struct
+    {
+        mode_t umask;
+        QFileDevice::Permissions mode;
+    } masks[] = {
+        {022, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther},
+        {027, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup},
+    };
+    for (const auto& m : masks) {
+        const mode_t before = ::umask(m.umask);
+        for (const charts::ChartImageFormat format :
+             {charts::ChartImageFormat::Png, charts::ChartImageFormat::Pdf, charts::ChartImageFormat::Jpeg}) {
+            const QString path =
+                m_dir.filePath(QStringLiteral("mode-%1.%2").arg(m.umask).arg(charts::chartImageSuffix(format)));
+            SCOPED_TRACE(path.toStdString());
+            ASSERT_TRUE(form->saveChartAs({path, format, QSize(200, 100)}));
+            const QFileDevice::Permissions user =
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                | QFileDevice::ReadOther | QFileDevice::WriteOther;
+            EXPECT_EQ(QFile::permissions(path) & user, m.mode);
+        }
+        ::umask(before);
+    }
+}
+
+TEST_F(ChartSaveAs, CaptionLineIsDrawnInTheSavedFileOnly)
+{
+    const auto form = filledChart();
+    const QImage screenBefore = form->renderChart().toImage();
+    const int rowsBefore = form->chart()->plotLayout()->rowCount();
+    const QString plain = m_dir.filePath(QStringLiteral("plain.png"));
+    const QString captioned = m_dir.filePath(QStringLiteral("captioned.png"));
+    ASSERT_TRUE(form->saveChartAs({plain, charts::ChartImageFormat::Png, QSize(600, 300)}));
+    form->setRecordingCaption(QStringLiteral("Device ID BRX-2417, recording started 2026-12-15 08:30:00"));
+    ASSERT_TRUE(form->saveChartAs({captioned, charts::ChartImageFormat::Png, QSize(600, 300)}));
+
+    const QImage a(plain);
+    const QImage b(captioned);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_NE(a, b);
+    // The caption takes the top of the image, above the plot: dark pixels where the plain one
+    // is blank.
+    const auto darkInTopRows = [](const QImage& image) {
+        int dark = 0;
+        for (int y = 0; y < 18; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 128;
+        return dark;
+    };
+    EXPECT_GT(darkInTopRows(b), darkInTopRows(a));
+
+    // The window and the fixed-name "Save" are as before.
+    EXPECT_EQ(form->chart()->plotLayout()->rowCount(), rowsBefore);
+    EXPECT_EQ(form->renderChart().toImage(), screenBefore);
 }
 
 } // namespace

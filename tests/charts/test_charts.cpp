@@ -543,9 +543,37 @@ TEST_F(ChartsTest, BatteryReferenceLinesAreInTheLegend)
         EXPECT_EQ(entry->plottable(), line);
     }
 
-    // Values far beyond the fixed range leave it alone.
-    form.AddSample(0, 12.0);
-    EXPECT_EQ(chart->yAxis->range(), QCPRange(0.0, 3.5));
+}
+
+TEST_F(ChartsTest, BatteryRangeWidensToTakeInTheData)
+{
+    // The set range 0 to 3.5 V holds while the data stay inside it; a fresh battery reads up
+    // to 4.096 V and must not be drawn above the plot.
+    const struct
+    {
+        const char* name;
+        std::vector<double> volts;
+        QCPRange range;
+    } cases[] = {
+        {"empty", {}, QCPRange(0.0, 3.5)},
+        {"inside", {3.0, 2.9, 3.5}, QCPRange(0.0, 3.5)},
+        {"healthy battery", {3.52, 3.57, 3.55}, QCPRange(0.0, 3.57 + 0.175)},
+        {"full scale", {4.096}, QCPRange(0.0, 4.096 + 0.175)},
+        {"below zero", {-0.5, 3.0}, QCPRange(-0.5 - 0.175, 3.5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        charts::TVBatChartForm form(*m_settings);
+        form.BeginChartUpdate();
+        for (std::size_t i = 0; i < c.volts.size(); ++i)
+            form.AddSample(static_cast<double>(i), c.volts[i]);
+        form.EndChartUpdate();
+        const QCPRange range = form.chart()->yAxis->range();
+        EXPECT_DOUBLE_EQ(range.lower, c.range.lower);
+        EXPECT_DOUBLE_EQ(range.upper, c.range.upper);
+        for (const double v : c.volts)
+            EXPECT_TRUE(range.contains(v)) << v;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -573,7 +575,9 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal)
         shown.append(buffer, n);
     ::close(slave);
     ::close(master);
-    EXPECT_TRUE(shown.startsWith('\r')) << shown.toStdString();
+    // The period estimate's line first, then the bar drawn in place.
+    EXPECT_TRUE(shown.startsWith("Invalid start or stop time stamp")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\n\r")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(" of 4.0 KiB [")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(" left")) << shown.toStdString();
 
@@ -623,9 +627,14 @@ TEST_F(CliTest, DumpOfASilencedLoggerKeepsTheBlocksReadOrTheOldFile)
         const char* err;
     } cases[] = {
         // No closing empty line: the file must not pass for a dump that reached erased memory.
-        {10, "kelvane-cli: dump ended after 10 blocks: No data received (TimeOut in receiving STX byte)\n"},
+        // The silent block is tried again three times first, each said.
+        {10, "re-reading to block 11 (recovery 1 of 3)\nre-reading to block 11 (recovery 2 of 3)\n"
+             "re-reading to block 11 (recovery 3 of 3)\n"
+             "kelvane-cli: dump ended after 10 blocks: No data received (TimeOut in receiving STX byte)\n"},
         // Nothing read: the last dump, perhaps the last copy of a recording, stays.
-        {0, "kelvane-cli: dump ended after 0 blocks: No data received (TimeOut in receiving STX byte)\n"
+        {0, "re-reading to block 1 (recovery 1 of 3)\nre-reading to block 1 (recovery 2 of 3)\n"
+            "re-reading to block 1 (recovery 3 of 3)\n"
+            "kelvane-cli: dump ended after 0 blocks: No data received (TimeOut in receiving STX byte)\n"
             "kelvane-cli: \"PATH\" is left as it was: no block was read\n"},
     };
     for (const auto& c : cases) {
@@ -853,15 +862,13 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // CSV and decoding dumps
 
-/// The data rows of a CSV export (comment lines and the column names dropped), split at commas
+/// The data rows of a CSV export (the column names, its first line, dropped), split at commas
 /// (the rows hold numbers and times only).
 QList<QList<QByteArray>> CsvRows(const QByteArray& text)
 {
     QList<QList<QByteArray>> rows;
     bool columnsSeen = false;
     for (const QByteArray& line : CrLfLines(text)) {
-        if (line.startsWith('#'))
-            continue;
         if (!columnsSeen) {
             EXPECT_TRUE(line.startsWith("SampleNo,Time,Seconds,")) << line.toStdString();
             columnsSeen = true;
@@ -891,7 +898,19 @@ TEST_F(CliTest, DownloadAsCsvHasAbsoluteTimesAndTheSameSamples)
     ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err.toStdString();
     const QByteArray csv = ReadAll(path);
     EXPECT_EQ(csv, toStdout.out);
-    EXPECT_TRUE(csv.contains("PC's local time when the recording was started"));
+    EXPECT_TRUE(csv.startsWith("SampleNo,Time,Seconds,")) << "the first line is the column header";
+
+    // The recording's facts lie beside the file, not in it; standard output has none.
+    const QJsonObject facts = QJsonDocument::fromJson(ReadAll(dir.filePath(QStringLiteral("out.json")))).object();
+    EXPECT_EQ(facts.value(QStringLiteral("deviceId")).toString(), QString::fromLatin1(sim::ScenarioDeviceId));
+    EXPECT_EQ(facts.value(QStringLiteral("start")).toString(), RecordingStart.toString(Qt::ISODate));
+    EXPECT_TRUE(facts.value(QStringLiteral("timeStamps")).toString().contains(QStringLiteral("local time of the PC")));
+    EXPECT_TRUE(facts.value(QStringLiteral("complete")).toBool());
+    EXPECT_EQ(facts.value(QStringLiteral("samplePeriodSeconds")).toDouble(), 0.08);
+    EXPECT_EQ(facts.value(QStringLiteral("calibration")).toObject().value(QStringLiteral("AccScaleX")).toDouble(), 1.0);
+    EXPECT_FALSE(facts.value(QStringLiteral("kelvaneVersion")).toString().isEmpty());
+    EXPECT_EQ(facts.value(QStringLiteral("samples")).toInt(), static_cast<int>(rec.expected.size()));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 
     const CliResult text = RunCliBinary(args({QStringLiteral("download")}));
     ASSERT_EQ(text.exitCode, 0);
@@ -906,7 +925,7 @@ TEST_F(CliTest, DownloadAsCsvHasAbsoluteTimesAndTheSameSamples)
         const MeasurementLine m = ParseMeasurementLine(lines[i]);
         EXPECT_EQ(row[0].toLongLong(), m.tick);
         const double seconds = row[2].toDouble();
-        EXPECT_DOUBLE_EQ(seconds, m.tick * DefaultTs);
+        EXPECT_NEAR(seconds, m.tick * DefaultTs, 5.1e-7) << "seconds are rounded to the microsecond";
         // The start stamp is the PC's local time; the offset makes the instant unambiguous.
         const QDateTime time = QDateTime::fromString(QString::fromLatin1(row[1]), Qt::ISODateWithMs);
         ASSERT_TRUE(time.isValid()) << row[1].toStdString();
@@ -945,7 +964,7 @@ TEST_F(CliTest, DecodingADumpGivesWhatARescueDownloadGives)
 
     const CliResult csv = RunCliBinary({QStringLiteral("decode"), dump, QStringLiteral("--format"), QStringLiteral("csv")});
     ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
-    EXPECT_TRUE(csv.out.contains("Start of recording: not known"));
+    EXPECT_TRUE(csv.out.startsWith("SampleNo,Time,Seconds,"));
     const QList<QList<QByteArray>> rows = CsvRows(csv.out);
     const QList<QByteArray> lines = SampleLines(rescue.out);
     ASSERT_EQ(rows.size(), lines.size());
@@ -962,16 +981,16 @@ TEST_F(CliTest, DecodingADumpThatStoppedOnAFailedReadSaysIncomplete)
     ASSERT_EQ(rescue.exitCode, 0) << rescue.err.toStdString();
     const QList<QByteArray> all = SampleLines(rescue.out);
 
-    // The reply to the 26th block is lost: the dump holds 25 blocks of the recording.
+    // The logger falls silent after the 25th block: the dump holds 25 blocks of the recording.
     sim::FaultOptions faults;
-    faults.dropReplies = {2 + 26};
+    faults.silentAfter = 2 + 25;
     m_sim.clearRequests();
     m_sim.setFaults(faults);
     QTemporaryDir dir;
     const QString dump = dir.filePath(QStringLiteral("RawData.txt"));
     const CliResult dumped = RunCliBinary(args({QStringLiteral("dump"), QStringLiteral("--output"), dump}));
     ASSERT_EQ(dumped.exitCode, 1);
-    EXPECT_TRUE(dumped.err.startsWith("kelvane-cli: dump ended after 25 blocks")) << dumped.err.toStdString();
+    EXPECT_TRUE(dumped.err.contains("\nkelvane-cli: dump ended after 25 blocks")) << dumped.err.toStdString();
     m_sim.stop();
 
     const CliResult r = RunCliBinary({QStringLiteral("decode"), dump});

@@ -252,11 +252,20 @@ TEST_P(CalibrateClose, LeavesLiveModeAndDrainsTheLink)
     EXPECT_EQ(result, c.result);
     expectLinkReleased();
 
-    // Accepted entries stay in memory whether or not they were written.
-    EXPECT_EQ(Brevix_API::AccScaleX, double(1.1f));
-    EXPECT_EQ(Brevix_API::AccOffsetY, double(1.25f));
-    EXPECT_EQ(Brevix_API::AccOffsetZ, -0.5);
-    EXPECT_EQ(Brevix_API::TempOffset, double(12.34f));
+    // OK keeps the accepted entries in memory; every other way back puts the values the
+    // dialog opened with (the logger's record) back, so no later download decodes with them.
+    if (c.writes) {
+        EXPECT_EQ(Brevix_API::AccScaleX, double(1.1f));
+        EXPECT_EQ(Brevix_API::AccOffsetY, double(1.25f));
+        EXPECT_EQ(Brevix_API::AccOffsetZ, -0.5);
+        EXPECT_EQ(Brevix_API::TempOffset, double(12.34f));
+    } else {
+        EXPECT_EQ(Brevix_API::AccScaleX, 1.0);
+        EXPECT_EQ(Brevix_API::AccOffsetX, 0.5);
+        EXPECT_EQ(Brevix_API::AccOffsetY, 0.0);
+        EXPECT_EQ(Brevix_API::AccOffsetZ, 0.0);
+        EXPECT_EQ(Brevix_API::TempOffset, 0.0);
+    }
 
     const QByteArray record = m_sim.readEeprom(sim::eeprom::Calibration, 16);
     if (c.writes) {
@@ -297,16 +306,35 @@ TEST_F(Calibrate, CloseRequestedWhileOpeningWaitsForTheShowSequence)
     expectLinkReleased();
 }
 
-TEST_F(Calibrate, NewConnectionReloadsTheLoggersValues)
+TEST_F(Calibrate, CancelPutsBackWhatTheDialogOpenedWith)
 {
+    // Memory held other values before; the dialog opened with the logger's record.
+    Brevix_API::AccOffsetX = -3.0;
+    QString correctedWhileOpen;
     EXPECT_EQ(runModal([&] {
-                  enter("AccXOffsEdit", "2");
+                  enter("AccXOffsEdit", "5.5");
+                  // The live readout follows the accepted entry while the dialog is open.
+                  QTRY_COMPARE_WITH_TIMEOUT(text("AccXCorrected"), QString("-4.519"), 3000);
+                  correctedWhileOpen = text("AccXCorrected");
                   form.reject();
               }),
               QDialog::Rejected);
-    EXPECT_EQ(Brevix_API::AccOffsetX, 2.0);
-    ASSERT_EQ(Brevix_API::ConnectLogger(), 0);
+    EXPECT_EQ(correctedWhileOpen, "-4.519");
     EXPECT_EQ(Brevix_API::AccOffsetX, 0.5);
+    EXPECT_TRUE(requestsWith(WriteEepromCmd).empty());
+}
+
+TEST_F(Calibrate, DialogDestroyedWithoutAnAnswerPutsBackWhatItOpenedWith)
+{
+    {
+        TCalibrateForm other;
+        other.show();
+        other.findChild<QLineEdit*>("AccYScaleEdit")->setText("0.9");
+        QTest::keyClick(other.findChild<QLineEdit*>("AccYScaleEdit"), Qt::Key_Return);
+        EXPECT_EQ(Brevix_API::AccScaleY, double(0.9f));
+    }
+    EXPECT_EQ(Brevix_API::AccScaleY, 1.0);
+    EXPECT_FALSE(Brevix_API::CommBusy);
 }
 
 } // namespace

@@ -80,10 +80,10 @@ TEST_F(CheckExtMemory, ShowsTheResultLinesThenStops)
     EXPECT_FALSE(Brevix_API::CommBusy);
 }
 
-TEST_F(CheckExtMemory, WrongLengthReplyIsReportedAndTheWaitGoesOn)
+TEST_F(CheckExtMemory, AFrameOfAnotherCommandIsNoResult)
 {
     // A frame of one data byte (a battery reply) comes in front of the check's result: it is
-    // the first frame the dialog meets.
+    // no answer to the check, and the wait goes on to the result behind it.
     m_sim.clearRequests();
     kelvane::sim::FaultOptions faults;
     faults.strayDataBefore = {1};
@@ -92,10 +92,9 @@ TEST_F(CheckExtMemory, WrongLengthReplyIsReportedAndTheWaitGoesOn)
     form.show();
     QTRY_VERIFY_WITH_TIMEOUT(form.finished(), 5000);
     const QStringList l = lines();
-    ASSERT_EQ(l.size(), 4) << log->toPlainText().toStdString();
-    EXPECT_EQ(l[0], "Error receiving waitResult-978");
-    EXPECT_EQ(l[1], "Done checking ExtMemory");
-    EXPECT_EQ(l[2], "Final address=$123456");
+    ASSERT_EQ(l.size(), 3) << log->toPlainText().toStdString();
+    EXPECT_EQ(l[0], "Done checking ExtMemory");
+    EXPECT_EQ(l[1], "Final address=$123456");
 }
 
 TEST_F(CheckExtMemory, ClosedPortIsReportedOnEveryTick)

@@ -550,6 +550,88 @@ INSTANTIATE_TEST_SUITE_P(
         LineFaultCase{"NoiseBeforeEveryReply", [](sim::FaultOptions& f, const std::vector<int>&) { f.noiseBytes = 9; }, true}),
     [](const ::testing::TestParamInfo<LineFaultCase>& info) { return std::string(info.param.name); });
 
+struct CalibrationCase
+{
+    const char* name;
+    // Sets up the logger's record and the values in memory; the logger is then connected.
+    std::function<void(sim::LoggerDevice&)> before;
+    std::function<void()> after;
+    const char* line; // nullptr: nothing logged
+};
+
+void PrintTo(const CalibrationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PipelineCalibrationTest : public PipelineTest, public ::testing::WithParamInterface<CalibrationCase>
+{
+};
+
+TEST_P(PipelineCalibrationTest, LogsTheCalibrationItDecodesWithWhenItIsNotTheLoggers)
+{
+    const CalibrationCase& c = GetParam();
+    load(512);
+    c.before(device());
+    reconnect();
+    c.after();
+    const api::Calibration inMemory = api::CurrentCalibration();
+    const PipelineRun r = run(false);
+    EXPECT_EQ(r.report.result, api::DownloadResult::Complete);
+    const QStringList notes = r.log.filter(QStringLiteral("Decoding with calibration"));
+    if (c.line) {
+        ASSERT_EQ(notes.size(), 1) << r.log.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(notes[0], QString::fromUtf8(c.line));
+    } else {
+        EXPECT_TRUE(notes.isEmpty()) << notes.join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_EQ(r.report.calibration.AccOffsetX, inMemory.AccOffsetX);
+    EXPECT_EQ(r.report.calibration.AccScaleY, inMemory.AccScaleY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, PipelineCalibrationTest,
+    ::testing::Values(
+        CalibrationCase{"TheLoggersOwn",
+                        [](sim::LoggerDevice& d) {
+                            d.writeEeprom(sim::eeprom::Calibration, sim::calibrationBytes(1.0, 1.02, 1.0, 0.5));
+                        },
+                        [] {}, nullptr},
+        CalibrationCase{"SameAtTheLoggersPrecision",
+                        [](sim::LoggerDevice& d) {
+                            d.writeEeprom(sim::eeprom::Calibration, sim::calibrationBytes(1.0, 1.1, 1.0, 0.5));
+                        },
+                        [] { api::AccScaleY = double(1.1f); }, nullptr},
+        CalibrationCase{"KeptAfterAFailedWrite",
+                        [](sim::LoggerDevice& d) {
+                            d.writeEeprom(sim::eeprom::Calibration, sim::calibrationBytes(1.0, 1.0, 1.0, 0.5));
+                        },
+                        [] { api::AccOffsetX = -5.0; },
+                        "Decoding with calibration AccScale X/Y/Z 1.000/1.000/1.000, AccOffset X/Y/Z "
+                        "-5.00/0.00/0.00 m/s^2, TempOffset 0.00 \u00B0C; the logger holds AccScale X/Y/Z "
+                        "1.000/1.000/1.000, AccOffset X/Y/Z 0.50/0.00/0.00 m/s^2, TempOffset 0.00 \u00B0C"},
+        CalibrationCase{"WrittenToTheLogger", [](sim::LoggerDevice&) {},
+                        [] {
+                            api::AccOffsetZ = 1.25;
+                            ASSERT_EQ(api::WriteCalibration(), 0);
+                        },
+                        nullptr},
+        CalibrationCase{"AnotherLoggersValuesOverNoValidRecord",
+                        [](sim::LoggerDevice& d) {
+                            d.writeEeprom(sim::eeprom::Calibration + 6, QByteArray::fromHex("FFFF"));
+                            api::AccScaleX = 0.9;
+                        },
+                        [] {},
+                        "Decoding with calibration AccScale X/Y/Z 0.900/1.000/1.000, AccOffset X/Y/Z "
+                        "0.00/0.00/0.00 m/s^2, TempOffset 0.00 \u00B0C; the logger holds no valid calibration "
+                        "record"},
+        CalibrationCase{"NoValidRecordAndNoCalibration",
+                        [](sim::LoggerDevice& d) {
+                            d.writeEeprom(sim::eeprom::Calibration + 6, QByteArray::fromHex("FFFF"));
+                        },
+                        [] {}, nullptr}),
+    [](const ::testing::TestParamInfo<CalibrationCase>& info) { return std::string(info.param.name); });
+
 TEST_F(PipelineTest, RecordingInfoReadsCountsAndStamps)
 {
     useLogger(sim::Scenario::Stored);

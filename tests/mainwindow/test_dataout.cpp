@@ -1,5 +1,6 @@
 // The File menu's "Open measurement file..." and "Export CSV...": a file the program wrote comes
-// back into the four charts, a damaged one changes nothing, and the last download leaves as CSV.
+// back into the four charts, a damaged one changes nothing, and what the charts show leaves as
+// CSV with its facts beside it.
 #include <charconv>
 #include <string>
 #include <vector>
@@ -7,8 +8,11 @@
 #include <QAction>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 #include "Brevix_API.h"
 #include "MainWindowFixture.h"
@@ -175,15 +179,191 @@ TEST_F(DataOutTest, DamagedFileIsRefusedAndTheChartsKeepWhatTheyHad)
     }
 }
 
-TEST_F(DataOutTest, ExportWithoutADownloadSaysSo)
+TEST_F(DataOutTest, ExportWithEmptyChartsSaysSo)
 {
     createWindow();
     answerFileDialog(workDir.filePath(QStringLiteral("x.csv")));
     trigger("MenuItem_ExportCSV");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Info"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("The charts hold no data to export."));
     EXPECT_TRUE(asked.empty());
     EXPECT_FALSE(QFile::exists(workDir.filePath(QStringLiteral("x.csv"))));
+}
+
+TEST_F(DataOutTest, ExportWritesTheOpenedMeasurementFile)
+{
+    createWindow();
+    const QString path = writeMeasurementFile(QStringLiteral("Old.txt"), 300);
+    answerFileDialog(path);
+    trigger("MenuItem_OpenMeasurementFile");
+    ASSERT_TRUE(boxes.empty());
+
+    answerFileDialog(workDir.filePath(QStringLiteral("fromfile.csv")));
+    trigger("MenuItem_ExportCSV");
+    ASSERT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    QFile csv(workDir.filePath(QStringLiteral("fromfile.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 300 + 2); // the header, the samples and the empty rest after the last CR LF
+    EXPECT_TRUE(lines[0].startsWith("SampleNo,Time,Seconds,"));
+    // The file's own times: tick 3 at 0.24 s; no start stamp, so no absolute time.
+    EXPECT_EQ(lines[2].left(lines[2].indexOf(',', lines[2].indexOf(',', 2) + 1)).toStdString(), "3,,0.24");
+
+    QFile json(workDir.filePath(QStringLiteral("fromfile.json")));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject facts = QJsonDocument::fromJson(json.readAll()).object();
+    EXPECT_EQ(facts.value(QStringLiteral("sourceFile")).toString(), QDir::toNativeSeparators(path));
+    EXPECT_EQ(facts.value(QStringLiteral("samples")).toInt(), 300);
+    for (const char* unknown : {"deviceId", "start", "calibration", "samplePeriodSeconds"})
+        EXPECT_TRUE(facts.value(QString::fromLatin1(unknown)).isNull()) << unknown;
+
+    // A saved chart names where its samples came from.
+    EXPECT_EQ(form().accChart()->recordingCaption(), QStringLiteral("Measurement file \"Old.txt\""));
+}
+
+TEST_F(DataOutTest, ExportAsksBeforeReplacingWhatTheFileDialogDidNotAskAbout)
+{
+    createWindow();
+    answerFileDialog(writeMeasurementFile(QStringLiteral("Old.txt"), 10));
+    trigger("MenuItem_OpenMeasurementFile");
+    const QString csvPath = workDir.filePath(QStringLiteral("kept.csv"));
+    const QString jsonPath = workDir.filePath(QStringLiteral("kept.json"));
+    const auto put = [](const QString& name, const QByteArray& bytes) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const auto content = [](const QString& name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    struct Case
+    {
+        const char* name;
+        bool csvExists;
+        bool jsonExists;
+        QMessageBox::StandardButton answer;
+        const char* question; // nullptr: none asked
+    };
+    const Case cases[] = {
+        {"csv, No keeps it", true, false, QMessageBox::No, "The file \"%1\" already exists. Replace it?"},
+        {"both, No keeps them", true, true, QMessageBox::No,
+         "The files \"%1\" and \"%2\" already exist. Replace them?"},
+        {"sidecar only, Yes", false, true, QMessageBox::Yes, "The file \"%2\" already exists. Replace it?"},
+        {"nothing there", false, false, QMessageBox::Yes, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(csvPath);
+        QFile::remove(jsonPath);
+        if (c.csvExists)
+            put(csvPath, "mine");
+        if (c.jsonExists)
+            put(jsonPath, "mine too");
+        boxes.clear();
+        queueAnswer(c.answer);
+        // Typed without the suffix: the dialog asked about "kept", not about "kept.csv".
+        answerFileDialog(workDir.filePath(QStringLiteral("kept")));
+        trigger("MenuItem_ExportCSV");
+        if (!c.question) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, QStringLiteral("Confirm"));
+            EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+            QString question = QString::fromUtf8(c.question);
+            question.replace(QStringLiteral("%1"), QDir::toNativeSeparators(csvPath));
+            question.replace(QStringLiteral("%2"), QDir::toNativeSeparators(jsonPath));
+            EXPECT_EQ(boxes[0].text, question);
+        }
+        if (c.answer == QMessageBox::No) {
+            EXPECT_EQ(content(csvPath), QByteArray("mine"));
+            EXPECT_EQ(content(jsonPath), c.jsonExists ? QByteArray("mine too") : QByteArray());
+        } else {
+            EXPECT_TRUE(content(csvPath).startsWith("SampleNo,"));
+            EXPECT_TRUE(content(jsonPath).startsWith("{"));
+        }
+    }
+    // Nothing asked is left queued.
+    boxes.clear();
+}
+
+TEST_F(DataOutTest, OwnFilesAreNeverAnExport)
+{
+    createWindow();
+    answerFileDialog(writeMeasurementFile(QStringLiteral("Old.txt"), 10));
+    trigger("MenuItem_OpenMeasurementFile");
+    QFile::link(workDir.filePath(QStringLiteral("LogFile.txt")), workDir.filePath(QStringLiteral("link.csv")));
+    const QString settings = workDir.filePath(QStringLiteral("Brevix.ini"));
+    for (const QString& name : {settings, workDir.filePath(QStringLiteral("link.csv")),
+                                workDir.filePath(QStringLiteral("LogFile.txt"))}) {
+        SCOPED_TRACE(name.toStdString());
+        QFile own(name);
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        const QByteArray before = own.readAll();
+        own.close();
+        boxes.clear();
+        answerFileDialog(name);
+        trigger("MenuItem_ExportCSV");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, QStringLiteral("Error"));
+        EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("is one of the program's own files"))) << boxes[0].text.toStdString();
+        // The session log only grows by the lines that say why.
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        const QByteArray after = own.readAll();
+        EXPECT_TRUE(after.startsWith(before));
+        EXPECT_FALSE(after.contains("SampleNo,"));
+    }
+}
+
+TEST_F(DataOutTest, RawDumpNeverWritesThroughALinkToAnOwnFile)
+{
+    setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
+    sim.setScenario(sim::Scenario::Stored);
+    ASSERT_TRUE(QFile::link(workDir.filePath(QStringLiteral("LogFile.txt")), QStringLiteral("RawData.txt")));
+    connectWindow();
+    QFile log(workDir.filePath(QStringLiteral("LogFile.txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray before = log.readAll();
+    log.close();
+    boxes.clear();
+    trigger("MenuItem_DownLoadRAW");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Cannot create file: \"RawData.txt\" (\"LogFile.txt\" is one of the program's own files)"));
+    EXPECT_TRUE(requestsWith(3).empty()) << "no memory block was read";
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().startsWith(before));
+}
+
+TEST_F(DataOutTest, ExportOfADownloadThatEndedEarlyIsMarkedPartial)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    connectWindow();
+    sim::FaultOptions faults;
+    faults.silentAfter = 12;
+    sim.setFaults(faults);
+    control<QPushButton>(QStringLiteral("DownloadButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form().downloadRunning(); }, 20000));
+    const Brevix_API::RecordingSamples& shown = form().shownRecording();
+    ASSERT_FALSE(shown.complete);
+    ASSERT_FALSE(shown.samples.empty());
+
+    boxes.clear();
+    answerFileDialog(workDir.filePath(QStringLiteral("part.csv")));
+    trigger("MenuItem_ExportCSV");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].suggested.endsWith(QStringLiteral("Measurements-partial.csv"))) << asked[0].suggested.toStdString();
+    QFile json(workDir.filePath(QStringLiteral("part.json")));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const QJsonObject facts = QJsonDocument::fromJson(json.readAll()).object();
+    EXPECT_FALSE(facts.value(QStringLiteral("complete")).toBool(true));
+    EXPECT_EQ(facts.value(QStringLiteral("partialReason")).toString(), shown.partialReason);
+    const QString logged = loggedLines().filter(QStringLiteral("CSV exported: ")).value(0);
+    EXPECT_TRUE(logged.endsWith(QStringLiteral(", partial download (%1)").arg(shown.partialReason))) << logged.toStdString();
+    EXPECT_TRUE(form().accChart()->recordingCaption().endsWith(QStringLiteral(" (partial download)")));
 }
 
 TEST_F(DataOutTest, LastDownloadLeavesAsCsvWithEveryNumberIntact)
@@ -194,7 +374,7 @@ TEST_F(DataOutTest, LastDownloadLeavesAsCsvWithEveryNumberIntact)
     connectWindow();
     control<QPushButton>(QStringLiteral("DownloadButton"))->click();
     ASSERT_FALSE(form().downloadRunning());
-    const Brevix_API::RecordingSamples& last = form().lastDownload();
+    const Brevix_API::RecordingSamples& last = form().shownRecording();
     const sim::GeneratedRecording rec = sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored));
     ASSERT_EQ(last.samples.size(), rec.expected.size());
 
@@ -209,9 +389,18 @@ TEST_F(DataOutTest, LastDownloadLeavesAsCsvWithEveryNumberIntact)
     QList<QByteArray> lines = csv.readAll().split('\n');
     ASSERT_TRUE(lines.last().isEmpty());
     lines.removeLast();
-    while (!lines.isEmpty() && lines.first().startsWith('#'))
-        lines.removeFirst();
     ASSERT_EQ(static_cast<std::size_t>(lines.size()), last.samples.size() + 1);
+    EXPECT_TRUE(lines[0].startsWith("SampleNo,Time,Seconds,"));
+    // The recording's facts beside it.
+    QFile sidecar(workDir.filePath(QStringLiteral("export.json")));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    const QJsonObject facts = QJsonDocument::fromJson(sidecar.readAll()).object();
+    EXPECT_EQ(facts.value(QStringLiteral("deviceId")).toString(), kDevice);
+    EXPECT_TRUE(facts.value(QStringLiteral("complete")).toBool());
+    EXPECT_TRUE(facts.value(QStringLiteral("calibration")).isObject());
+    EXPECT_FALSE(facts.value(QStringLiteral("start")).isNull());
+    EXPECT_EQ(form().accChart()->recordingCaption(),
+              QStringLiteral("Device ID %1, recording started %2").arg(kDevice, platform::FormatTimeStamp(last.start).trimmed()));
 
     // The measurement file of the same download, for the rounded view of the same numbers.
     QFile text(QStringLiteral("Measurements.txt"));
@@ -232,10 +421,10 @@ TEST_F(DataOutTest, LastDownloadLeavesAsCsvWithEveryNumberIntact)
         EXPECT_EQ(f[0].toULongLong(), s.tick);
         EXPECT_EQ(QDateTime::fromString(QString::fromLatin1(f[1]), Qt::ISODateWithMs).toMSecsSinceEpoch(),
                   start.toMSecsSinceEpoch() + std::llround(s.time * 1000));
-        EXPECT_EQ(number(f[2]), s.time);
+        EXPECT_NEAR(number(f[2]), s.time, 5.1e-7);
         const double values[] = {s.accX, s.accY, s.accZ, s.temp, s.roll, s.pitch, s.vbat};
         for (int v = 0; v < 7; ++v)
-            EXPECT_EQ(number(f[3 + v]), values[v]) << "column " << 3 + v;
+            EXPECT_EQ(static_cast<float>(number(f[3 + v])), static_cast<float>(values[v])) << "column " << 3 + v;
         EXPECT_EQ(QString::fromLatin1(textLines[static_cast<qsizetype>(i) + 2]).trimmed(),
                   Brevix_API::FormatMeasurementLine(last.samples.sample(i), last.ts).trimmed());
     }

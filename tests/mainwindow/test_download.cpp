@@ -609,7 +609,8 @@ TEST_F(DownloadTest, RecordCutOffByAMissingBlockIsNotWritten)
     sim.setFaults(faults);
     download();
 
-    ASSERT_EQ(requestsWith(3).size(), static_cast<std::size_t>(blocks + 1));
+    // Three recoveries, each ended by the first block it reads again: the logger stays silent.
+    ASSERT_EQ(requestsWith(3).size(), static_cast<std::size_t>(blocks + 1 + 3));
     const QStringList lines = fileLines();
     const QStringList expected = expectedLines(recording.expected, ts);
     const auto kept = static_cast<qsizetype>(recordsWithin(recording, blocks));
@@ -703,11 +704,13 @@ TEST_P(LineFaultTest, FileIsTheRecordingOrAPrefixSaidToBeIncomplete)
 INSTANTIATE_TEST_SUITE_P(
     Download, LineFaultTest,
     ::testing::Values(
-        // A late battery reply in front of a block: the guarded link refuses it, the download
-        // stops there and says so.
-        LineFaultCase{"StrayDataFrame", [](sim::FaultOptions& f) { f.strayDataBefore = {12}; }, false},
-        LineFaultCase{"StrayAck", [](sim::FaultOptions& f) { f.strayAckBefore = {20}; }, false},
-        LineFaultCase{"LateBlock", [](sim::FaultOptions& f) { f.lateReplies = {10}; }, false},
+        // A late battery reply in front of a block is no block: it is skipped.
+        LineFaultCase{"StrayDataFrame", [](sim::FaultOptions& f) { f.strayDataBefore = {12}; }, true},
+        LineFaultCase{"StrayAck", [](sim::FaultOptions& f) { f.strayAckBefore = {20}; }, true},
+        // A block that comes too late is read again after the blocks before it.
+        LineFaultCase{"LateBlock", [](sim::FaultOptions& f) { f.lateReplies = {10}; }, true},
+        // More lost blocks than recoveries: the download stops there and says so.
+        LineFaultCase{"FourLostBlocks", [](sim::FaultOptions& f) { f.dropReplies = {10, 13, 16, 19}; }, false},
         LineFaultCase{"NoiseWithStartBytes", [](sim::FaultOptions& f) { f.garbleBefore = {9, 10, 30}; }, true},
         LineFaultCase{"NoiseBeforeEveryReply", [](sim::FaultOptions& f) { f.noiseBytes = 9; }, true}),
     [](const ::testing::TestParamInfo<LineFaultCase>& info) { return std::string(info.param.name); });
@@ -793,10 +796,11 @@ TEST_P(FirstBlockTest, MissingBlockStopsAndLeavesTheFileAsItWas)
     setPollInterval(600000);
     sim.clearRequests();
     sim::FaultOptions faults;
+    // The first block's fetch and its three repeats all fail.
     if (GetParam().refused)
         faults.nackCommand = 3;
     else
-        faults.dropReplies = {6};
+        faults.dropReplies = {6, 7, 8, 9};
     sim.setFaults(faults);
     download();
 
@@ -808,12 +812,14 @@ TEST_P(FirstBlockTest, MissingBlockStopsAndLeavesTheFileAsItWas)
     EXPECT_EQ(kept.readAll(), previous);
     const QStringList log = loggedLines();
     const qsizetype at = log.indexOf(kStop);
-    ASSERT_GE(at, 2);
+    ASSERT_GE(at, 5);
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(log.at(at - 6 + k), QStringLiteral("re-reading to block 1 (recovery %1 of 3)").arg(k));
     EXPECT_EQ(log.at(at - 2), QStringLiteral("Cannot start the download: No data received"));
     EXPECT_EQ(log.at(at - 1), QStringLiteral("Download incomplete: 0 of %1 bytes (cannot start)").arg(sim.bytesStored()));
     // The file was left as it was: it holds none of this download.
     expectIncompleteBox(QStringLiteral("cannot start"), 0, sim.bytesStored(), true, QString());
-    EXPECT_EQ(requestsWith(3).size(), 1u);
+    EXPECT_EQ(requestsWith(3).size(), 4u);
     EXPECT_EQ(form().accChart()->series(0)->dataCount(), 0);
     expectButtonsBack();
 }

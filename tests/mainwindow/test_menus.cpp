@@ -303,9 +303,12 @@ TEST_F(MenusTest, ARawDumpThatStopsOnAFailedReadIsLoggedShownAndNotClosed)
         // No closing empty line: the file must not pass for a dump that reached erased memory.
         EXPECT_EQ(rawDump(), c.blocks ? dumpLines(sim.readFlash(0, c.blocks * BlockBytes)) : old);
         const QString why = QStringLiteral("No data received (TimeOut in receiving STX byte)");
-        EXPECT_EQ(loggedSince(mark), QStringList(QStringLiteral("Download RAW ended early after %1 blocks: %2. %3")
-                                                     .arg(c.blocks)
-                                                     .arg(why, QLatin1String(c.where))));
+        // The silent block is tried again three times, each said, before the dump gives up.
+        QStringList said;
+        for (int k = 1; k <= 3; ++k)
+            said << QStringLiteral("Download RAW: re-reading to block %1 (recovery %2 of 3)").arg(c.blocks + 1).arg(k);
+        said << QStringLiteral("Download RAW ended early after %1 blocks: %2. %3").arg(c.blocks).arg(why, QLatin1String(c.where));
+        EXPECT_EQ(loggedSince(mark), said);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Warning");
         EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);

@@ -9,6 +9,9 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "Brevix_API.h"
+#include "KelvaneVersion.h"
 #include "Recorder.h"
 #include "ScopedTimeZone.h"
 
@@ -151,18 +155,53 @@ TEST(Csv, FieldsAreQuotedOnlyWhenTheyMustBe)
         EXPECT_EQ(api::CsvField(QString::fromUtf8(c.text)).toStdString(), c.field) << c.text;
 }
 
-TEST(Csv, NumbersAreShortestAndReadBackExactly)
+TEST(Csv, NumbersAreShortestAndReadBackAtTheLoggersPrecision)
 {
     CommaLocale locale;
-    const double values[] = {0.0, -0.0, 0.1, 1.0 / 3.0, -1.25568, 24.96, 3.2125490196078431, 1e-300, -7.1250163,
-                             123456789.125, api::DefaultSamplePeriod * 2345};
-    for (const double v : values) {
+    // Measured values keep seven significant digits (single precision): far finer than the
+    // logger's 16-bit counts, and none of the noise of the arithmetic that scaled them.
+    const struct
+    {
+        double value;
+        const char* text;
+    } measured[] = {
+        {43.164 * 0.08, "3.45312"},
+        {800 * 0.00981 * 0.125, "0.981"},
+        {3000 * 0.065 * 0.0625, "12.1875"},
+        {219 / 255.0 * 2.048 * 2, "3.5177412"},
+        {0.1, "0.1"},
+        {24.96, "24.96"},
+        {-1600.75, "-1600.75"},
+        {0.0, "0"},
+    };
+    for (const auto& m : measured) {
+        const QByteArray text = api::CsvNumber(m.value);
+        EXPECT_EQ(text.toStdString(), m.text);
+        EXPECT_EQ(static_cast<float>(Number(text.toStdString())), static_cast<float>(m.value)) << m.text;
+    }
+    // Seconds to the microsecond: a default period of 0.08 s as the logger's single-precision
+    // value is 0.0799999982 s.
+    const struct
+    {
+        double seconds;
+        const char* text;
+    } times[] = {
+        {1000 * api::DefaultSamplePeriod, "79.999998"},
+        {43164 * 0.08, "3453.12"},
+        {2345678 * 0.0800133, "187685.437517"},
+        {0.0, "0"},
+    };
+    for (const auto& t : times) {
+        const QByteArray text = api::CsvSeconds(t.seconds);
+        EXPECT_EQ(text.toStdString(), t.text);
+        EXPECT_NEAR(Number(text.toStdString()), t.seconds, 5.1e-7) << t.text;
+    }
+    for (const double v : {1.0 / 3.0, -1.25568, 3.2125490196078431, 1e-30, -7.1250163, 123456.125}) {
         const QByteArray text = api::CsvNumber(v);
         EXPECT_FALSE(text.contains(',')) << text.toStdString();
-        EXPECT_EQ(Number(text.toStdString()), v) << text.toStdString();
+        EXPECT_EQ(static_cast<float>(Number(text.toStdString())), static_cast<float>(v)) << text.toStdString();
+        EXPECT_LE(text.size(), 15) << text.toStdString();
     }
-    EXPECT_EQ(api::CsvNumber(0.1).toStdString(), "0.1");
-    EXPECT_EQ(api::CsvNumber(24.96).toStdString(), "24.96");
 }
 
 TEST(Csv, IsoTimesCarryTheOffsetOfTheirInstant)
@@ -235,24 +274,70 @@ TEST(Csv, LastSampleMeetsTheStopStampAcrossClockChanges)
     }
 }
 
-TEST(Csv, HeaderSaysWhereTheTimesComeFrom)
+TEST(Csv, FirstLineIsTheColumnHeader)
 {
-    api::CsvWriter writer({2026, 12, 15, 8, 30, 0}, 0.08, QTimeZone("Europe/Berlin"));
+    api::RecordingSamples recording;
+    recording.start = {2026, 12, 15, 8, 30, 0};
+    recording.samples.append({1, 1, 2, 3, 4, 5, 6, 7}, 0.08);
     std::vector<std::string> comments;
-    const auto rows = ReadCsv(writer.header(), &comments);
-    ASSERT_EQ(rows.size(), 1u);
+    const QByteArray csv = CsvOf(recording, QTimeZone("Europe/Berlin"));
+    const auto rows = ReadCsv(csv, &comments);
+    EXPECT_TRUE(comments.empty());
+    ASSERT_EQ(rows.size(), 2u);
     const std::vector<std::string> columns{"SampleNo",     "Time",        "Seconds",    "AccX [m/s^2]",
                                            "AccY [m/s^2]", "AccZ [m/s^2]", "Temp [degC]", "Roll [deg]",
                                            "Pitch [deg]",  "Vbat [V]"};
     EXPECT_EQ(rows[0], columns);
-    std::string all;
-    for (const std::string& c : comments) {
-        EXPECT_EQ(c.find(','), std::string::npos) << c;
-        all += c + "\n";
-    }
-    EXPECT_NE(all.find("PC's local time when the recording was started"), std::string::npos) << all;
-    EXPECT_NE(all.find("2026-12-15 08:30:00 (UTC+01:00)"), std::string::npos) << all;
-    EXPECT_NE(all.find("Europe/Berlin"), std::string::npos) << all;
+    EXPECT_TRUE(csv.startsWith("SampleNo,Time,Seconds,"));
+}
+
+TEST(Csv, SidecarHoldsTheRecordingsFacts)
+{
+    api::RecordingFacts facts;
+    facts.deviceId = QStringLiteral("BRX-2417");
+    facts.start = {2026, 12, 15, 8, 30, 0};
+    facts.stop = {2026, 12, 16, 9, 0, 5};
+    facts.ts = 0.0800133;
+    facts.calibration = api::Calibration{double(1.1f), 1.0, 1.0, 0.5, 0.0, -0.25, 1.5};
+    facts.complete = false;
+    facts.partialReason = QStringLiteral("cancelled");
+    const QJsonObject o =
+        QJsonDocument::fromJson(api::RecordingFactsJson(facts, 1234, QTimeZone("Europe/Berlin"))).object();
+    EXPECT_EQ(o.value(QStringLiteral("deviceId")).toString(), QStringLiteral("BRX-2417"));
+    EXPECT_EQ(o.value(QStringLiteral("start")).toString(), QStringLiteral("2026-12-15T08:30:00"));
+    EXPECT_EQ(o.value(QStringLiteral("stop")).toString(), QStringLiteral("2026-12-16T09:00:05"));
+    EXPECT_TRUE(o.value(QStringLiteral("timeStamps")).toString().contains(QStringLiteral("local time of the PC")));
+    EXPECT_EQ(o.value(QStringLiteral("timeZone")).toString(), QStringLiteral("Europe/Berlin"));
+    EXPECT_EQ(o.value(QStringLiteral("samplePeriodSeconds")).toDouble(), 0.0800133);
+    const QJsonObject cal = o.value(QStringLiteral("calibration")).toObject();
+    EXPECT_EQ(cal.value(QStringLiteral("AccScaleX")).toDouble(), 1.1) << "no single-precision noise";
+    EXPECT_EQ(cal.value(QStringLiteral("AccOffsetZ")).toDouble(), -0.25);
+    EXPECT_EQ(cal.value(QStringLiteral("TempOffset")).toDouble(), 1.5);
+    EXPECT_FALSE(o.value(QStringLiteral("complete")).toBool(true));
+    EXPECT_EQ(o.value(QStringLiteral("partialReason")).toString(), QStringLiteral("cancelled"));
+    EXPECT_EQ(o.value(QStringLiteral("samples")).toInt(), 1234);
+    EXPECT_EQ(o.value(QStringLiteral("kelvaneVersion")).toString(), QStringLiteral(KELVANE_VERSION));
+    EXPECT_EQ(o.value(QStringLiteral("columns")).toArray().size(), 10);
+
+    // What is not known is null.
+    const QJsonObject unknown = QJsonDocument::fromJson(api::RecordingFactsJson(api::RecordingFacts{}, 0)).object();
+    for (const char* key : {"deviceId", "start", "stop", "calibration"})
+        EXPECT_TRUE(unknown.value(QString::fromLatin1(key)).isNull()) << key;
+    EXPECT_TRUE(unknown.value(QStringLiteral("complete")).toBool());
+    EXPECT_FALSE(unknown.contains(QStringLiteral("partialReason")));
+
+    const struct
+    {
+        const char* csv;
+        const char* json;
+    } names[] = {
+        {"/data/run.csv", "/data/run.json"},
+        {"/data/run", "/data/run.json"},
+        {"/data/run.2.csv", "/data/run.2.json"},
+        {"/data/run.json", "/data/run.json.json"},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(api::CsvSidecarPath(QString::fromLatin1(n.csv)).toStdString(), n.json);
 }
 
 TEST(Csv, WithoutAStartStampTheTimeColumnIsEmpty)
@@ -260,7 +345,6 @@ TEST(Csv, WithoutAStartStampTheTimeColumnIsEmpty)
     for (const Stamp& start : {Stamp{}, Stamp{0xFFFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, Stamp{2026, 2, 30, 0, 0, 0}}) {
         api::CsvWriter writer(start, 0.08, QTimeZone::utc());
         EXPECT_FALSE(writer.hasStart());
-        EXPECT_TRUE(writer.header().contains("not known"));
         QByteArray row;
         writer.appendRow(row, {25, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0});
         EXPECT_EQ(row.toStdString(), "25,,2,1,2,3,4,5,6,7\r\n");
@@ -289,14 +373,11 @@ TEST(Csv, DecodedRecordingRoundTripsThroughTheCsv)
         const QDateTime time = QDateTime::fromString(QString::fromStdString(row[1]), Qt::ISODateWithMs);
         ASSERT_TRUE(time.isValid()) << row[1];
         EXPECT_EQ(time.toMSecsSinceEpoch(), startTime.toMSecsSinceEpoch() + std::llround(s.time * 1000));
-        EXPECT_EQ(Number(row[2]), s.time);
-        EXPECT_EQ(Number(row[3]), s.accX);
-        EXPECT_EQ(Number(row[4]), s.accY);
-        EXPECT_EQ(Number(row[5]), s.accZ);
-        EXPECT_EQ(Number(row[6]), s.temp);
-        EXPECT_EQ(Number(row[7]), s.roll);
-        EXPECT_EQ(Number(row[8]), s.pitch);
-        EXPECT_EQ(Number(row[9]), s.vbat);
+        // Every value reads back as itself at the precision it is written with.
+        EXPECT_NEAR(Number(row[2]), s.time, 5.1e-7);
+        const double values[] = {s.accX, s.accY, s.accZ, s.temp, s.roll, s.pitch, s.vbat};
+        for (int v = 0; v < 7; ++v)
+            EXPECT_EQ(static_cast<float>(Number(row[3 + v])), static_cast<float>(values[v])) << "column " << 3 + v;
     }
     EXPECT_NE(csv.indexOf("+01:00,"), -1);
     EXPECT_NE(csv.indexOf("+02:00,"), -1);
@@ -313,6 +394,9 @@ TEST(Csv, FileIsReplacedOnlyWhenComplete)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().endsWith("1,,0.08,1,2,3,4,5,6,7\r\n"));
+    QFile sidecar(dir.filePath(QStringLiteral("out.json")));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(sidecar.readAll()).object().value(QStringLiteral("samples")).toInt(), 1);
 
     EXPECT_FALSE(api::WriteCsvFile(dir.filePath(QStringLiteral("no/such/folder/out.csv")), recording, &error));
     EXPECT_FALSE(error.isEmpty());

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,6 +38,7 @@
 #include "PortDiscovery.h"
 #include "PortList.h"
 #include "PortOpenDiagnosis.h"
+#include "ProgramClosing.h"
 #include "UF_Manual.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
@@ -163,6 +165,8 @@ TLoggerForm::TLoggerForm(const QString& settingsPath, QWidget* parent) : QMainWi
 {
     setObjectName(QStringLiteral("LoggerForm"));
     setWindowTitle(QStringLiteral("Brevix control"));
+    // A new window is a new run of the program.
+    platform::SetProgramClosing(false);
     buildControls();
     buildMenus();
     adjustSize();
@@ -565,12 +569,46 @@ void TLoggerForm::FormShow()
     HandleModeSetting();
 }
 
+void TLoggerForm::shutDown()
+{
+    m_shutdownAsked = true;
+    // Any question open now has no answer from here on.
+    platform::SetProgramClosing(true);
+    close();
+    // Inside the close question the toolkit takes no second close: end the question, and the
+    // close that asked it goes ahead.
+    if (!m_closed && !m_closePending)
+        cancelForClose();
+}
+
 void TLoggerForm::closeEvent(QCloseEvent* event)
 {
     if (m_closed) {
         event->accept();
         return;
     }
+    // The user closing the window while a download reads the recording is asked first (before
+    // that, its own questions end without an answer); the system ending the program is not,
+    // and a close already going ahead is not asked about again.
+    if (!m_shutdownAsked && !m_closePending && m_downloadReading) {
+        const auto answer = platform::ShowMessage(
+            this, QStringLiteral("Confirm"),
+            QStringLiteral("A download is running (%1 of %2 bytes). Stop it and close?")
+                .arg(m_downloadBytesRead)
+                .arg(m_downloadBytesExpected),
+            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        if (m_closed) {
+            event->accept();
+            return;
+        }
+        // No keeps the download running. Without an answer the system has asked the program to
+        // end meanwhile, and that close goes ahead.
+        if (answer != QMessageBox::Yes && !m_shutdownAsked) {
+            event->ignore();
+            return;
+        }
+    }
+    platform::SetProgramClosing(true);
     // An exchange, an erase wait, a download or a dialog is running further down the stack and
     // would come back to destroyed windows: ask it to stop, and close once it has returned,
     // however long that takes. A guard always ends with its operation, so this cannot wait
@@ -595,7 +633,8 @@ bool TLoggerForm::eventFilter(QObject* watched, QEvent* event)
         return false;
     // Qt closes every window on quit, in no fixed order: a chart closed before this window
     // would be saved as hidden. This window goes first and saves everything while it is shown.
-    close();
+    // Nothing is asked: the user is not the one ending the program.
+    shutDown();
     if (m_closed)
         return false;
     // An operation has to unwind first; the window closes once it has, and the program ends
@@ -750,6 +789,8 @@ void TLoggerForm::reportSettingsWriteFailure(const QString& path, const QString&
 
 void TLoggerForm::ConnectButtonClick()
 {
+    if (!mayStart(Activity::Connect, ConnectButton->text()))
+        return;
     const QString port = ComPortEdit->currentText();
     Brevix_API::ComPort = port;
 
@@ -828,7 +869,7 @@ void TLoggerForm::UpdateTimerTimer()
 
 void TLoggerForm::UpdateSampleCount()
 {
-    if (!Brevix_API::PortOpen || Brevix_API::CommBusy || connectionLost())
+    if (!Brevix_API::PortOpen || !Brevix_API::LinkActivity::instance().mayStart(Activity::Poll) || connectionLost())
         return;
     // The poll keeps the link to itself, the lost-connection box included.
     const ActivityGuard polling(Activity::Poll);
@@ -882,10 +923,10 @@ void TLoggerForm::HandleModeSetting()
 
     bool idle = false;
     if (LoggerMode == Brevix_API::ModeIdle) {
-        ModeSelect->setItemIndex(0);
+        followMode(0);
         idle = true;
     } else if (LoggerMode == Brevix_API::ModeRecord) {
-        ModeSelect->setItemIndex(1);
+        followMode(1);
     } else {
         return;
     }
@@ -910,15 +951,30 @@ void TLoggerForm::DisConnect()
     Brevix_API::DisconnectLogger();
     Brevix_API::PortOpen = false;
     LoggerMode = 0;
-    ModeSelect->setItemIndex(-1);
+    followMode(-1);
     applyAvailability();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Recording control
 
+void TLoggerForm::followMode(int index)
+{
+    const bool outer = m_followingMode;
+    m_followingMode = true;
+    ModeSelect->setItemIndex(index);
+    m_followingMode = outer;
+}
+
 void TLoggerForm::ModeSelectClick(int index)
 {
+    // A click that arrives inside another operation (a poll's exchange lets it through) must
+    // not run there: the selection goes back to what the logger does.
+    if (!m_followingMode && !mayStart(Activity::RecordControl, ModeSelect->title())) {
+        const QSignalBlocker quiet(ModeSelect);
+        ModeSelect->setItemIndex(!m_modeIdle.has_value() ? -1 : (*m_modeIdle ? 0 : 1));
+        return;
+    }
     // Runs nested inside itself (HandleModeSetting sets the selection); each level holds its own.
     const ActivityGuard recordControl(Activity::RecordControl);
     if (index == 0) {
@@ -961,7 +1017,7 @@ void TLoggerForm::ModeSelectClick(int index)
                                                      "before starting a new recording."),
                                       QMessageBox::Critical);
                 LogString(QStringLiteral("Logger not empty: "));
-                ModeSelect->setItemIndex(0);
+                followMode(0);
                 return;
             }
             // Each step is sent only when the one before it was taken: a recording must not
@@ -1036,7 +1092,7 @@ void TLoggerForm::TempThresholdEditEditingDone()
 
 void TLoggerForm::EraseButtonClick()
 {
-    if (linkHeld() || m_closePending)
+    if (!mayStart(Activity::Erase, EraseButton->text()))
         return;
     // From the question to the last line: "Erase" and "Download" stay off meanwhile.
     const ActivityGuard erasing(Activity::Erase);
@@ -1044,6 +1100,7 @@ void TLoggerForm::EraseButtonClick()
         this, QStringLiteral("Confirm"),
         QStringLiteral("Erase memory of Brevix. This will delete any recording stored. Are you sure?"),
         QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+    // No, or no answer at all (the program's close ended the question).
     if (answer != QMessageBox::Yes || m_closePending)
         return;
 

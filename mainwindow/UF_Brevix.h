@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include "LinkActivity.h"
 #include "MeasurementFile.h"
 #include "TimeStamp.h"
 
@@ -85,6 +86,9 @@ public:
     bool linkHeld() const;
     /// True once a close was asked for and waits for the running operation to unwind.
     bool closePending() const { return m_closePending; }
+    /// Closes the window without asking anything: the system asked the program to end (a
+    /// termination signal, a quit, the session ending). A running download is cancelled.
+    void shutDown();
 
     /// The samples of the last download (empty before the first), as "Export CSV..." writes them.
     const Brevix_API::RecordingSamples& lastDownload() const { return *m_lastDownload; }
@@ -131,6 +135,9 @@ private:
 
     // ---- Recording control (UF_Brevix.cpp) ----
     void ModeSelectClick(int index);
+    /// Sets the selection of `ModeSelect` to follow the logger; its handler then runs as part
+    /// of the operation that called this.
+    void followMode(int index);
     void SkipCountEditEditingDone();
     void AccThresholdEditEditingDone();
     void TempThresholdEditEditingDone();
@@ -179,8 +186,9 @@ private:
     FileChooser m_fileChooser;
     // The last download, kept for "Export CSV...".
     std::unique_ptr<Brevix_API::RecordingSamples> m_lastDownload;
-    // True, after logging that `item` was not started, while another operation uses the logger.
-    bool loggerInUse(const QString& item);
+    // True when `kind` may start now (LinkActivity::mayStart); otherwise logs why `item`
+    // was not started.
+    bool mayStart(Brevix_API::Activity kind, const QString& item);
     // Opens the web page of the "Help" key `key`; logs when none is set or it cannot.
     void openHelpPage(const QString& key, const QString& what);
     QString aboutText() const;
@@ -214,6 +222,16 @@ private:
     bool m_downloadCancelled = false;
     bool m_closed = false;
     bool m_closePending = false;
+    /// The close comes from the system (shutDown): no question is asked.
+    bool m_shutdownAsked = false;
+    /// Set while the window itself follows the logger's mode in `ModeSelect`: the selection
+    /// handler then runs inside the operation that set it.
+    bool m_followingMode = false;
+    /// True while a download reads the recording (past its questions); the user's close asks then.
+    bool m_downloadReading = false;
+    /// The running download's progress as last shown, for the question on closing.
+    std::int64_t m_downloadBytesRead = 0;
+    std::int64_t m_downloadBytesExpected = 0;
     bool m_shownOnce = false;
     bool m_settingsFailureReported = false;
     /// The name the browse dialog's overwrite question was answered for.

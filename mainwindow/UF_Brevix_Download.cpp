@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "FileNameEdit.h"
 #include "MessageBox.h"
+#include "ProgramClosing.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
@@ -67,8 +68,8 @@ QString durationText(std::int64_t seconds)
 void TLoggerForm::DownloadButtonClick()
 {
     // The loop lets events through: a click that slipped in must not start a second download
-    // inside the first, nor one inside any other operation.
-    if (linkHeld() || m_closePending)
+    // inside the first, nor one inside any other operation or exchange.
+    if (!mayStart(Brevix_API::Activity::Download, DownloadButton->text()))
         return;
     // From the first poll to the last line: the questions on the way let events through too.
     const Brevix_API::ActivityGuard downloading(Brevix_API::Activity::Download);
@@ -87,9 +88,13 @@ void TLoggerForm::DownloadButtonClick()
     }
 
     m_downloadCancelled = false;
+    m_downloadBytesRead = 0;
+    m_downloadBytesExpected = BytesStored;
     if (!OpenOutputFile()) {
-        // As before any download: only one that ran gives the rescue option back.
-        m_rescueOffUntilDownload = true;
+        // As before any download: only one that ran gives the rescue option back; a question
+        // the program's close ended was not answered, and nothing follows from it.
+        if (!m_closePending && !platform::ProgramClosing())
+            m_rescueOffUntilDownload = true;
         return;
     }
     if (m_closePending) {
@@ -155,7 +160,9 @@ void TLoggerForm::DownloadButtonClick()
     pipeline.setIdleHandler([] { QCoreApplication::processEvents(); }, kEventIntervalMs);
     pipeline.setCancelCheck([this] { return cancelRequested(); });
 
+    m_downloadReading = true;
     const Brevix_API::DownloadReport report = pipeline.run();
+    m_downloadReading = false;
     // A logger whose battery died has lost its counts, and the poll then reads no start stamp;
     // the decoder has read it for the rescue download.
     if (m_lastDownload->start.year == 0)
@@ -236,7 +243,8 @@ bool TLoggerForm::OpenOutputFile()
         const auto answer = platform::ShowMessage(this, QStringLiteral("Error"),
                                                   QStringLiteral("Output file name is blank; Abort download?"),
                                                   QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes)
+        // Only No goes on (and stores that there is no file); no answer stops like Yes.
+        if (answer != QMessageBox::No)
             return false;
         Output2FileCheckBox->setChecked(false);
         return true;
@@ -251,6 +259,8 @@ bool TLoggerForm::OpenOutputFile()
             this, QStringLiteral("Confirm"),
             QStringLiteral("The file \"%1\" already holds data. Replace it with this download?").arg(name),
             QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::NoButton)
+            return false;
         if (answer != QMessageBox::Yes) {
             LogString(QStringLiteral("Download not started: \"%1\" is kept").arg(name));
             return false;
@@ -265,7 +275,6 @@ bool TLoggerForm::OpenOutputFile()
         // The same question as for a file that cannot be created; the program's own files get
         // a second line saying why, since the name itself looks harmless.
         (void)OutputFile.close();
-        Output2FileCheckBox->setChecked(false);
         LogString(QStringLiteral("Cannot open datafile!"));
         QString question = QStringLiteral("Cannot open file: \"%1\"; Abort download?").arg(name);
         if (own) {
@@ -274,7 +283,12 @@ bool TLoggerForm::OpenOutputFile()
         }
         const auto answer = platform::ShowMessage(this, QStringLiteral("Error"), question, QMessageBox::Critical,
                                                   QMessageBox::Yes | QMessageBox::No);
-        return answer != QMessageBox::Yes;
+        // Either answer gives the file up, and that is stored; a question the program's close
+        // ended has no answer and stores nothing.
+        if (answer == QMessageBox::NoButton)
+            return false;
+        Output2FileCheckBox->setChecked(false);
+        return answer == QMessageBox::No;
     }
     LogString(QStringLiteral("Datafile opened"));
     return true;
@@ -309,6 +323,8 @@ void TLoggerForm::updateDownloadProgress(const Brevix_API::DownloadProgress& pro
         return;
     const std::int64_t bytesTotal = std::max<std::int64_t>(progress.bytesExpected, 0);
     const std::int64_t bytesDone = std::clamp<std::int64_t>(progress.bytesRead, 0, bytesTotal);
+    m_downloadBytesRead = bytesDone;
+    m_downloadBytesExpected = bytesTotal;
     // The whole memory is 8 MiB, well inside the bar's int range.
     DownloadProgress->setRange(0, static_cast<int>(std::max<std::int64_t>(bytesTotal, 1)));
     DownloadProgress->setValue(static_cast<int>(bytesDone));

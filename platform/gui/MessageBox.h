@@ -20,6 +20,10 @@ struct MessageRequest
 
 /// Shows a modal message box (caption, text, icon, buttons) and returns the button pressed.
 /// Every message box of the program goes through here, so tests can see and answer them.
+///
+/// A box that the program's close ends (see ProgramClosing) has no answer: it returns
+/// QMessageBox::NoButton, and so does every box asked for once the program is closing, which
+/// then is not shown at all. Callers act on neither of their answers then.
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,
                                         QMessageBox::Icon icon,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);

@@ -1,7 +1,10 @@
 // Every way the program ends, and who may use the link meanwhile: quitting the application,
 // a close that has to wait for a running operation however long it runs, the settings file
 // that cannot be written, and controls that stay off while another operation talks to the logger.
+#include <functional>
+
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +14,7 @@
 
 #include "Brevix_API.h"
 #include "MainWindowFixture.h"
+#include "ModeSelectGroup.h"
 #include "Scenarios.h"
 #include "UF_StatusMsg.h"
 
@@ -24,6 +28,12 @@ const QStringList kSecondaryWindows = {QStringLiteral("StatusMsgForm"), QStringL
 
 class ShutdownTest : public MainWindowFixture
 {
+public:
+    // For the steps of table-driven cases.
+    using MainWindowFixture::clickMode;
+    using MainWindowFixture::control;
+    using MainWindowFixture::form;
+
 protected:
     ShutdownTest() : MainWindowFixture(sim::Scenario::Stored) {}
 };
@@ -204,6 +214,81 @@ TEST_F(ShutdownTest, ControlsFollowTheOperationRunning)
     EXPECT_TRUE(rescue->isEnabled());
     EXPECT_TRUE(form().findChild<QWidget*>(QStringLiteral("LoggerBox"))->isEnabled());
 }
+
+// Every control that starts something asks LinkActivity::mayStart first: clicked inside a
+// status poll's exchange (whose pause lets the click through) it does nothing there, and says so.
+struct InsidePollCase
+{
+    const char* name;
+    bool connected;
+    std::function<void(ShutdownTest&)> act;
+};
+
+class InsidePollTest : public ShutdownTest, public ::testing::WithParamInterface<InsidePollCase>
+{
+};
+
+void triggerItem(ShutdownTest& t, const char* name)
+{
+    auto* item = t.form().findChild<QAction*>(QLatin1String(name));
+    ASSERT_NE(item, nullptr) << name;
+    item->trigger();
+}
+
+TEST_P(InsidePollTest, NothingStartsInsideAnExchange)
+{
+    const InsidePollCase& c = GetParam();
+    setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
+    if (c.connected)
+        connectWindow();
+    else
+        createWindow();
+    int chosen = 0;
+    form().setFileChooser([&chosen](QWidget*, const QString&, const QString&, const QString&, bool) {
+        ++chosen;
+        return QString();
+    });
+    const qsizetype mark = loggedLines().size();
+    const std::size_t boxesBefore = boxes.size();
+    sim.clearRequests();
+    {
+        const Brevix_API::ActivityGuard poll(c.connected ? Brevix_API::Activity::Poll : Brevix_API::Activity::Exchange);
+        c.act(*this);
+    }
+    EXPECT_TRUE(sim.requests().empty());
+    EXPECT_EQ(boxes.size(), boxesBefore) << boxes.back().text.toStdString();
+    EXPECT_EQ(chosen, 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    const QStringList logged = loggedLines().mid(mark);
+    ASSERT_EQ(logged.size(), 1) << logged.join('\n').toStdString();
+    EXPECT_TRUE(logged[0].endsWith(QStringLiteral("not started: the logger is busy"))) << logged[0].toStdString();
+    EXPECT_EQ(Brevix_API::PortOpen, c.connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryHandler, InsidePollTest,
+    ::testing::Values(
+        InsidePollCase{"Connect", false, [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("ConnectButton"))->click(); }},
+        InsidePollCase{"Download", true, [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("DownloadButton"))->click(); }},
+        InsidePollCase{"Erase", true, [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("EraseButton"))->click(); }},
+        InsidePollCase{"ModeSelect", true,
+                       [](ShutdownTest& t) {
+                           t.clickMode(1);
+                           EXPECT_EQ(t.control<ModeSelectGroup>(QStringLiteral("ModeSelect"))->itemIndex(), 0);
+                       }},
+        InsidePollCase{"Reset", true, [](ShutdownTest& t) { triggerItem(t, "Menu_Reset"); }},
+        InsidePollCase{"Status", true, [](ShutdownTest& t) { triggerItem(t, "Menu_DebugStatus"); }},
+        InsidePollCase{"ResetStatus", true, [](ShutdownTest& t) { triggerItem(t, "Menu_ResetStatus"); }},
+        InsidePollCase{"DownloadRaw", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_DownLoadRAW"); }},
+        InsidePollCase{"CheckExtMem", true, [](ShutdownTest& t) { triggerItem(t, "Menu_CheckExtMem"); }},
+        InsidePollCase{"TestExtMemory", true, [](ShutdownTest& t) { triggerItem(t, "Menu_TestExtMemory"); }},
+        InsidePollCase{"EraseExtChip", true, [](ShutdownTest& t) { triggerItem(t, "Menu_EraseExtChip"); }},
+        InsidePollCase{"SetDeviceID", true, [](ShutdownTest& t) { triggerItem(t, "Menu_SetDeviceID"); }},
+        InsidePollCase{"VBatTest", true, [](ShutdownTest& t) { triggerItem(t, "Menu_VBatTest"); }},
+        InsidePollCase{"Calibration", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_Calibration"); }},
+        InsidePollCase{"OpenMeasurementFile", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_OpenMeasurementFile"); }},
+        InsidePollCase{"ExportCsv", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_ExportCSV"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvane::mainwindow::testing

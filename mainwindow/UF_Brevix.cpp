@@ -173,6 +173,10 @@ TLoggerForm::TLoggerForm(const QString& settingsPath, QWidget* parent) : QMainWi
     m_settings = std::make_unique<platform::SettingsFile>(settingsPath);
     m_settings->setWriteFailureHandler(
         [this](const QString& path, const QString& reason) { reportSettingsWriteFailure(path, reason); });
+    m_settings->setValueRefusedHandler(
+        [this](const QString&, const QString& key, const QString& value, const QString& reason) {
+            reportSettingRefused(key, value, reason);
+        });
     m_closeRetry = new QTimer(this);
     m_closeRetry->setInterval(kCloseRetryMs);
     connect(m_closeRetry, &QTimer::timeout, this, [this] {
@@ -781,6 +785,18 @@ void TLoggerForm::reportSettingsWriteFailure(const QString& path, const QString&
                           QStringLiteral("Settings cannot be saved to \"%1\": %2\n"
                                          "Changes made in this session will be lost when the program ends.")
                               .arg(file, reason),
+                          QMessageBox::Warning);
+}
+
+void TLoggerForm::reportSettingRefused(const QString& key, const QString& value, const QString& reason)
+{
+    LogString(QStringLiteral("Setting %1 not saved: %2").arg(key, reason));
+    if (m_closed || !m_statusForm)
+        return;
+    platform::ShowMessage(this, QStringLiteral("Warning"),
+                          QStringLiteral("The setting %1 = \"%2\" cannot be saved: %3.\n"
+                                         "It is not kept; the other settings are saved as before.")
+                              .arg(key, value, reason),
                           QMessageBox::Warning);
 }
 

@@ -132,6 +132,8 @@ private:
     void cancelForClose();
     /// Reports, once per run, that the settings file cannot be written.
     void reportSettingsWriteFailure(const QString& path, const QString& reason);
+    /// Reports a value the settings file's encoding cannot hold; it was not kept.
+    void reportSettingRefused(const QString& key, const QString& value, const QString& reason);
 
     // ---- Recording control (UF_Brevix.cpp) ----
     void ModeSelectClick(int index);

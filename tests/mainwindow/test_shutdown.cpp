@@ -9,10 +9,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "Brevix_API.h"
+#include "FileNameEdit.h"
 #include "MainWindowFixture.h"
 #include "ModeSelectGroup.h"
 #include "Scenarios.h"
@@ -162,6 +165,41 @@ TEST_F(ShutdownTest, SettingsFileThatIsNotTextIsLeftByteForByte)
     QFile file(iniPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes);
+}
+
+TEST_F(ShutdownTest, AValueTheFileCannotHoldIsRefusedAndLaterSettingsAreStillSaved)
+{
+    setIni(kDevice, QStringLiteral("Output2File"), QStringLiteral("1"));
+    // A settings file from an older build, in its 8-bit code page.
+    {
+        QFile file(iniPath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("; Z\xFCrich test station\r\n");
+    }
+    connectWindow();
+    const QString euroName = QString::fromUtf8("m\u20AC.txt");
+    {
+        QLineEdit* edit = control<FileNameEdit>(QStringLiteral("FileNameEdit"))->lineEdit();
+        edit->setFocus();
+        edit->setText(euroName);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    const auto warnings = boxesWithCaption(QStringLiteral("Warning"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].text.contains(euroName)) << warnings[0].text.toStdString();
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral("FileName"))) << warnings[0].text.toStdString();
+    EXPECT_FALSE(iniHasKey(kDevice, QStringLiteral("FileName")));
+    EXPECT_TRUE(loggedLines().contains(
+        QStringLiteral("Setting FileName not saved: the file is written in Latin-1, which has no character \"\u20AC\"")));
+
+    // The threshold and the placements of this run are saved as ever.
+    typeInto(QStringLiteral("AccThresholdEdit"), QStringLiteral("2.5"));
+    EXPECT_EQ(iniValue(kDevice, QStringLiteral("AccThreshold")), QStringLiteral("2.50"));
+    closeWindow();
+    EXPECT_FALSE(iniValue(QStringLiteral("LoggerForm"), QStringLiteral("PosX")).isEmpty());
+    QFile file(iniPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("; Z\xFCrich test station\r\n")) << "still in its code page";
 }
 
 // ---- one owner of the link ----

@@ -816,11 +816,14 @@ void TLoggerForm::ConnectButtonClick()
     const int result = busy([] { return Brevix_API::ConnectLogger(); });
 
     if (result != 0) {
-        platform::ShowMessage(this, QStringLiteral("Error"), connectErrorText(result), QMessageBox::Critical);
-        if (result == Brevix_API::Result::OpenPortFailed) {
-            if (const QString why = platform::DiagnosePortOpen(Brevix_API::ComPort); !why.isEmpty())
-                LogString(why);
-        }
+        // The system's reason and the remedy go into the box, under its own text, where the
+        // user is looking; the log keeps them too.
+        QString why;
+        if (result == Brevix_API::Result::OpenPortFailed)
+            why = platform::DiagnosePortOpen(Brevix_API::ComPort);
+        if (!why.isEmpty())
+            LogString(why);
+        platform::ShowMessage(this, QStringLiteral("Error"), connectErrorText(result), why, QMessageBox::Critical);
         if (!Brevix_API::PortOpen || m_closePending)
             return;
     }
@@ -953,14 +956,20 @@ void TLoggerForm::HandleModeSetting()
     applyAvailability();
 }
 
+QString TLoggerForm::connectionLostText()
+{
+    return QStringLiteral("Brevix connection is lost. Restart the program if you re-connect the logger");
+}
+
 void TLoggerForm::DisConnect()
 {
     // Final from here on; the box below lets events through, and no poll may come back here.
     m_connection = Connection::Lost;
     UpdateTimer->stop();
-    platform::ShowMessage(this, QStringLiteral("Warning"),
-                          QStringLiteral("Brevix connection is lost. Restart the program if you re-connect the logger"),
-                          QMessageBox::Warning);
+    // A download that is reading says it in its own warning, together with how much it read:
+    // two boxes stacked would hide the more useful one.
+    if (!m_downloadReading)
+        platform::ShowMessage(this, QStringLiteral("Warning"), connectionLostText(), QMessageBox::Warning);
     LogString(QStringLiteral("Logger disconnected. COM-port will be closed: "));
     applyAvailability();
     LoggerIDvalue->clear();

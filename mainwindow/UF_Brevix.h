@@ -120,6 +120,8 @@ private:
     void UpdateTimerTimer();
     void HandleModeSetting();
     void DisConnect();
+    /// What the window says when the logger is gone.
+    static QString connectionLostText();
     void DeviceChangeHook();
     void enterConnectedState();
     /// The one place that decides which controls may be used, from the connection, the

@@ -162,6 +162,10 @@ void TLoggerForm::DownloadButtonClick()
 
     m_downloadReading = true;
     const Brevix_API::DownloadReport report = pipeline.run();
+    // The port went away under the download: the connection is lost as a failed poll would
+    // find, but said once, in the download's own warning below.
+    if (report.result == DownloadResult::PortLost && !connectionLost())
+        DisConnect();
     m_downloadReading = false;
     // A logger whose battery died has lost its counts, and the poll then reads no start stamp;
     // the decoder has read it for the rescue download.
@@ -217,13 +221,14 @@ void TLoggerForm::DownloadButtonClick()
         else
             where = fileOpen ? QStringLiteral("The file \"%1\" holds the samples up to that point.").arg(fileName)
                              : QStringLiteral("The charts hold the samples up to that point.");
-        platform::ShowMessage(this, QStringLiteral("Warning"),
-                              QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
-                                  .arg(Brevix_API::DownloadResultText(report.result))
-                                  .arg(report.bytesRead)
-                                  .arg(report.bytesExpected)
-                                  .arg(where),
-                              QMessageBox::Warning);
+        QString text = QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
+                           .arg(Brevix_API::DownloadResultText(report.result))
+                           .arg(report.bytesRead)
+                           .arg(report.bytesExpected)
+                           .arg(where);
+        if (connectionLost())
+            text += QStringLiteral("\n") + connectionLostText();
+        platform::ShowMessage(this, QStringLiteral("Warning"), text, QMessageBox::Warning);
     }
 
     LogString(QStringLiteral("Stop downloading data"));
@@ -272,15 +277,14 @@ bool TLoggerForm::OpenOutputFile()
     // Opened without emptying it: what it holds goes only once the download has started, so a
     // download that cannot start leaves the last recording in place.
     if (own || !OutputFile.openKeeping(name)) {
-        // The same question as for a file that cannot be created; the program's own files get
-        // a second line saying why, since the name itself looks harmless.
+        // A second line says why: for the program's own files (the name itself looks harmless)
+        // that it is one of them, for others the system's reason.
+        const QString reason = own ? check.reason : OutputFile.errorString();
         (void)OutputFile.close();
         LogString(QStringLiteral("Cannot open datafile!"));
         QString question = QStringLiteral("Cannot open file: \"%1\"; Abort download?").arg(name);
-        if (own) {
-            LogString(check.reason);
-            question += QStringLiteral("\n") + check.reason;
-        }
+        LogString(reason);
+        question += QStringLiteral("\n") + reason;
         const auto answer = platform::ShowMessage(this, QStringLiteral("Error"), question, QMessageBox::Critical,
                                                   QMessageBox::Yes | QMessageBox::No);
         // Either answer gives the file up, and that is stored; a question the program's close

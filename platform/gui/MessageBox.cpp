@@ -17,13 +17,21 @@ MessageAnswerer& answerer()
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,
                                         QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
 {
+    return ShowMessage(parent, caption, text, QString(), icon, buttons);
+}
+
+QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,
+                                        const QString& informativeText, QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons)
+{
     if (ProgramClosing())
         return QMessageBox::NoButton;
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
     if (answerer()) {
-        answer = answerer()(MessageRequest{caption, text, icon, buttons});
+        answer = answerer()(MessageRequest{caption, text, icon, buttons, informativeText});
     } else {
         QMessageBox box(icon, caption, text, buttons, parent);
+        box.setInformativeText(informativeText);
         answer = static_cast<QMessageBox::StandardButton>(box.exec());
     }
     // Closed by the program's close rather than answered, whatever button that reads as.

@@ -16,6 +16,8 @@ struct MessageRequest
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    /// Shown under the text: the reason and what to do about it; empty for none.
+    QString informativeText;
 };
 
 /// Shows a modal message box (caption, text, icon, buttons) and returns the button pressed.
@@ -26,6 +28,11 @@ struct MessageRequest
 /// then is not shown at all. Callers act on neither of their answers then.
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,
                                         QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+/// The same with `informativeText` under the text.
+QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,
+                                        const QString& informativeText, QMessageBox::Icon icon,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 using MessageAnswerer = std::function<QMessageBox::StandardButton(const MessageRequest&)>;

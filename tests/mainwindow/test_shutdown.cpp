@@ -121,7 +121,9 @@ TEST_F(ShutdownTest, CloseWaitsForTheDownloadHoweverLongItsQuestionStaysOpen)
     const QStringList log = logFileLines();
     const qsizetype refused = log.indexOf(QStringLiteral("Cannot open datafile!"));
     ASSERT_GE(refused, 0) << log.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(log.at(refused + 1).startsWith(QStringLiteral("Kelvane session stopped at: ")));
+    // The system's reason, then the end of the run.
+    EXPECT_EQ(log.at(refused + 1), QStringLiteral("No such file or directory"));
+    EXPECT_TRUE(log.at(refused + 2).startsWith(QStringLiteral("Kelvane session stopped at: ")));
     EXPECT_TRUE(requestsWith(3).empty());
 }
 

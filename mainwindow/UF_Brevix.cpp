@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScopedValueRollback>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -578,11 +579,14 @@ void TLoggerForm::shutDown()
     m_shutdownAsked = true;
     // Any question open now has no answer from here on.
     platform::SetProgramClosing(true);
-    close();
-    // Inside the close question the toolkit takes no second close: end the question, and the
-    // close that asked it goes ahead.
-    if (!m_closed && !m_closePending)
+    // Inside the close question a second close must not be started: the toolkit would report
+    // it as accepted and take the native window away under the running close. End the
+    // question instead; the close that asked it then goes ahead.
+    if (m_askingToClose) {
         cancelForClose();
+        return;
+    }
+    close();
 }
 
 void TLoggerForm::closeEvent(QCloseEvent* event)
@@ -595,6 +599,7 @@ void TLoggerForm::closeEvent(QCloseEvent* event)
     // that, its own questions end without an answer); the system ending the program is not,
     // and a close already going ahead is not asked about again.
     if (!m_shutdownAsked && !m_closePending && m_downloadReading) {
+        const QScopedValueRollback asking(m_askingToClose, true);
         const auto answer = platform::ShowMessage(
             this, QStringLiteral("Confirm"),
             QStringLiteral("A download is running (%1 of %2 bytes). Stop it and close?")

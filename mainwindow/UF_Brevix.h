@@ -228,6 +228,8 @@ private:
     bool m_closePending = false;
     /// The close comes from the system (shutDown): no question is asked.
     bool m_shutdownAsked = false;
+    /// True while the close asks whether to stop the running download.
+    bool m_askingToClose = false;
     /// Set while the window itself follows the logger's mode in `ModeSelect`: the selection
     /// handler then runs inside the operation that set it.
     bool m_followingMode = false;

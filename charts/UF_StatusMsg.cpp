@@ -35,7 +35,9 @@ TStatusMsgForm::TStatusMsgForm(platform::SettingsFile& settings, QWidget* parent
 
     m_logOutput->setObjectName(QStringLiteral("LogOutput"));
     m_logOutput->setReadOnly(true);
-    m_logOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long line (a reason with its remedy) is read whole at the window's default width.
+    m_logOutput->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_logOutput->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_logOutput->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_logOutput->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     const QString fileName = QFileInfo(logPath).fileName();

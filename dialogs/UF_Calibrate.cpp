@@ -249,6 +249,9 @@ void TCalibrateForm::OKButtonClick()
     // Not while the show or close sequence is in the middle of an exchange with the logger.
     if (opening() || closing())
         return;
+    // Nor inside an exchange of its own (the pause before a frame lets the click through).
+    if (!Brevix_API::LinkActivity::instance().mayStart(Brevix_API::Activity::LiveMode))
+        return;
     // A failed write leaves the logger's previous record; the edited values stay in memory.
     (void)Brevix_API::WriteCalibration();
     accept();
@@ -258,6 +261,10 @@ void TCalibrateForm::UpdateTimerTimer()
 {
     // FewBytesWaiting needs an open port; a port lost under the dialog just freezes the readout.
     if (!Brevix_API::PortOpen)
+        return;
+    // Fired inside an exchange (the pause before a frame lets timers through), it would read
+    // that exchange's reply as live frames.
+    if (!Brevix_API::LinkActivity::instance().mayStart(Brevix_API::Activity::LiveMode))
         return;
     QElapsedTimer spent;
     spent.start();

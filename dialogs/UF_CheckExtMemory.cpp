@@ -74,6 +74,8 @@ void TCheckExtMemoryForm::ElapsedTimerTimer()
     if (Finished)
         return;
     TimeElapsedEdit->setText(FormatElapsedSeconds(TickElapsedMs(StartTick, platform::TickCountMs()), 3));
+    if (!Brevix_API::LinkActivity::instance().mayStart(Brevix_API::Activity::MemoryCheck))
+        return;
 
     std::uint32_t address = 0;
     const int result = Brevix_API::WaitExtMemoryCheckResult(address, -1);

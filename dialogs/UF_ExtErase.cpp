@@ -61,7 +61,8 @@ void TExtEraseForm::FormClose()
 
 void TExtEraseForm::EraseButtonClick()
 {
-    if (ElapsedTimer->isActive())
+    // Not inside an exchange of the status timer (its pause lets the click through).
+    if (ElapsedTimer->isActive() || !Brevix_API::LinkActivity::instance().mayStart(Brevix_API::Activity::Exchange))
         return;
     TimeElapsedEdit->setText(QStringLiteral("0"));
     EraseStartMs = TimeOfDayMs();
@@ -77,13 +78,14 @@ void TExtEraseForm::EraseButtonClick()
         return;
     }
     m_refusal.clear();
+    m_started = true;
     ElapsedTimer->start();
 }
 
 void TExtEraseForm::ElapsedTimerTimer()
 {
     TimeElapsedEdit->setText(FormatElapsedSeconds(TimeOfDayElapsedMs(EraseStartMs, TimeOfDayMs()), 1));
-    if (Brevix_API::CommBusy)
+    if (!Brevix_API::LinkActivity::instance().mayStart(Brevix_API::Activity::Exchange))
         return;
 
     std::uint8_t status = 0;

@@ -33,6 +33,8 @@ public:
     /// Empty unless the last press of Erase was not taken by the logger; then its error text
     /// with the code in brackets, e.g. "Unknown error (-964)".
     QString refusal() const { return m_refusal; }
+    /// True once the logger took an Erase command in this dialog.
+    bool eraseStarted() const { return m_started; }
 
     void FormShow() override;
     void FormClose() override;
@@ -43,6 +45,7 @@ public:
 private:
     std::int32_t EraseStartMs = 0;
     QString m_refusal;
+    bool m_started = false;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;

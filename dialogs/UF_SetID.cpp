@@ -160,6 +160,9 @@ void TSetIDForm::NewIDButtonClick()
 
 void TSetIDForm::ProgramButtonClick()
 {
+    // Not inside an exchange (its pause lets a second click through).
+    if (!Brevix_API::LinkActivity::instance().mayStart(Brevix_API::Activity::Exchange))
+        return;
     for (;;) {
         const QString typed = UniqueID->text();
         const int written = Brevix_API::WriteDeviceID(typed, WriteIdTimeOutMs);
@@ -179,6 +182,12 @@ void TSetIDForm::ProgramButtonClick()
             QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::No)
             return;
+        // Only Yes retries: a question the program's close ended has no answer, and the loop
+        // must not write the ID again and again until the program is killed.
+        if (answer != QMessageBox::Yes) {
+            emit logMessage(QStringLiteral("Programming the device ID stopped: the program is closing"));
+            return;
+        }
     }
     if (SaveIDSelect->isChecked())
         (void)SaveIDToDatabase();

@@ -52,7 +52,7 @@ void TVBatTestForm::FormClose()
 void TVBatTestForm::UpdateTimerTimer()
 {
     TimeElapsedEdit->setText(FormatElapsedSeconds(TickElapsedMs(StartTick, platform::TickCountMs()), 3));
-    if (!Brevix_API::PortOpen || Brevix_API::CommBusy)
+    if (!Brevix_API::PortOpen || !Brevix_API::LinkActivity::instance().mayStart(Brevix_API::Activity::Exchange))
         return;
 
     std::uint8_t raw = 0;

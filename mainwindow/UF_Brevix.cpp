@@ -25,7 +25,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScopedValueRollback>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,6 +39,7 @@
 #include "PortDiscovery.h"
 #include "PortList.h"
 #include "PortOpenDiagnosis.h"
+#include "ProgramClosing.h"
 #include "UF_Manual.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
@@ -163,12 +166,18 @@ TLoggerForm::TLoggerForm(const QString& settingsPath, QWidget* parent) : QMainWi
 {
     setObjectName(QStringLiteral("LoggerForm"));
     setWindowTitle(QStringLiteral("Brevix control"));
+    // A new window is a new run of the program.
+    platform::SetProgramClosing(false);
     buildControls();
     buildMenus();
     adjustSize();
     m_settings = std::make_unique<platform::SettingsFile>(settingsPath);
     m_settings->setWriteFailureHandler(
         [this](const QString& path, const QString& reason) { reportSettingsWriteFailure(path, reason); });
+    m_settings->setValueRefusedHandler(
+        [this](const QString&, const QString& key, const QString& value, const QString& reason) {
+            reportSettingRefused(key, value, reason);
+        });
     m_closeRetry = new QTimer(this);
     m_closeRetry->setInterval(kCloseRetryMs);
     connect(m_closeRetry, &QTimer::timeout, this, [this] {
@@ -565,12 +574,50 @@ void TLoggerForm::FormShow()
     HandleModeSetting();
 }
 
+void TLoggerForm::shutDown()
+{
+    m_shutdownAsked = true;
+    // Any question open now has no answer from here on.
+    platform::SetProgramClosing(true);
+    // Inside the close question a second close must not be started: the toolkit would report
+    // it as accepted and take the native window away under the running close. End the
+    // question instead; the close that asked it then goes ahead.
+    if (m_askingToClose) {
+        cancelForClose();
+        return;
+    }
+    close();
+}
+
 void TLoggerForm::closeEvent(QCloseEvent* event)
 {
     if (m_closed) {
         event->accept();
         return;
     }
+    // The user closing the window while a download reads the recording is asked first (before
+    // that, its own questions end without an answer); the system ending the program is not,
+    // and a close already going ahead is not asked about again.
+    if (!m_shutdownAsked && !m_closePending && m_downloadReading) {
+        const QScopedValueRollback asking(m_askingToClose, true);
+        const auto answer = platform::ShowMessage(
+            this, QStringLiteral("Confirm"),
+            QStringLiteral("A download is running (%1 of %2 bytes). Stop it and close?")
+                .arg(m_downloadBytesRead)
+                .arg(m_downloadBytesExpected),
+            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        if (m_closed) {
+            event->accept();
+            return;
+        }
+        // No keeps the download running. Without an answer the system has asked the program to
+        // end meanwhile, and that close goes ahead.
+        if (answer != QMessageBox::Yes && !m_shutdownAsked) {
+            event->ignore();
+            return;
+        }
+    }
+    platform::SetProgramClosing(true);
     // An exchange, an erase wait, a download or a dialog is running further down the stack and
     // would come back to destroyed windows: ask it to stop, and close once it has returned,
     // however long that takes. A guard always ends with its operation, so this cannot wait
@@ -595,7 +642,8 @@ bool TLoggerForm::eventFilter(QObject* watched, QEvent* event)
         return false;
     // Qt closes every window on quit, in no fixed order: a chart closed before this window
     // would be saved as hidden. This window goes first and saves everything while it is shown.
-    close();
+    // Nothing is asked: the user is not the one ending the program.
+    shutDown();
     if (m_closed)
         return false;
     // An operation has to unwind first; the window closes once it has, and the program ends
@@ -747,11 +795,25 @@ void TLoggerForm::reportSettingsWriteFailure(const QString& path, const QString&
                           QMessageBox::Warning);
 }
 
+void TLoggerForm::reportSettingRefused(const QString& key, const QString& value, const QString& reason)
+{
+    LogString(QStringLiteral("Setting %1 not saved: %2").arg(key, reason));
+    if (m_closed || !m_statusForm)
+        return;
+    platform::ShowMessage(this, QStringLiteral("Warning"),
+                          QStringLiteral("The setting %1 = \"%2\" cannot be saved: %3.\n"
+                                         "It is not kept; the other settings are saved as before.")
+                              .arg(key, value, reason),
+                          QMessageBox::Warning);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connection and polling
 
 void TLoggerForm::ConnectButtonClick()
 {
+    if (!mayStart(Activity::Connect, ConnectButton->text()))
+        return;
     const QString port = ComPortEdit->currentText();
     Brevix_API::ComPort = port;
 
@@ -761,11 +823,14 @@ void TLoggerForm::ConnectButtonClick()
     const int result = busy([] { return Brevix_API::ConnectLogger(); });
 
     if (result != 0) {
-        platform::ShowMessage(this, QStringLiteral("Error"), connectErrorText(result), QMessageBox::Critical);
-        if (result == Brevix_API::Result::OpenPortFailed) {
-            if (const QString why = platform::DiagnosePortOpen(Brevix_API::ComPort); !why.isEmpty())
-                LogString(why);
-        }
+        // The system's reason and the remedy go into the box, under its own text, where the
+        // user is looking; the log keeps them too.
+        QString why;
+        if (result == Brevix_API::Result::OpenPortFailed)
+            why = platform::DiagnosePortOpen(Brevix_API::ComPort);
+        if (!why.isEmpty())
+            LogString(why);
+        platform::ShowMessage(this, QStringLiteral("Error"), connectErrorText(result), why, QMessageBox::Critical);
         if (!Brevix_API::PortOpen || m_closePending)
             return;
     }
@@ -830,7 +895,7 @@ void TLoggerForm::UpdateTimerTimer()
 
 void TLoggerForm::UpdateSampleCount()
 {
-    if (!Brevix_API::PortOpen || Brevix_API::CommBusy || connectionLost())
+    if (!Brevix_API::PortOpen || !Brevix_API::LinkActivity::instance().mayStart(Activity::Poll) || connectionLost())
         return;
     // The poll keeps the link to itself, the lost-connection box included.
     const ActivityGuard polling(Activity::Poll);
@@ -884,10 +949,10 @@ void TLoggerForm::HandleModeSetting()
 
     bool idle = false;
     if (LoggerMode == Brevix_API::ModeIdle) {
-        ModeSelect->setItemIndex(0);
+        followMode(0);
         idle = true;
     } else if (LoggerMode == Brevix_API::ModeRecord) {
-        ModeSelect->setItemIndex(1);
+        followMode(1);
     } else {
         return;
     }
@@ -898,29 +963,50 @@ void TLoggerForm::HandleModeSetting()
     applyAvailability();
 }
 
+QString TLoggerForm::connectionLostText()
+{
+    return QStringLiteral("Brevix connection is lost. Restart the program if you re-connect the logger");
+}
+
 void TLoggerForm::DisConnect()
 {
     // Final from here on; the box below lets events through, and no poll may come back here.
     m_connection = Connection::Lost;
     UpdateTimer->stop();
-    platform::ShowMessage(this, QStringLiteral("Warning"),
-                          QStringLiteral("Brevix connection is lost. Restart the program if you re-connect the logger"),
-                          QMessageBox::Warning);
+    // A download that is reading says it in its own warning, together with how much it read:
+    // two boxes stacked would hide the more useful one.
+    if (!m_downloadReading)
+        platform::ShowMessage(this, QStringLiteral("Warning"), connectionLostText(), QMessageBox::Warning);
     LogString(QStringLiteral("Logger disconnected. COM-port will be closed: "));
     applyAvailability();
     LoggerIDvalue->clear();
     Brevix_API::DisconnectLogger();
     Brevix_API::PortOpen = false;
     LoggerMode = 0;
-    ModeSelect->setItemIndex(-1);
+    followMode(-1);
     applyAvailability();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Recording control
 
+void TLoggerForm::followMode(int index)
+{
+    const bool outer = m_followingMode;
+    m_followingMode = true;
+    ModeSelect->setItemIndex(index);
+    m_followingMode = outer;
+}
+
 void TLoggerForm::ModeSelectClick(int index)
 {
+    // A click that arrives inside another operation (a poll's exchange lets it through) must
+    // not run there: the selection goes back to what the logger does.
+    if (!m_followingMode && !mayStart(Activity::RecordControl, ModeSelect->title())) {
+        const QSignalBlocker quiet(ModeSelect);
+        ModeSelect->setItemIndex(!m_modeIdle.has_value() ? -1 : (*m_modeIdle ? 0 : 1));
+        return;
+    }
     // Runs nested inside itself (HandleModeSetting sets the selection); each level holds its own.
     const ActivityGuard recordControl(Activity::RecordControl);
     if (index == 0) {
@@ -963,7 +1049,7 @@ void TLoggerForm::ModeSelectClick(int index)
                                                      "before starting a new recording."),
                                       QMessageBox::Critical);
                 LogString(QStringLiteral("Logger not empty: "));
-                ModeSelect->setItemIndex(0);
+                followMode(0);
                 return;
             }
             // Each step is sent only when the one before it was taken: a recording must not
@@ -1038,7 +1124,7 @@ void TLoggerForm::TempThresholdEditEditingDone()
 
 void TLoggerForm::EraseButtonClick()
 {
-    if (linkHeld() || m_closePending)
+    if (!mayStart(Activity::Erase, EraseButton->text()))
         return;
     // From the question to the last line: "Erase" and "Download" stay off meanwhile.
     const ActivityGuard erasing(Activity::Erase);
@@ -1046,6 +1132,7 @@ void TLoggerForm::EraseButtonClick()
         this, QStringLiteral("Confirm"),
         QStringLiteral("Erase memory of Brevix. This will delete any recording stored. Are you sure?"),
         QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+    // No, or no answer at all (the program's close ended the question).
     if (answer != QMessageBox::Yes || m_closePending)
         return;
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "LinkActivity.h"
 #include "MeasurementFile.h"
 #include "TimeStamp.h"
 
@@ -86,6 +87,9 @@ public:
     bool linkHeld() const;
     /// True once a close was asked for and waits for the running operation to unwind.
     bool closePending() const { return m_closePending; }
+    /// Closes the window without asking anything: the system asked the program to end (a
+    /// termination signal, a quit, the session ending). A running download is cancelled.
+    void shutDown();
 
     /// What the charts show, as "Export CSV..." writes it: the last download or the measurement
     /// file opened since (empty before either and after the charts were cleared).
@@ -118,6 +122,8 @@ private:
     void UpdateTimerTimer();
     void HandleModeSetting();
     void DisConnect();
+    /// What the window says when the logger is gone.
+    static QString connectionLostText();
     void DeviceChangeHook();
     void enterConnectedState();
     /// The one place that decides which controls may be used, from the connection, the
@@ -130,9 +136,14 @@ private:
     void cancelForClose();
     /// Reports, once per run, that the settings file cannot be written.
     void reportSettingsWriteFailure(const QString& path, const QString& reason);
+    /// Reports a value the settings file's encoding cannot hold; it was not kept.
+    void reportSettingRefused(const QString& key, const QString& value, const QString& reason);
 
     // ---- Recording control (UF_Brevix.cpp) ----
     void ModeSelectClick(int index);
+    /// Sets the selection of `ModeSelect` to follow the logger; its handler then runs as part
+    /// of the operation that called this.
+    void followMode(int index);
     void SkipCountEditEditingDone();
     void AccThresholdEditEditingDone();
     void TempThresholdEditEditingDone();
@@ -187,8 +198,9 @@ private:
     void updateChartCaptions();
     // The settings file and the session log: no output may replace them.
     QStringList ownFiles() const;
-    // True, after logging that `item` was not started, while another operation uses the logger.
-    bool loggerInUse(const QString& item);
+    // True when `kind` may start now (LinkActivity::mayStart); otherwise logs why `item`
+    // was not started.
+    bool mayStart(Brevix_API::Activity kind, const QString& item);
     // Opens the web page of the "Help" key `key`; logs when none is set or it cannot.
     void openHelpPage(const QString& key, const QString& what);
     QString aboutText() const;
@@ -222,6 +234,18 @@ private:
     bool m_downloadCancelled = false;
     bool m_closed = false;
     bool m_closePending = false;
+    /// The close comes from the system (shutDown): no question is asked.
+    bool m_shutdownAsked = false;
+    /// True while the close asks whether to stop the running download.
+    bool m_askingToClose = false;
+    /// Set while the window itself follows the logger's mode in `ModeSelect`: the selection
+    /// handler then runs inside the operation that set it.
+    bool m_followingMode = false;
+    /// True while a download reads the recording (past its questions); the user's close asks then.
+    bool m_downloadReading = false;
+    /// The running download's progress as last shown, for the question on closing.
+    std::int64_t m_downloadBytesRead = 0;
+    std::int64_t m_downloadBytesExpected = 0;
     bool m_shownOnce = false;
     bool m_settingsFailureReported = false;
     /// The name the browse dialog's overwrite question was answered for.

@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "FileNameEdit.h"
 #include "MessageBox.h"
+#include "ProgramClosing.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
@@ -69,8 +70,8 @@ QString durationText(std::int64_t seconds)
 void TLoggerForm::DownloadButtonClick()
 {
     // The loop lets events through: a click that slipped in must not start a second download
-    // inside the first, nor one inside any other operation.
-    if (linkHeld() || m_closePending)
+    // inside the first, nor one inside any other operation or exchange.
+    if (!mayStart(Brevix_API::Activity::Download, DownloadButton->text()))
         return;
     // From the first poll to the last line: the questions on the way let events through too.
     const Brevix_API::ActivityGuard downloading(Brevix_API::Activity::Download);
@@ -89,9 +90,13 @@ void TLoggerForm::DownloadButtonClick()
     }
 
     m_downloadCancelled = false;
+    m_downloadBytesRead = 0;
+    m_downloadBytesExpected = BytesStored;
     if (!OpenOutputFile()) {
-        // As before any download: only one that ran gives the rescue option back.
-        m_rescueOffUntilDownload = true;
+        // As before any download: only one that ran gives the rescue option back; a question
+        // the program's close ended was not answered, and nothing follows from it.
+        if (!m_closePending && !platform::ProgramClosing())
+            m_rescueOffUntilDownload = true;
         return;
     }
     if (m_closePending) {
@@ -158,7 +163,13 @@ void TLoggerForm::DownloadButtonClick()
     pipeline.setIdleHandler([] { QCoreApplication::processEvents(); }, kEventIntervalMs);
     pipeline.setCancelCheck([this] { return cancelRequested(); });
 
+    m_downloadReading = true;
     const Brevix_API::DownloadReport report = pipeline.run();
+    // The port went away under the download: the connection is lost as a failed poll would
+    // find, but said once, in the download's own warning below.
+    if (report.result == DownloadResult::PortLost && !connectionLost())
+        DisConnect();
+    m_downloadReading = false;
     // A logger whose battery died has lost its counts, and the poll then reads no start stamp;
     // the decoder has read it for the rescue download.
     if (m_shownRecording->start.year == 0)
@@ -220,13 +231,14 @@ void TLoggerForm::DownloadButtonClick()
         else
             where = fileOpen ? QStringLiteral("The file \"%1\" holds the samples up to that point.").arg(fileName)
                              : QStringLiteral("The charts hold the samples up to that point.");
-        platform::ShowMessage(this, QStringLiteral("Warning"),
-                              QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
-                                  .arg(Brevix_API::DownloadResultText(report.result))
-                                  .arg(report.bytesRead)
-                                  .arg(report.bytesExpected)
-                                  .arg(where),
-                              QMessageBox::Warning);
+        QString text = QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
+                           .arg(Brevix_API::DownloadResultText(report.result))
+                           .arg(report.bytesRead)
+                           .arg(report.bytesExpected)
+                           .arg(where);
+        if (connectionLost())
+            text += QStringLiteral("\n") + connectionLostText();
+        platform::ShowMessage(this, QStringLiteral("Warning"), text, QMessageBox::Warning);
     }
 
     LogString(QStringLiteral("Stop downloading data"));
@@ -246,7 +258,8 @@ bool TLoggerForm::OpenOutputFile()
         const auto answer = platform::ShowMessage(this, QStringLiteral("Error"),
                                                   QStringLiteral("Output file name is blank; Abort download?"),
                                                   QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes)
+        // Only No goes on (and stores that there is no file); no answer stops like Yes.
+        if (answer != QMessageBox::No)
             return false;
         Output2FileCheckBox->setChecked(false);
         return true;
@@ -261,6 +274,8 @@ bool TLoggerForm::OpenOutputFile()
             this, QStringLiteral("Confirm"),
             QStringLiteral("The file \"%1\" already holds data. Replace it with this download?").arg(name),
             QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::NoButton)
+            return false;
         if (answer != QMessageBox::Yes) {
             LogString(QStringLiteral("Download not started: \"%1\" is kept").arg(name));
             return false;
@@ -272,19 +287,22 @@ bool TLoggerForm::OpenOutputFile()
     // Opened without emptying it: what it holds goes only once the download has started, so a
     // download that cannot start leaves the last recording in place.
     if (own || !OutputFile.openKeeping(name)) {
-        // The same question as for a file that cannot be created; the program's own files get
-        // a second line saying why, since the name itself looks harmless.
+        // A second line says why: for the program's own files (the name itself looks harmless)
+        // that it is one of them, for others the system's reason.
+        const QString reason = own ? check.reason : OutputFile.errorString();
         (void)OutputFile.close();
-        Output2FileCheckBox->setChecked(false);
         LogString(QStringLiteral("Cannot open datafile!"));
         QString question = QStringLiteral("Cannot open file: \"%1\"; Abort download?").arg(name);
-        if (own) {
-            LogString(check.reason);
-            question += QStringLiteral("\n") + check.reason;
-        }
+        LogString(reason);
+        question += QStringLiteral("\n") + reason;
         const auto answer = platform::ShowMessage(this, QStringLiteral("Error"), question, QMessageBox::Critical,
                                                   QMessageBox::Yes | QMessageBox::No);
-        return answer != QMessageBox::Yes;
+        // Either answer gives the file up, and that is stored; a question the program's close
+        // ended has no answer and stores nothing.
+        if (answer == QMessageBox::NoButton)
+            return false;
+        Output2FileCheckBox->setChecked(false);
+        return answer == QMessageBox::No;
     }
     LogString(QStringLiteral("Datafile opened"));
     return true;
@@ -319,6 +337,8 @@ void TLoggerForm::updateDownloadProgress(const Brevix_API::DownloadProgress& pro
         return;
     const std::int64_t bytesTotal = std::max<std::int64_t>(progress.bytesExpected, 0);
     const std::int64_t bytesDone = std::clamp<std::int64_t>(progress.bytesRead, 0, bytesTotal);
+    m_downloadBytesRead = bytesDone;
+    m_downloadBytesExpected = bytesTotal;
     // The whole memory is 8 MiB, well inside the bar's int range.
     DownloadProgress->setRange(0, static_cast<int>(std::max<std::int64_t>(bytesTotal, 1)));
     DownloadProgress->setValue(static_cast<int>(bytesDone));

@@ -23,6 +23,7 @@
 #include "KelvaneVersion.h"
 #include "MessageBox.h"
 #include "OwnFiles.h"
+#include "ProgramClosing.h"
 #include "ReplaceFile.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
@@ -83,18 +84,20 @@ bool isWebAddress(const QUrl& url)
 // ---------------------------------------------------------------------------------------------
 // Guards
 
-bool TLoggerForm::loggerInUse(const QString& item)
+bool TLoggerForm::mayStart(Activity kind, const QString& item)
 {
-    // A download, an erase or a raw dump lets events through between its exchanges; an item
-    // that sent now would put its frames between theirs. Nested inside any exchange the busy
-    // flag is set and the same holds.
+    // A download, an erase or a raw dump lets events through between its exchanges, and every
+    // exchange in its pause before the frame: an item started now would run inside them.
     const Brevix_API::LinkActivity& activity = Brevix_API::LinkActivity::instance();
-    if (!activity.operationRunning() && !Brevix_API::CommBusy && !m_closePending)
-        return false;
-    LogString(activity.running(Activity::Download)
-                  ? QStringLiteral("\"%1\" not started: a download is running").arg(item)
-                  : QStringLiteral("\"%1\" not started: the logger is busy").arg(item));
-    return true;
+    if (activity.mayStart(kind) && !m_closePending)
+        return true;
+    if (m_closePending || platform::ProgramClosing())
+        LogString(QStringLiteral("\"%1\" not started: the program is closing").arg(item));
+    else if (activity.running(Activity::Download))
+        LogString(QStringLiteral("\"%1\" not started: a download is running").arg(item));
+    else
+        LogString(QStringLiteral("\"%1\" not started: the logger is busy").arg(item));
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -102,7 +105,7 @@ bool TLoggerForm::loggerInUse(const QString& item)
 
 void TLoggerForm::Menu_ResetClick()
 {
-    if (loggerInUse(Menu_Reset->text()))
+    if (!mayStart(Activity::Reset, Menu_Reset->text()))
         return;
     // The reset's 100 ms pause lets events through; no status poll may talk to a restarting logger.
     const ActivityGuard resetting(Activity::Reset);
@@ -111,7 +114,8 @@ void TLoggerForm::Menu_ResetClick()
 
 void TLoggerForm::Menu_DebugStatusClick()
 {
-    if (loggerInUse(Menu_DebugStatus->text()))
+    // One exchange from a menu: like every maintenance item, only when nothing else runs.
+    if (!mayStart(Activity::Dialog, Menu_DebugStatus->text()))
         return;
     std::uint8_t status = 0;
     if (busy([&status] { return Brevix_API::GetStatus(status); }) == 0)
@@ -122,14 +126,14 @@ void TLoggerForm::Menu_DebugStatusClick()
 
 void TLoggerForm::Menu_ResetStatusClick()
 {
-    if (loggerInUse(Menu_ResetStatus->text()))
+    if (!mayStart(Activity::Dialog, Menu_ResetStatus->text()))
         return;
     (void)busy([] { return Brevix_API::WriteEEPROM(kOvFlagAddress, QByteArray(1, '\0'), -1); });
 }
 
 void TLoggerForm::MenuItem_DownLoadRAWClick()
 {
-    if (!MenuItem_DownLoadRAW->isEnabled() || loggerInUse(MenuItem_DownLoadRAW->text()))
+    if (!MenuItem_DownLoadRAW->isEnabled() || !mayStart(Activity::RawDump, MenuItem_DownLoadRAW->text()))
         return;
     const ActivityGuard dumping(Activity::RawDump);
 
@@ -216,7 +220,7 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
 
 void TLoggerForm::Menu_CheckExtMemClick()
 {
-    if (loggerInUse(Menu_CheckExtMem->text()))
+    if (!mayStart(Activity::Dialog, Menu_CheckExtMem->text()))
         return;
     const ActivityGuard dialog(Activity::Dialog);
     dialogs::TCheckExtMemoryForm form(this);
@@ -225,7 +229,7 @@ void TLoggerForm::Menu_CheckExtMemClick()
 
 void TLoggerForm::Menu_TestExtMemoryClick()
 {
-    if (loggerInUse(Menu_TestExtMemory->text()))
+    if (!mayStart(Activity::MemoryTest, Menu_TestExtMemory->text()))
         return;
     const ActivityGuard testing(Activity::MemoryTest);
     LogString(QStringLiteral("Testing external memory"));
@@ -242,23 +246,30 @@ void TLoggerForm::Menu_TestExtMemoryClick()
 
 void TLoggerForm::Menu_EraseExtChipClick()
 {
-    if (loggerInUse(Menu_EraseExtChip->text()))
+    if (!mayStart(Activity::Dialog, Menu_EraseExtChip->text()))
         return;
     const ActivityGuard dialog(Activity::Dialog);
     LogString(QStringLiteral("Chip-erase command given. Erase may take up to 4 minutes."));
     QString refusal;
+    bool started = false;
     {
         dialogs::TExtEraseForm form(this);
         form.exec();
         refusal = form.refusal();
+        started = form.eraseStarted();
     }
-    LogString(refusal.isEmpty() ? QStringLiteral("Logger ext. memory erased")
-                                : QStringLiteral("Logger ext. memory not erased: ") + refusal);
+    // Only an erase the logger took may be reported as one.
+    if (!refusal.isEmpty())
+        LogString(QStringLiteral("Logger ext. memory not erased: ") + refusal);
+    else if (!started)
+        LogString(QStringLiteral("Logger ext. memory not erased: the dialog was closed without erasing"));
+    else
+        LogString(QStringLiteral("Logger ext. memory erased"));
 }
 
 void TLoggerForm::Menu_SetDeviceIDClick()
 {
-    if (loggerInUse(Menu_SetDeviceID->text()))
+    if (!mayStart(Activity::Dialog, Menu_SetDeviceID->text()))
         return;
     const ActivityGuard dialog(Activity::Dialog);
     {
@@ -266,6 +277,9 @@ void TLoggerForm::Menu_SetDeviceIDClick()
         connect(&form, &dialogs::TSetIDForm::logMessage, this, &TLoggerForm::LogString);
         form.exec();
     }
+    // Nothing goes to the logger once the program is closing.
+    if (m_closePending || platform::ProgramClosing())
+        return;
     QString id;
     if (busy([&id] { return Brevix_API::ReadDeviceID(id); }) == 0)
         LoggerIDvalue->setText(id);
@@ -273,7 +287,7 @@ void TLoggerForm::Menu_SetDeviceIDClick()
 
 void TLoggerForm::Menu_VBatTestClick()
 {
-    if (loggerInUse(Menu_VBatTest->text()))
+    if (!mayStart(Activity::Dialog, Menu_VBatTest->text()))
         return;
     const ActivityGuard dialog(Activity::Dialog);
     // The dialog reads the battery ten times a second and the poll would come in between.
@@ -289,7 +303,7 @@ void TLoggerForm::Menu_VBatTestClick()
 
 void TLoggerForm::MenuItem_CalibrationClick()
 {
-    if (loggerInUse(MenuItem_Calibration->text()))
+    if (!mayStart(Activity::Dialog, MenuItem_Calibration->text()))
         return;
     const ActivityGuard dialog(Activity::Dialog);
     dialogs::TCalibrateForm form(this);
@@ -456,11 +470,11 @@ QString TLoggerForm::chooseFile(const QString& caption, const QString& suggested
 
 void TLoggerForm::MenuItem_OpenMeasurementFileClick()
 {
-    // The charts belong to the download while it runs.
-    if (downloadRunning()) {
-        LogString(QStringLiteral("\"%1\" not started: a download is running").arg(MenuItem_OpenMeasurementFile->text()));
+    // The charts belong to the download while it runs; and a file dialog opened inside an
+    // exchange would keep the link held for as long as it stays open.
+    if (!mayStart(Activity::FileItem, MenuItem_OpenMeasurementFile->text()))
         return;
-    }
+    const ActivityGuard fileItem(Activity::FileItem);
     const QString suggested = FileNameEditor->text().isEmpty() ? QDir::currentPath() : FileNameEditor->text();
     const QString path = chooseFile(QStringLiteral("Open measurement file"), suggested,
                                     QStringLiteral("Measurement files (*.txt);;All files (*)"), false);
@@ -505,10 +519,9 @@ void TLoggerForm::MenuItem_OpenMeasurementFileClick()
 
 void TLoggerForm::MenuItem_ExportCSVClick()
 {
-    if (downloadRunning()) {
-        LogString(QStringLiteral("\"%1\" not started: a download is running").arg(MenuItem_ExportCSV->text()));
+    if (!mayStart(Activity::FileItem, MenuItem_ExportCSV->text()))
         return;
-    }
+    const ActivityGuard fileItem(Activity::FileItem);
     const Brevix_API::RecordingSamples& shown = *m_shownRecording;
     if (shown.samples.empty()) {
         platform::ShowMessage(this, QStringLiteral("Info"), QStringLiteral("The charts hold no data to export."),

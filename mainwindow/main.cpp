@@ -52,10 +52,11 @@ int main(int argc, char** argv)
 
     kelvane::mainwindow::TLoggerForm form;
     // Asked to end by the system (kill, Ctrl+C, a console closing): the same shutdown as the
-    // close button, with the session log's stop line and every window's placement saved.
+    // close button, with the session log's stop line and every window's placement saved, but
+    // without asking anything first.
     kelvane::platform::TerminationSignals termination;
     QObject::connect(&termination, &kelvane::platform::TerminationSignals::terminationRequested, &form,
-                     [&form] { form.close(); });
+                     [&form] { form.shutDown(); });
     // A reception blocks the event loop for up to its deadline; it sees the request at once.
     Brevix_API::SetLinkCancelCheck([] { return kelvane::platform::TerminationSignals::requested(); });
     form.show();

@@ -101,6 +101,17 @@ std::optional<QString> decodeFile(const QByteArray& bytes, Encoding& encoding)
     return text;
 }
 
+// The first character of `text` that the file's encoding cannot hold; empty when it holds all.
+QString firstUnencodable(const QString& text, Encoding encoding)
+{
+    if (encoding != Encoding::Latin1)
+        return {};
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            return QString(c);
+    return {};
+}
+
 std::optional<QByteArray> encodeFile(const QString& text, Encoding encoding)
 {
     switch (encoding) {
@@ -136,6 +147,7 @@ struct SettingsFile::Impl
     Encoding encoding = Encoding::Utf8;
     QString lastError;
     WriteFailureHandler onWriteFailure;
+    ValueRefusedHandler onValueRefused;
 
     void load()
     {
@@ -289,6 +301,11 @@ void SettingsFile::setWriteFailureHandler(WriteFailureHandler handler)
     m_impl->onWriteFailure = std::move(handler);
 }
 
+void SettingsFile::setValueRefusedHandler(ValueRefusedHandler handler)
+{
+    m_impl->onValueRefused = std::move(handler);
+}
+
 QString SettingsFile::lastError() const
 {
     return m_impl->lastError;
@@ -363,7 +380,21 @@ bool SettingsFile::writeString(const QString& section, const QString& key, const
     v.replace(QLatin1String("\r\n"), QLatin1String(" "));
     v.replace(QLatin1Char('\r'), QLatin1Char(' '));
     v.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_impl->set(s, k, v.trimmed());
+    v = v.trimmed();
+    // Checked before the value goes into memory: once there, every later save of any setting
+    // would fail on it.
+    for (const QString& part : {s, k, v}) {
+        const QString bad = firstUnencodable(part, m_impl->encoding);
+        if (bad.isEmpty())
+            continue;
+        const QString reason =
+            QStringLiteral("the file is written in Latin-1, which has no character \"%1\"").arg(bad);
+        m_impl->lastError = reason;
+        if (m_impl->onValueRefused)
+            m_impl->onValueRefused(s, k, v, reason);
+        return false;
+    }
+    m_impl->set(s, k, v);
     return m_impl->save();
 }
 

@@ -31,6 +31,12 @@ public:
     /// Called after a write that could not reach the file, with the path and the system's reason.
     using WriteFailureHandler = std::function<void(const QString& path, const QString& reason)>;
     void setWriteFailureHandler(WriteFailureHandler handler);
+    /// Called when a write is refused because the file's character encoding (an 8-bit code page
+    /// of older builds) cannot hold the value or a name: with the section, the key, the value
+    /// and the reason. The value is not kept, not even in memory; every other write goes on.
+    using ValueRefusedHandler =
+        std::function<void(const QString& section, const QString& key, const QString& value, const QString& reason)>;
+    void setValueRefusedHandler(ValueRefusedHandler handler);
     /// Why the last write failed; empty after a write that succeeded.
     QString lastError() const;
     /// True when writes can reach the file: it could be read as text (or is absent) and a new
@@ -42,7 +48,8 @@ public:
     double readFloat(const QString& section, const QString& key, double def) const;
     bool readBool(const QString& section, const QString& key, bool def) const;
 
-    /// Each write returns false when the file could not be written (the value is kept in memory).
+    /// Each write returns false when the file could not be written (the value is kept in memory),
+    /// or when the value was refused for the file's encoding (then it is not).
     /// The file is replaced whole through a temporary file, so a crash never leaves half of it;
     /// lines end in CR LF. A write dropped for an empty section or key returns true; a section
     /// name with "]" or a line break, or a key with "=" or a line break, is refused (false);

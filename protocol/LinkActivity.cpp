@@ -1,6 +1,7 @@
 #include "LinkActivity.h"
 
 #include "BrevixLink.h"
+#include "ProgramClosing.h"
 
 namespace Brevix_API {
 
@@ -34,7 +35,34 @@ bool LinkActivity::holdsLink(Activity kind)
     case Activity::RawDump:
     case Activity::MemoryTest:
     case Activity::Dialog:
+    case Activity::FileItem:
         return false;
+    }
+    return false;
+}
+
+bool LinkActivity::mayStart(Activity kind) const
+{
+    if (kelvane::platform::ProgramClosing())
+        return false;
+    switch (kind) {
+    case Activity::Exchange:
+    case Activity::Poll:
+        return !linkHeld();
+    case Activity::EraseWait:
+    case Activity::LiveMode:
+    case Activity::MemoryCheck:
+        return m_linkHolds == m_counts[index(kind)];
+    case Activity::Connect:
+    case Activity::RecordControl:
+    case Activity::Erase:
+    case Activity::Download:
+    case Activity::RawDump:
+    case Activity::MemoryTest:
+    case Activity::Reset:
+    case Activity::Dialog:
+    case Activity::FileItem:
+        return !anyRunning();
     }
     return false;
 }

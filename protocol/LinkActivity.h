@@ -26,8 +26,9 @@ enum class Activity : std::uint8_t
     Dialog,        ///< a maintenance dialog opened from the main window
     LiveMode,      ///< the calibration dialog's live readout: the logger streams on its own
     MemoryCheck,   ///< the memory-check dialog waiting for the logger's answer
+    FileItem,      ///< a File menu item: a file read into the charts or written from them
 };
-inline constexpr std::size_t ActivityCount = static_cast<std::size_t>(Activity::MemoryCheck) + 1;
+inline constexpr std::size_t ActivityCount = static_cast<std::size_t>(Activity::FileItem) + 1;
 
 /// The one record of who is using the link. Operations take an `ActivityGuard` for as long as
 /// they run; the link's busy flag `CommBusy` follows from the guards alone: it is set while an
@@ -51,6 +52,19 @@ public:
     bool operationRunning() const { return m_operations > 0; }
     /// The value of `CommBusy`.
     bool linkHeld() const { return m_linkHolds > 0; }
+
+    /// The one rule for what may start while what runs; every handler, menu item and dialog
+    /// timer asks it first, because the pauses inside exchanges and operations let clicks and
+    /// timers through:
+    /// - nothing starts once the program is closing;
+    /// - an operation (connect, recording control, erase, download, dump, memory test, reset,
+    ///   a maintenance dialog, a File item) only when nothing at all runs, not even a single
+    ///   exchange or a poll;
+    /// - a single exchange or a poll (the status poll, a dialog's timer) only between the
+    ///   exchanges of the operations that let polls through, never while the link is held;
+    /// - the next step of an activity that holds the link for itself (the erase wait, live
+    ///   mode, the memory check) only while nobody else holds the link.
+    bool mayStart(Activity kind) const;
 
     /// True for the kinds that keep `CommBusy` set for their whole duration.
     static bool holdsLink(Activity kind);

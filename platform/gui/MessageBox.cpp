@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ProgramClosing.h"
+
 namespace kelvane::platform {
 
 namespace {
@@ -15,10 +17,25 @@ MessageAnswerer& answerer()
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,
                                         QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
 {
-    if (answerer())
-        return answerer()(MessageRequest{caption, text, icon, buttons});
-    QMessageBox box(icon, caption, text, buttons, parent);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return ShowMessage(parent, caption, text, QString(), icon, buttons);
+}
+
+QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,
+                                        const QString& informativeText, QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons)
+{
+    if (ProgramClosing())
+        return QMessageBox::NoButton;
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    if (answerer()) {
+        answer = answerer()(MessageRequest{caption, text, icon, buttons, informativeText});
+    } else {
+        QMessageBox box(icon, caption, text, buttons, parent);
+        box.setInformativeText(informativeText);
+        answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    }
+    // Closed by the program's close rather than answered, whatever button that reads as.
+    return ProgramClosing() ? QMessageBox::NoButton : answer;
 }
 
 void SetMessageAnswerer(MessageAnswerer a)

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -293,6 +294,24 @@ TEST(StatusWindow, FreshStartAndCloseButtonOnlyHides)
     EXPECT_FALSE(settings.readBool("StatusMsgForm", "View", true));
     EXPECT_EQ(readAll(dir.filePath("LogFile.txt")).count("stopped"), 1);
     delete form;
+}
+
+TEST(StatusWindow, LongLinesWrapAtTheDefaultWidth)
+{
+    QTemporaryDir dir;
+    SettingsFile settings(dir.filePath("Brevix.ini"));
+    TStatusMsgForm form(settings, nullptr, dir.filePath("LogFile.txt"));
+    ASSERT_EQ(form.size(), QSize(490, 349));
+    auto* output = form.findChild<QPlainTextEdit*>("LogOutput");
+    ASSERT_NE(output, nullptr);
+    const QString reason = QStringLiteral("COM-port /dev/ttyUSB0 could not be opened: Permission denied; add yourself to "
+                                          "the group dialout (sudo usermod -aG dialout $USER) and log in again");
+    form.LogMessage(reason);
+    QCoreApplication::processEvents();
+    // Read whole without scrolling sideways; the line itself is kept as it was logged.
+    EXPECT_EQ(output->horizontalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(form.shownText().endsWith(reason));
+    form.CloseLog();
 }
 
 } // namespace

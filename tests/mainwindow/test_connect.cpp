@@ -140,6 +140,11 @@ TEST_F(ConnectTest, PortThatCannotBeOpenedLogsTheSystemsReason)
     const auto found = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); });
     ASSERT_NE(found, lines.end()) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_GT(found->size(), prefix.size());
+    // The box says it too, under its own text, where the user is looking.
+    const auto errors = boxesWithCaption(QStringLiteral("Error"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, QStringLiteral("Cannot open COM-port. Please check the COM-port settings and try again"));
+    EXPECT_EQ(errors[0].informativeText, *found);
     EXPECT_TRUE(control<QPushButton>(QStringLiteral("ConnectButton"))->isEnabled());
     EXPECT_FALSE(Brevix_API::PortOpen);
 }

@@ -153,7 +153,7 @@ protected:
     /// The one box of an incomplete download: a warning with the bytes read and what the file
     /// (or, without one, the charts) holds.
     void expectIncompleteBox(const QString& reason, std::int64_t bytesRead, std::int64_t bytesExpected,
-                             bool noSamples = false, const QString& file = kMeasurements)
+                             bool noSamples = false, const QString& file = kMeasurements, const QString& after = {})
     {
         const auto found = incompleteBoxes();
         ASSERT_EQ(found.size(), 1u);
@@ -166,7 +166,8 @@ protected:
                                      .arg(reason)
                                      .arg(bytesRead)
                                      .arg(bytesExpected)
-                                     .arg(where));
+                                     .arg(where)
+                                     + after);
     }
 
     /// The log line that gives the bytes of an incomplete download; -1 when there is none.
@@ -431,9 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuestionCase{"BlankChartsOnly", "", QMessageBox::No, "Output file name not specified!",
                      "Output file name is blank; Abort download?", true},
         QuestionCase{"NoFolderAbort", "no/such/folder/m.txt", QMessageBox::Yes, "Cannot open datafile!",
-                     "Cannot open file: \"no/such/folder/m.txt\"; Abort download?", false},
+                     "Cannot open file: \"no/such/folder/m.txt\"; Abort download?\nNo such file or directory", false},
         QuestionCase{"NoFolderChartsOnly", "no/such/folder/m.txt", QMessageBox::No, "Cannot open datafile!",
-                     "Cannot open file: \"no/such/folder/m.txt\"; Abort download?", true}),
+                     "Cannot open file: \"no/such/folder/m.txt\"; Abort download?\nNo such file or directory", true}),
     [](const ::testing::TestParamInfo<QuestionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, NothingStoredSaysSoAndSendsNoBlockRequest)
@@ -559,13 +560,16 @@ TEST_P(EarlyEndTest, KeepsEverySampleDecodedAndGivesTheButtonsBack)
                                   .arg(QString::fromLatin1(c.shortReason)));
     EXPECT_GT(read, 0);
     EXPECT_LT(read, sim.bytesStored());
-    expectIncompleteBox(QString::fromLatin1(c.shortReason), read, sim.bytesStored());
+    // Unplugged: one warning says both what was read and that the connection is lost.
+    expectIncompleteBox(QString::fromLatin1(c.shortReason), read, sim.bytesStored(), false, kMeasurements,
+                        c.hangUp ? QStringLiteral("\nBrevix connection is lost. Restart the program if you "
+                                                  "re-connect the logger")
+                                 : QString());
     expectButtonsBack();
 
     if (c.hangUp) {
-        // The polls that follow find the logger gone.
-        EXPECT_TRUE(WaitUntil([this] { return form().connectionLost(); }, 5000));
-        EXPECT_EQ(boxesWithCaption(QStringLiteral("Warning")).size(), 2u);
+        EXPECT_TRUE(form().connectionLost());
+        EXPECT_EQ(boxesWithCaption(QStringLiteral("Warning")).size(), 1u);
     }
 }
 

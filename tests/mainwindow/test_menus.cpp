@@ -583,8 +583,9 @@ TEST_F(MenusTest, MemoryDialogsOpenAndCloseWithTheirLines)
         dialog.findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
     });
     trigger("Menu_EraseExtChip");
+    // Closed without pressing Erase: nothing was erased, and the log must not claim it.
     EXPECT_EQ(loggedSince(mark), QStringList({"Chip-erase command given. Erase may take up to 4 minutes.",
-                                              "Logger ext. memory erased"}));
+                                              "Logger ext. memory not erased: the dialog was closed without erasing"}));
 
     closeNextModal([](QDialog& dialog) { EXPECT_EQ(dialog.objectName(), "CheckExtMemoryForm"); });
     trigger("Menu_CheckExtMem");

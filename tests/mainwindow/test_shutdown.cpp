@@ -1,16 +1,23 @@
 // Every way the program ends, and who may use the link meanwhile: quitting the application,
 // a close that has to wait for a running operation however long it runs, the settings file
 // that cannot be written, and controls that stay off while another operation talks to the logger.
+#include <functional>
+
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "Brevix_API.h"
+#include "FileNameEdit.h"
 #include "MainWindowFixture.h"
+#include "ModeSelectGroup.h"
 #include "Scenarios.h"
 #include "UF_StatusMsg.h"
 
@@ -24,6 +31,12 @@ const QStringList kSecondaryWindows = {QStringLiteral("StatusMsgForm"), QStringL
 
 class ShutdownTest : public MainWindowFixture
 {
+public:
+    // For the steps of table-driven cases.
+    using MainWindowFixture::clickMode;
+    using MainWindowFixture::control;
+    using MainWindowFixture::form;
+
 protected:
     ShutdownTest() : MainWindowFixture(sim::Scenario::Stored) {}
 };
@@ -108,7 +121,9 @@ TEST_F(ShutdownTest, CloseWaitsForTheDownloadHoweverLongItsQuestionStaysOpen)
     const QStringList log = logFileLines();
     const qsizetype refused = log.indexOf(QStringLiteral("Cannot open datafile!"));
     ASSERT_GE(refused, 0) << log.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(log.at(refused + 1).startsWith(QStringLiteral("Kelvane session stopped at: ")));
+    // The system's reason, then the end of the run.
+    EXPECT_EQ(log.at(refused + 1), QStringLiteral("No such file or directory"));
+    EXPECT_TRUE(log.at(refused + 2).startsWith(QStringLiteral("Kelvane session stopped at: ")));
     EXPECT_TRUE(requestsWith(3).empty());
 }
 
@@ -152,6 +167,41 @@ TEST_F(ShutdownTest, SettingsFileThatIsNotTextIsLeftByteForByte)
     QFile file(iniPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes);
+}
+
+TEST_F(ShutdownTest, AValueTheFileCannotHoldIsRefusedAndLaterSettingsAreStillSaved)
+{
+    setIni(kDevice, QStringLiteral("Output2File"), QStringLiteral("1"));
+    // A settings file from an older build, in its 8-bit code page.
+    {
+        QFile file(iniPath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("; Z\xFCrich test station\r\n");
+    }
+    connectWindow();
+    const QString euroName = QString::fromUtf8("m\u20AC.txt");
+    {
+        QLineEdit* edit = control<FileNameEdit>(QStringLiteral("FileNameEdit"))->lineEdit();
+        edit->setFocus();
+        edit->setText(euroName);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    const auto warnings = boxesWithCaption(QStringLiteral("Warning"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].text.contains(euroName)) << warnings[0].text.toStdString();
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral("FileName"))) << warnings[0].text.toStdString();
+    EXPECT_FALSE(iniHasKey(kDevice, QStringLiteral("FileName")));
+    EXPECT_TRUE(loggedLines().contains(
+        QStringLiteral("Setting FileName not saved: the file is written in Latin-1, which has no character \"\u20AC\"")));
+
+    // The threshold and the placements of this run are saved as ever.
+    typeInto(QStringLiteral("AccThresholdEdit"), QStringLiteral("2.5"));
+    EXPECT_EQ(iniValue(kDevice, QStringLiteral("AccThreshold")), QStringLiteral("2.50"));
+    closeWindow();
+    EXPECT_FALSE(iniValue(QStringLiteral("LoggerForm"), QStringLiteral("PosX")).isEmpty());
+    QFile file(iniPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("; Z\xFCrich test station\r\n")) << "still in its code page";
 }
 
 // ---- one owner of the link ----
@@ -204,6 +254,81 @@ TEST_F(ShutdownTest, ControlsFollowTheOperationRunning)
     EXPECT_TRUE(rescue->isEnabled());
     EXPECT_TRUE(form().findChild<QWidget*>(QStringLiteral("LoggerBox"))->isEnabled());
 }
+
+// Every control that starts something asks LinkActivity::mayStart first: clicked inside a
+// status poll's exchange (whose pause lets the click through) it does nothing there, and says so.
+struct InsidePollCase
+{
+    const char* name;
+    bool connected;
+    std::function<void(ShutdownTest&)> act;
+};
+
+class InsidePollTest : public ShutdownTest, public ::testing::WithParamInterface<InsidePollCase>
+{
+};
+
+void triggerItem(ShutdownTest& t, const char* name)
+{
+    auto* item = t.form().findChild<QAction*>(QLatin1String(name));
+    ASSERT_NE(item, nullptr) << name;
+    item->trigger();
+}
+
+TEST_P(InsidePollTest, NothingStartsInsideAnExchange)
+{
+    const InsidePollCase& c = GetParam();
+    setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
+    if (c.connected)
+        connectWindow();
+    else
+        createWindow();
+    int chosen = 0;
+    form().setFileChooser([&chosen](QWidget*, const QString&, const QString&, const QString&, bool) {
+        ++chosen;
+        return QString();
+    });
+    const qsizetype mark = loggedLines().size();
+    const std::size_t boxesBefore = boxes.size();
+    sim.clearRequests();
+    {
+        const Brevix_API::ActivityGuard poll(c.connected ? Brevix_API::Activity::Poll : Brevix_API::Activity::Exchange);
+        c.act(*this);
+    }
+    EXPECT_TRUE(sim.requests().empty());
+    EXPECT_EQ(boxes.size(), boxesBefore) << boxes.back().text.toStdString();
+    EXPECT_EQ(chosen, 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    const QStringList logged = loggedLines().mid(mark);
+    ASSERT_EQ(logged.size(), 1) << logged.join('\n').toStdString();
+    EXPECT_TRUE(logged[0].endsWith(QStringLiteral("not started: the logger is busy"))) << logged[0].toStdString();
+    EXPECT_EQ(Brevix_API::PortOpen, c.connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryHandler, InsidePollTest,
+    ::testing::Values(
+        InsidePollCase{"Connect", false, [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("ConnectButton"))->click(); }},
+        InsidePollCase{"Download", true, [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("DownloadButton"))->click(); }},
+        InsidePollCase{"Erase", true, [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("EraseButton"))->click(); }},
+        InsidePollCase{"ModeSelect", true,
+                       [](ShutdownTest& t) {
+                           t.clickMode(1);
+                           EXPECT_EQ(t.control<ModeSelectGroup>(QStringLiteral("ModeSelect"))->itemIndex(), 0);
+                       }},
+        InsidePollCase{"Reset", true, [](ShutdownTest& t) { triggerItem(t, "Menu_Reset"); }},
+        InsidePollCase{"Status", true, [](ShutdownTest& t) { triggerItem(t, "Menu_DebugStatus"); }},
+        InsidePollCase{"ResetStatus", true, [](ShutdownTest& t) { triggerItem(t, "Menu_ResetStatus"); }},
+        InsidePollCase{"DownloadRaw", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_DownLoadRAW"); }},
+        InsidePollCase{"CheckExtMem", true, [](ShutdownTest& t) { triggerItem(t, "Menu_CheckExtMem"); }},
+        InsidePollCase{"TestExtMemory", true, [](ShutdownTest& t) { triggerItem(t, "Menu_TestExtMemory"); }},
+        InsidePollCase{"EraseExtChip", true, [](ShutdownTest& t) { triggerItem(t, "Menu_EraseExtChip"); }},
+        InsidePollCase{"SetDeviceID", true, [](ShutdownTest& t) { triggerItem(t, "Menu_SetDeviceID"); }},
+        InsidePollCase{"VBatTest", true, [](ShutdownTest& t) { triggerItem(t, "Menu_VBatTest"); }},
+        InsidePollCase{"Calibration", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_Calibration"); }},
+        InsidePollCase{"OpenMeasurementFile", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_OpenMeasurementFile"); }},
+        InsidePollCase{"ExportCsv", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_ExportCSV"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvane::mainwindow::testing

@@ -349,9 +349,32 @@ TEST(SettingsFile, CodePageFileRefusesAValueItCannotHold)
     const QByteArray before = "[Site]\r\nName=Z\xFCrich\r\n";
     writeAll(path, before);
     SettingsFile ini(path);
-    EXPECT_FALSE(ini.writeString("Site", "Other", QString::fromUtf8("\u20AC")));
+    QStringList refused;
+    ini.setValueRefusedHandler([&](const QString& section, const QString& key, const QString& value, const QString& why) {
+        refused << section << key << value << why;
+    });
+    int writeFailures = 0;
+    ini.setWriteFailureHandler([&](const QString&, const QString&) { ++writeFailures; });
+    EXPECT_FALSE(ini.writeString("Site", "Other", QString::fromUtf8("m\u20AC.txt")));
     EXPECT_FALSE(ini.lastError().isEmpty());
     EXPECT_EQ(readAll(path), before);
+    // Refused with its reason, and kept out of memory too.
+    ASSERT_EQ(refused.size(), 4);
+    EXPECT_EQ(refused[0], "Site");
+    EXPECT_EQ(refused[1], "Other");
+    EXPECT_EQ(refused[2], QString::fromUtf8("m\u20AC.txt"));
+    EXPECT_TRUE(refused[3].contains(QString::fromUtf8("\u20AC"))) << refused[3].toStdString();
+    EXPECT_EQ(ini.readString("Site", "Other", "none"), "none");
+    EXPECT_EQ(writeFailures, 0);
+
+    // Every later write goes on as before, in the file's own encoding.
+    EXPECT_TRUE(ini.writeString("Site", "AccThreshold", "2.50"));
+    EXPECT_TRUE(ini.lastError().isEmpty());
+    EXPECT_EQ(readAll(path), QByteArray("[Site]\r\nName=Z\xFCrich\r\nAccThreshold=2.50\r\n"));
+    EXPECT_EQ(SettingsFile(path).readString("Site", "Other", "none"), "none");
+    // A key name the encoding cannot hold is refused the same way.
+    EXPECT_FALSE(ini.writeString("Site", QString::fromUtf8("\u20AC"), "1"));
+    EXPECT_EQ(refused.size(), 8);
 }
 
 TEST(SettingsFile, FileThatIsNotTextIsLeftAsItIsAndSaysWhy)

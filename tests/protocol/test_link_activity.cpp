@@ -1,12 +1,15 @@
 // Who is using the link: the activity guards, the busy flag that follows from them and the
 // notifications the window derives its controls from.
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "Brevix_API.h"
+#include "ProgramClosing.h"
 
 namespace api = Brevix_API;
 using api::Activity;
@@ -64,8 +67,76 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"Reset", Activity::Reset, true, true},
                       KindCase{"Dialog", Activity::Dialog, false, true},
                       KindCase{"LiveMode", Activity::LiveMode, true, true},
-                      KindCase{"MemoryCheck", Activity::MemoryCheck, true, true}),
+                      KindCase{"MemoryCheck", Activity::MemoryCheck, true, true},
+                      KindCase{"FileItem", Activity::FileItem, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what may start while what runs ----
+
+struct StartCase
+{
+    const char* name;
+    std::vector<Activity> running; ///< outermost first
+    Activity starting;
+    bool mayStart;
+};
+
+class MayStartTest : public ::testing::TestWithParam<StartCase>
+{
+};
+
+TEST_P(MayStartTest, FollowsWhatRuns)
+{
+    const StartCase& c = GetParam();
+    std::vector<std::unique_ptr<ActivityGuard>> guards;
+    for (const Activity kind : c.running)
+        guards.push_back(std::make_unique<ActivityGuard>(kind));
+    EXPECT_EQ(LinkActivity::instance().mayStart(c.starting), c.mayStart);
+    // A program that is closing starts nothing, whatever runs.
+    kelvane::platform::SetProgramClosing(true);
+    EXPECT_FALSE(LinkActivity::instance().mayStart(c.starting));
+    kelvane::platform::SetProgramClosing(false);
+}
+
+const Activity kOperations[] = {Activity::Connect,  Activity::RecordControl, Activity::Erase,
+                                Activity::Download, Activity::RawDump,       Activity::MemoryTest,
+                                Activity::Reset,    Activity::Dialog,        Activity::FileItem};
+
+std::vector<StartCase> startCases()
+{
+    std::vector<StartCase> cases;
+    // Nothing runs: anything may start.
+    for (const Activity kind : kOperations)
+        cases.push_back({"idle", {}, kind, true});
+    cases.push_back({"idle", {}, Activity::Poll, true});
+    // Inside a poll's exchange (its pause lets clicks through) no operation starts, nor a
+    // second poll or a dialog's timer.
+    for (const Activity kind : kOperations) {
+        cases.push_back({"inPoll", {Activity::Poll}, kind, false});
+        cases.push_back({"inExchange", {Activity::Exchange}, kind, false});
+        cases.push_back({"inDownload", {Activity::Download}, kind, false});
+        cases.push_back({"inDialog", {Activity::Dialog}, kind, false});
+    }
+    cases.push_back({"inPoll", {Activity::Poll}, Activity::Poll, false});
+    cases.push_back({"inPoll", {Activity::Poll}, Activity::Exchange, false});
+    // The status poll goes on between a download's exchanges, never inside one of them.
+    cases.push_back({"inDownload", {Activity::Download}, Activity::Poll, true});
+    cases.push_back({"inDownloadExchange", {Activity::Download, Activity::Exchange}, Activity::Poll, false});
+    // A dialog's timer takes its turn between the exchanges of its dialog.
+    cases.push_back({"inDialog", {Activity::Dialog}, Activity::Exchange, true});
+    cases.push_back({"inDialogExchange", {Activity::Dialog, Activity::Exchange}, Activity::Exchange, false});
+    // An activity that holds the link for itself goes on with its next step unless someone
+    // else is in the middle of an exchange.
+    for (const Activity kind : {Activity::LiveMode, Activity::MemoryCheck, Activity::EraseWait}) {
+        cases.push_back({"ownHold", {Activity::Dialog, kind}, kind, true});
+        cases.push_back({"ownHoldInExchange", {Activity::Dialog, kind, Activity::Exchange}, kind, false});
+        cases.push_back({"ownHoldPolls", {Activity::Dialog, kind}, Activity::Poll, false});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rule, MayStartTest, ::testing::ValuesIn(startCases()),
+                         [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
 
 TEST(LinkActivityTest, AnExchangeEndingInsideALongerHoldLeavesTheLinkHeld)
 {

@@ -14,6 +14,7 @@
 
 #include "Brevix_API.h"
 #include "ModeSelectGroup.h"
+#include "ProgramClosing.h"
 #include "SettingsFile.h"
 #include "UF_StatusMsg.h"
 
@@ -28,6 +29,7 @@ void ResetProtocolState()
     Brevix_API::AccScaleX = Brevix_API::AccScaleY = Brevix_API::AccScaleZ = 1.0;
     Brevix_API::AccOffsetX = Brevix_API::AccOffsetY = Brevix_API::AccOffsetZ = 0.0;
     Brevix_API::TempOffset = 0.0;
+    platform::SetProgramClosing(false);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)

@@ -201,4 +201,12 @@ void MemoryLine::close()
     m_peer->closed(m_peer->now());
 }
 
+bool MemoryLine::passTime(int ms)
+{
+    if (!m_open || !m_peer->skipsPauses())
+        return false;
+    m_peer->skipTo(m_peer->now() + std::chrono::milliseconds(std::max(ms, 0)));
+    return true;
+}
+
 } // namespace kelvane::platform

@@ -1,0 +1,113 @@
+// Never silently wrong, as a property: thousands of seeded random recordings (empty to several
+// MiB, formats 0 and 1, calibrations, data rich in 0xFF and 0xAA, exact and padded byte counts,
+// rescue downloads) read through a line with a random fault schedule (noise holding fake
+// headers, stray frames of every command, late, dropped, garbled, cut-off and doubled replies,
+// hang-ups, a line that never stops talking). Every download, dump and decode of a dump gives
+// the whole recording with a "complete" end or an exact prefix with an end that says why, and
+// no exchange runs past its deadline.
+//
+// One test, not thousands. A failure prints the seed and the case in one line:
+//   KELVANE_PROPERTY_SEED=<seed> property_never_silently_wrong     replays that seed alone
+//   KELVANE_PROPERTY_CASES=<n>                                      runs n seeded cases (default 5000)
+//   KELVANE_PROPERTY_FIRST=<seed>                                   the first seed of the run (default 1)
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include "PropertyHarness.h"
+
+namespace {
+
+using kelvane::property::Case;
+using kelvane::property::Choices;
+using kelvane::property::GenerateCase;
+using kelvane::property::GeneratorLimits;
+using kelvane::property::Harness;
+using kelvane::property::Outcome;
+
+/// Cases that once broke the property, replayed on every run before the seeded ones: a seed,
+/// or a fuzz input (hex) where the fuzzer found it.
+struct NamedCase
+{
+    const char* name;
+    std::uint64_t seed;
+    const char* fuzzInputHex;
+};
+
+const NamedCase NamedCases[] = {
+    {"placeholder", 1, nullptr},
+};
+
+Case MakeCase(const NamedCase& named)
+{
+    if (!named.fuzzInputHex)
+        return GenerateCase(named.seed);
+    const QByteArray input = QByteArray::fromHex(named.fuzzInputHex);
+    Choices choices(reinterpret_cast<const std::uint8_t*>(input.constData()), static_cast<std::size_t>(input.size()));
+    GeneratorLimits limits;
+    limits.largestRecording = 256 * 1024;
+    return GenerateCase(choices, 0, limits);
+}
+
+std::uint64_t EnvNumber(const char* name, std::uint64_t fallback)
+{
+    bool ok = false;
+    const std::uint64_t v = qEnvironmentVariable(name).toULongLong(&ok, 0);
+    return ok ? v : fallback;
+}
+
+std::string Report(const Case& c, const Outcome& o)
+{
+    return (c.describe() + QStringLiteral("\n    -> ") + o.summary + QStringLiteral("\n    violated: ")
+            + o.violations.join(QStringLiteral("; ")))
+        .toStdString();
+}
+
+TEST(NeverSilentlyWrong, DownloadsDumpsAndDecodesOverFaultyLines)
+{
+    Harness harness;
+
+    if (qEnvironmentVariableIsSet("KELVANE_PROPERTY_SEED")) {
+        const Case c = GenerateCase(EnvNumber("KELVANE_PROPERTY_SEED", 0));
+        const Outcome o = harness.run(c);
+        std::cout << c.describe().toStdString() << "\n    -> " << o.summary.toStdString() << "\n    "
+                  << o.exchanges << " exchanges, longest " << o.longestExchangeMs << " ms\n";
+        EXPECT_TRUE(o.ok()) << Report(c, o);
+        return;
+    }
+
+    std::vector<Case> named;
+    for (const NamedCase& n : NamedCases)
+        named.push_back(MakeCase(n));
+
+    const std::uint64_t count = EnvNumber("KELVANE_PROPERTY_CASES", 5000);
+    const std::uint64_t first = EnvNumber("KELVANE_PROPERTY_FIRST", 1);
+    constexpr int MaxReported = 25;
+    int failed = 0;
+    std::int64_t exchanges = 0;
+    const auto began = std::chrono::steady_clock::now();
+    const auto check = [&](const Case& c, const char* name) {
+        const Outcome o = harness.run(c);
+        exchanges += o.exchanges;
+        if (o.ok())
+            return;
+        if (++failed <= MaxReported)
+            ADD_FAILURE() << (name ? std::string("[") + name + "] " : std::string()) << Report(c, o);
+    };
+    for (std::size_t i = 0; i < named.size(); ++i)
+        check(named[i], NamedCases[i].name);
+    for (std::uint64_t seed = first; seed < first + count; ++seed)
+        check(GenerateCase(seed), nullptr);
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::cout << named.size() + count << " cases, " << exchanges << " exchanges, " << failed << " failed, "
+              << seconds << " s\n";
+    EXPECT_EQ(failed, 0) << "cases that broke the property (the first " << MaxReported << " are shown above)";
+}
+
+} // namespace

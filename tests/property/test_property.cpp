@@ -10,9 +10,11 @@
 //   KELVANE_PROPERTY_SEED=<seed> property_never_silently_wrong     replays that seed alone
 //   KELVANE_PROPERTY_CASES=<n>                                      runs n seeded cases (default 5000)
 //   KELVANE_PROPERTY_FIRST=<seed>                                   the first seed of the run (default 1)
+//   KELVANE_PROPERTY_REPORT=<n>                                     failing cases shown (default 25)
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <vector>
 
 #include <QByteArray>
@@ -40,7 +42,23 @@ struct NamedCase
 };
 
 const NamedCase NamedCases[] = {
-    {"placeholder", 1, nullptr},
+    {"final record written with the roll of the one before", 9172, nullptr},
+    {"final record without fields not delivered", 4688, nullptr},
+    {"period across the autumn clock change", 660, nullptr},
+    {"period across the spring clock change", 3663, nullptr},
+    {"block beginning FF FF FF FF ends a rescue download as complete", 8163, nullptr},
+    {"block beginning FF FF FF FF ends a normal download as erased memory", 1081, nullptr},
+    {"block beginning FF FF FF FF ends the decode of a dump as complete", 1908, nullptr},
+    {"dump cut short by a lost reply looks finished", 19627, nullptr},
+    {"a line that never stops talking keeps a reception past its deadline", 516, nullptr},
+    {"cut-off block reply keeps a reception past its deadline", 6175, nullptr},
+    {"cut-off block reply keeps a dump past its deadline", 5866, nullptr},
+    {"stray frame of another command taken as a block", 19050, nullptr},
+    {"stray frame of another command taken as a block of a dump", 4045, nullptr},
+    {"stray battery frame taken as the mode: default period without a word", 9329, nullptr},
+    {"noise with a fake header taken as the calibration", 16853, nullptr},
+    {"garbled calibration reply accepted", 7480, nullptr},
+    {"noise holding AA 03 44 taken as a block", 6550, nullptr},
 };
 
 Case MakeCase(const NamedCase& named)
@@ -87,8 +105,9 @@ TEST(NeverSilentlyWrong, DownloadsDumpsAndDecodesOverFaultyLines)
 
     const std::uint64_t count = EnvNumber("KELVANE_PROPERTY_CASES", 5000);
     const std::uint64_t first = EnvNumber("KELVANE_PROPERTY_FIRST", 1);
-    constexpr int MaxReported = 25;
+    const int MaxReported = int(EnvNumber("KELVANE_PROPERTY_REPORT", 25));
     int failed = 0;
+    std::map<QString, std::pair<int, std::uint64_t>> tally; // kind -> cases, first seed
     std::int64_t exchanges = 0;
     const auto began = std::chrono::steady_clock::now();
     const auto check = [&](const Case& c, const char* name) {
@@ -96,6 +115,11 @@ TEST(NeverSilentlyWrong, DownloadsDumpsAndDecodesOverFaultyLines)
         exchanges += o.exchanges;
         if (o.ok())
             return;
+        for (const QString& kind : o.kinds) {
+            auto& [cases, firstSeed] = tally[kind];
+            if (cases++ == 0)
+                firstSeed = c.seed;
+        }
         if (++failed <= MaxReported)
             ADD_FAILURE() << (name ? std::string("[") + name + "] " : std::string()) << Report(c, o);
     };
@@ -107,6 +131,8 @@ TEST(NeverSilentlyWrong, DownloadsDumpsAndDecodesOverFaultyLines)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::cout << named.size() + count << " cases, " << exchanges << " exchanges, " << failed << " failed, "
               << seconds << " s\n";
+    for (const auto& [kind, entry] : tally)
+        std::cout << "  " << kind.toStdString() << ": " << entry.first << " cases, first seed " << entry.second << "\n";
     EXPECT_EQ(failed, 0) << "cases that broke the property (the first " << MaxReported << " are shown above)";
 }
 

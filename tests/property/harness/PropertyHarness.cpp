@@ -300,7 +300,9 @@ sim::FaultOptions GenerateFaults(Choices& c, int requests, QString& text)
                 parts << QStringLiteral("hang-up-after@%1").arg(n);
                 break;
             case 1:
+                // A device that only talks: no reply comes through the stream of bytes.
                 f.babbleAfter = n;
+                f.silentAfter = n;
                 f.babbleByte = c.chance(50) ? 0x55 : c.byte();
                 parts << QStringLiteral("babble-after@%1[%2]").arg(n).arg(f.babbleByte, 2, 16, QLatin1Char('0'));
                 break;
@@ -347,32 +349,48 @@ QString FirstDifference(const api::MeasurementSample& got, const api::Measuremen
     return {};
 }
 
-/// The rule itself: an exact prefix, and all of it when the end says "complete".
+/// The rule itself: an exact prefix, and all of it when the end says "complete". On a line
+/// without any fault nothing excuses an incomplete end.
 void CheckDelivery(const QString& what, const std::vector<api::MeasurementSample>& got,
                    const std::vector<api::MeasurementSample>& expected, bool complete, const QString& reason,
-                   QStringList& violations)
+                   bool cleanLine, Outcome& outcome)
 {
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (i >= expected.size()) {
-            violations << QStringLiteral("%1 delivered %2 samples; the recording has %3").arg(what).arg(got.size()).arg(expected.size());
+            outcome.violate(QStringLiteral("samples beyond the recording"),
+                            QStringLiteral("%1 delivered %2 samples; the recording has %3").arg(what).arg(got.size()).arg(expected.size()));
             return;
         }
         const QString difference = FirstDifference(got[i], expected[i]);
         if (!difference.isEmpty()) {
-            violations << QStringLiteral("%1 sample %2 of %3 is wrong: %4").arg(what).arg(i).arg(expected.size()).arg(difference);
+            const bool last = i + 1 == expected.size() && got.size() == expected.size();
+            outcome.violate(last ? QStringLiteral("final record not whole") : QStringLiteral("wrong sample"),
+                            QStringLiteral("%1 sample %2 of %3 is wrong: %4").arg(what).arg(i).arg(expected.size()).arg(difference));
             return;
         }
     }
     if (complete && got.size() != expected.size()) {
-        violations << QStringLiteral("%1 ended \"complete\" after %2 of %3 samples").arg(what).arg(got.size()).arg(expected.size());
+        outcome.violate(got.size() + 1 == expected.size() ? QStringLiteral("last record missing")
+                                                          : QStringLiteral("prefix ended complete"),
+                        QStringLiteral("%1 ended \"complete\" after %2 of %3 samples").arg(what).arg(got.size()).arg(expected.size()));
     }
     if (!complete && reason.isEmpty())
-        violations << QStringLiteral("%1 ended incomplete without saying why").arg(what);
+        outcome.violate(QStringLiteral("no reason"), QStringLiteral("%1 ended incomplete without saying why").arg(what));
+    if (!complete && cleanLine) {
+        outcome.violate(QStringLiteral("incomplete on a clean line"),
+                        QStringLiteral("%1 ended incomplete on a line without faults: %2").arg(what, reason));
+    }
 }
 
 std::uint8_t FlashByte(const QByteArray& flash, qsizetype i)
 {
     return i < flash.size() ? static_cast<std::uint8_t>(flash.at(i)) : 0xFF;
+}
+
+/// No fault of any kind is scheduled.
+bool Clean(const Case& c)
+{
+    return c.faultText.isEmpty();
 }
 
 void ResetCalibrationValues()
@@ -455,8 +473,10 @@ Case GenerateCase(Choices& c, std::uint64_t seed, const GeneratorLimits& limits)
             ++r.records;
         }
     }
-    for (qsizetype at = BlockSize; at + 4 <= r.flash.size(); at += BlockSize) {
-        if (r.flash.mid(at, 4) == QByteArray(4, static_cast<char>(0xFF)))
+    // Blocks the recording reaches into that begin FF FF FF FF (erased memory included).
+    for (qsizetype at = 0; at < r.flash.size(); at += BlockSize) {
+        if (FlashByte(r.flash, at) == 0xFF && FlashByte(r.flash, at + 1) == 0xFF && FlashByte(r.flash, at + 2) == 0xFF
+            && FlashByte(r.flash, at + 3) == 0xFF)
             ++r.endMarkerBlocks;
     }
 
@@ -705,9 +725,9 @@ Outcome Harness::run(const Case& c)
     outcome.exchanges = m_watch->logger->line().requestCount();
     outcome.longestExchangeMs = m_watch->longestMs;
     if (m_watch->overrun) {
-        outcome.violations.prepend(QStringLiteral("an exchange was still reading %1 ms after its request (bound %2 ms)")
-                                       .arg(m_watch->longestMs)
-                                       .arg(ExchangeBoundMs));
+        outcome.violate(QStringLiteral("deadline"), QStringLiteral("an exchange was still reading %1 ms after its request (bound %2 ms)")
+                                                        .arg(m_watch->longestMs)
+                                                        .arg(ExchangeBoundMs));
     }
     return outcome;
 }
@@ -739,18 +759,18 @@ void Harness::runDownload(const Case& c, Outcome& outcome)
 
     const std::vector<api::MeasurementSample> expected = ExpectedSamples(r, r.rescue, CalibrationOf(r.calibration));
     if (static_cast<int>(expected.size()) != r.records)
-        outcome.violations << QStringLiteral("generator: %1 records written, %2 decoded").arg(r.records).arg(expected.size());
-    CheckDelivery(QStringLiteral("download"), got, expected, report.complete(), report.incompleteText(), outcome.violations);
+        outcome.violate(QStringLiteral("generator"), QStringLiteral("generator: %1 records written, %2 decoded").arg(r.records).arg(expected.size()));
+    CheckDelivery(QStringLiteral("download"), got, expected, report.complete(), report.incompleteText(), Clean(c), outcome);
 
     if (!r.rescue && report.complete() && !got.empty()) {
         const ExpectedPeriod period = ExpectedSamplePeriod(r.start, r.stop, r.samplesTaken);
         const bool saidDefault = report.ts == api::DefaultSamplePeriod && !pipeline.periodLog().isEmpty();
         if (period.checkable && report.ts != period.ts && !saidDefault) {
-            outcome.violations << QStringLiteral("download used Ts %1 s, expected %2 s from the stamps and the count%3")
+            outcome.violate(QStringLiteral("period"), QStringLiteral("download used Ts %1 s, expected %2 s from the stamps and the count%3")
                                       .arg(report.ts, 0, 'g', 10)
                                       .arg(period.ts, 0, 'g', 10)
                                       .arg(pipeline.periodLog().isEmpty() ? QStringLiteral(" (and said nothing)")
-                                                                          : QStringLiteral(" (log: ") + pipeline.periodLog().join(QStringLiteral("; ")) + QLatin1Char(')'));
+                                                                          : QStringLiteral(" (log: ") + pipeline.periodLog().join(QStringLiteral("; ")) + QLatin1Char(')')));
         }
     }
 }
@@ -777,20 +797,20 @@ void Harness::runDump(const Case& c, Outcome& outcome)
     if (!parsed) {
         outcome.summary += QStringLiteral("not a dump: ") + parseError;
         if (failedReads == 0)
-            outcome.violations << QStringLiteral("a dump without a failed read cannot be read back: ") + parseError;
+            outcome.violate(QStringLiteral("dump unreadable"), QStringLiteral("a dump without a failed read cannot be read back: ") + parseError);
         return;
     }
     for (qsizetype i = 0; i < contents.memory.size(); ++i) {
         if (static_cast<std::uint8_t>(contents.memory.at(i)) != FlashByte(r.flash, i)) {
-            outcome.violations << QStringLiteral("dump byte %1 is %2, the memory holds %3")
-                                      .arg(i)
-                                      .arg(static_cast<std::uint8_t>(contents.memory.at(i)), 2, 16, QLatin1Char('0'))
-                                      .arg(FlashByte(r.flash, i), 2, 16, QLatin1Char('0'));
+            outcome.violate(QStringLiteral("wrong dump byte"), QStringLiteral("dump byte %1 is %2, the memory holds %3")
+                                                                   .arg(i)
+                                                                   .arg(static_cast<std::uint8_t>(contents.memory.at(i)), 2, 16, QLatin1Char('0'))
+                                                                   .arg(FlashByte(r.flash, i), 2, 16, QLatin1Char('0')));
             break;
         }
     }
     if (failedReads > 0 && contents.complete)
-        outcome.violations << QStringLiteral("a dump that stopped on a failed read looks finished");
+        outcome.violate(QStringLiteral("cut dump looks finished"), QStringLiteral("a dump that stopped on a failed read looks finished"));
 
     // As kelvane-cli decode does it: the dump's memory as a rescue download reads memory, with
     // no calibration; "complete" needs a whole dump and decoding that ended on erased memory
@@ -804,7 +824,7 @@ void Harness::runDump(const Case& c, Outcome& outcome)
     const QString reason = complete ? QString() : contents.complete ? QStringLiteral("decoding ended early") : contents.problem;
     outcome.summary += QStringLiteral("decode %1, %2 samples").arg(complete ? QStringLiteral("complete") : QStringLiteral("incomplete: ") + reason).arg(got.size());
     CheckDelivery(QStringLiteral("decode of the dump"), got, ExpectedSamples(r, true, api::Calibration{}), complete, reason,
-                  outcome.violations);
+                  Clean(c), outcome);
 }
 
 } // namespace kelvane::property

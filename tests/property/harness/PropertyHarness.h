@@ -120,11 +120,17 @@ ExpectedPeriod ExpectedSamplePeriod(const kelvane::platform::LoggerTimeStamp& st
 struct Outcome
 {
     QStringList violations; ///< empty: the property held
+    QStringList kinds;      ///< a short name for each violation, for tallies ("wrong sample", "deadline", ...)
     QString summary;        ///< what the operation delivered and how it ended
     int exchanges = 0;      ///< requests the logger received
     std::int64_t longestExchangeMs = 0;
 
     bool ok() const { return violations.isEmpty(); }
+    void violate(const QString& kind, const QString& text)
+    {
+        kinds << kind;
+        violations << text;
+    }
 };
 
 /// Runs cases against a simulated logger on an in-memory line (reused from case to case).

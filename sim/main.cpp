@@ -1,5 +1,7 @@
 // brevix-sim: a simulated logger on a pseudo-terminal, for demos and manual tests.
 // Prints the port's path on stdout and serves it until SIGINT or SIGTERM.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -191,7 +193,8 @@ int main(int argc, char** argv)
         const int n = v.left(colon).toInt(&ok);
         const QByteArray hex = v.mid(colon + 1).toLatin1();
         const QByteArray bytes = QByteArray::fromHex(hex);
-        if (colon < 0 || !ok || n < 1 || hex.size() % 2 != 0 || bytes.size() * 2 != hex.size())
+        const bool hexDigits = std::all_of(hex.begin(), hex.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
+        if (colon < 0 || !ok || n < 1 || hex.isEmpty() || hex.size() % 2 != 0 || !hexDigits)
             fail(QStringLiteral("--raw-before wants n:hex, not \"%1\"").arg(v));
         faults.rawBefore[n] += bytes;
     }

@@ -59,6 +59,14 @@ const NamedCase NamedCases[] = {
     {"noise with a fake header taken as the calibration", 16853, nullptr},
     {"garbled calibration reply accepted", 7480, nullptr},
     {"noise holding AA 03 44 taken as a block", 6550, nullptr},
+    {"fuzz: stray frame of command 1 gives a rescue download samples of nothing", 0,
+     "57510b000002b700000000000000006700002d00d061b78c840000eed108ff0100aeae36f700ffd1a130"},
+    {"fuzz: a line of 0x00 bytes keeps a reception past its deadline", 0,
+     "57510b000000007a00000000020000f700270800000000f3f708ff0100b11000d10000ae8eee0034"},
+    {"fuzz: dump cut short by a garbled block looks finished", 0,
+     "53518128007af70000000000004e31305f5f637878616269760000100000002828282828008400006053"},
+    {"fuzz: the only record, ended by the exact count, has no roll", 0,
+     "535181000000d061004200000000000000000000000027f7000060700000ed5203d4fff35051117e34c0"},
 };
 
 Case MakeCase(const NamedCase& named)

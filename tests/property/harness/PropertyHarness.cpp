@@ -760,7 +760,9 @@ void Harness::runDownload(const Case& c, Outcome& outcome)
     const std::vector<api::MeasurementSample> expected = ExpectedSamples(r, r.rescue, CalibrationOf(r.calibration));
     if (static_cast<int>(expected.size()) != r.records)
         outcome.violate(QStringLiteral("generator"), QStringLiteral("generator: %1 records written, %2 decoded").arg(r.records).arg(expected.size()));
-    CheckDelivery(QStringLiteral("download"), got, expected, report.complete(), report.incompleteText(), Clean(c), outcome);
+    // A count padded past the last record reaches into erased memory: saying so is right.
+    CheckDelivery(QStringLiteral("download"), got, expected, report.complete(), report.incompleteText(),
+                  Clean(c) && !r.padded, outcome);
 
     if (!r.rescue && report.complete() && !got.empty()) {
         const ExpectedPeriod period = ExpectedSamplePeriod(r.start, r.stop, r.samplesTaken);

@@ -34,7 +34,12 @@ public:
     std::uint32_t below(std::uint32_t n);
     /// Uniform in [lo, hi].
     std::int64_t between(std::int64_t lo, std::int64_t hi);
-    bool chance(int percent) { return below(100) < std::uint32_t(percent); }
+    /// From fuzz input, zero bytes choose "no": a short input is a plain case to build on.
+    bool chance(int percent)
+    {
+        const std::uint32_t r = below(100);
+        return m_data ? r >= std::uint32_t(100 - percent) : r < std::uint32_t(percent);
+    }
     std::uint8_t byte() { return std::uint8_t(next()); }
 
 private:

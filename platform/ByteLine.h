@@ -38,6 +38,9 @@ public:
     /// Bytes ready to be read, including those still in the driver.
     virtual std::int64_t waitingBytes() = 0;
     virtual void close() = 0;
+    /// Lets `ms` milliseconds pass on a line that keeps its own clock, instead of a real wait.
+    /// False (the default, and for real ports): the caller waits itself.
+    virtual bool passTime(int /*ms*/) { return false; }
 
     virtual bool isOpen() const = 0;
     /// True once the other end has gone away; cleared only by closing or reopening.

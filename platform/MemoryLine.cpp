@@ -206,4 +206,12 @@ std::chrono::steady_clock::time_point MemoryLine::now() const
     return m_peer ? m_peer->now() : std::chrono::steady_clock::now();
 }
 
+bool MemoryLine::passTime(int ms)
+{
+    if (!m_open || !m_peer->skipsPauses())
+        return false;
+    m_peer->skipTo(m_peer->now() + std::chrono::milliseconds(std::max(ms, 0)));
+    return true;
+}
+
 } // namespace kelvane::platform

@@ -33,6 +33,10 @@ public:
     /// The program opened or closed its end of the line.
     virtual void opened(TimePoint /*now*/) {}
     virtual void closed(TimePoint /*now*/) {}
+    /// True when the program's own pauses (the one before each request) pass on this clock
+    /// instead of taking real time: for runs of thousands of exchanges. Off by default, since
+    /// a window under test relies on its events being served during those pauses.
+    virtual bool skipsPauses() const { return false; }
 
     /// The line's clock: real time plus every wait that was skipped.
     TimePoint now() const { return Clock::now() + m_skipped; }
@@ -73,6 +77,7 @@ public:
     std::int64_t receive(char* buffer, std::int64_t count, int timeoutMs) override;
     std::int64_t waitingBytes() override;
     void close() override;
+    bool passTime(int ms) override;
 
     bool isOpen() const override { return m_open; }
     bool isBroken() const override { return m_broken; }

@@ -134,6 +134,12 @@ void DelayMs(int ms)
     // Timed on the monotonic clock to the microsecond: the millisecond tick counter alone
     // makes a 2 ms pause anything from just over 1 to 3 ms.
     using Clock = std::chrono::steady_clock;
+    // A line with a clock of its own (the in-memory line of long test runs) takes the pause.
+    if (LoggerPort && LoggerPort->line() && LoggerPort->line()->passTime(ms)) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        return;
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
     QCoreApplication* app = QCoreApplication::instance();
     const bool eventLoop = app && QThread::currentThread() == app->thread();

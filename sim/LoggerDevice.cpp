@@ -69,6 +69,7 @@ void LoggerDevice::clear()
 {
     m_eeprom.assign(EepromSize, 0xFF);
     m_flash.assign(std::size_t(FlashSize), 0xFF);
+    m_flashUsedEnd = 0;
     m_mode = 1;
     m_samples = 0;
     m_bytes = 0;
@@ -462,30 +463,49 @@ QByteArray LoggerDevice::readFlash(std::int64_t address, int count) const
 
 void LoggerDevice::writeFlash(std::int64_t address, const QByteArray& bytes)
 {
+    noteFlashUse(address, bytes.size());
     for (int i = 0; i < bytes.size(); ++i)
         m_flash[std::size_t((address + i) & FlashMask)] = std::uint8_t(bytes[i]);
 }
 
 void LoggerDevice::programFlash(std::int64_t address, const QByteArray& bytes)
 {
+    noteFlashUse(address, bytes.size());
     for (int i = 0; i < bytes.size(); ++i)
         m_flash[std::size_t((address + i) & FlashMask)] &= std::uint8_t(bytes[i]);
+}
+
+void LoggerDevice::noteFlashUse(std::int64_t address, qsizetype count)
+{
+    if (count <= 0)
+        return;
+    const std::int64_t start = address & FlashMask;
+    m_flashUsedEnd = start + count > FlashSize ? FlashSize : std::max<std::int64_t>(m_flashUsedEnd, start + count);
 }
 
 void LoggerDevice::eraseFlash(std::int64_t address, std::int64_t size)
 {
     const std::int64_t start = std::clamp<std::int64_t>(address, 0, FlashSize);
-    const std::int64_t end = std::clamp<std::int64_t>(address + size, start, FlashSize);
+    const std::int64_t end = std::clamp<std::int64_t>(address + size, start, std::max(start, m_flashUsedEnd));
     std::fill(m_flash.begin() + start, m_flash.begin() + end, std::uint8_t(0xFF));
+    if (start == 0 && end >= m_flashUsedEnd)
+        m_flashUsedEnd = 0;
 }
 
 void LoggerDevice::loadRecording(const QByteArray& bytes, std::uint32_t samplesTaken)
 {
+    loadRecording(bytes, samplesTaken, std::int32_t(std::min<std::int64_t>(bytes.size(), FlashSize)));
+}
+
+void LoggerDevice::loadRecording(const QByteArray& bytes, std::uint32_t samplesTaken, std::int32_t bytesStored)
+{
     const std::int64_t size = std::min<std::int64_t>(bytes.size(), FlashSize);
+    // Erasing only what was written keeps loading a small recording cheap.
     eraseFlash(0, FlashSize);
     std::copy(bytes.begin(), bytes.begin() + size, m_flash.begin());
+    noteFlashUse(0, size);
     m_samples = samplesTaken;
-    m_bytes = std::int32_t(size);
+    m_bytes = bytesStored;
     m_blockAddress = 0;
 }
 

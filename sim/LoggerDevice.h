@@ -89,6 +89,9 @@ public:
     void eraseFlash(std::int64_t address, std::int64_t size);
     /// Puts a recording at flash address 0 and sets the counts (bytes = its size).
     void loadRecording(const QByteArray& bytes, std::uint32_t samplesTaken);
+    /// The same with a byte count of its own (a count padded beyond the records, or lost); the
+    /// memory behind the recording reads as erased.
+    void loadRecording(const QByteArray& bytes, std::uint32_t samplesTaken, std::int32_t bytesStored);
 
     std::uint8_t statusByte() const { return m_status; }
     void setStatusByte(std::uint8_t status) { m_status = status; }
@@ -121,6 +124,7 @@ private:
     QByteArray countFrame() const;
     RecorderSettings settingsFromEeprom() const;
     std::uint32_t memoryCheckAddress() const;
+    void noteFlashUse(std::int64_t address, qsizetype count);
     static QByteArray ack();
     static QByteArray nack(NackError error);
 
@@ -132,6 +136,7 @@ private:
     std::uint8_t m_status = 0x01;
     std::uint8_t m_battery = 208;
     std::int64_t m_blockAddress = 0;
+    std::int64_t m_flashUsedEnd = 0; // beyond this address the flash is known to be erased
     DeviceTiming m_timing;
     std::uint64_t m_seed = 1;
 

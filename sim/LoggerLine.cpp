@@ -16,6 +16,9 @@ void LoggerLine::setFaults(const FaultOptions& faults)
 {
     m_faults = faults;
     m_silent = false;
+    if (faults.noiseSeed != 0)
+        m_noiseState = faults.noiseSeed;
+    m_babbleNext.reset();
 }
 
 void LoggerLine::reset()
@@ -25,6 +28,7 @@ void LoggerLine::reset()
     m_output.clear();
     m_silent = false;
     m_lineFree = {};
+    m_babbleNext.reset();
 }
 
 void LoggerLine::received(const char* bytes, qsizetype count, TimePoint now)
@@ -142,6 +146,33 @@ QByteArray LoggerLine::garble()
     return out;
 }
 
+QByteArray LoggerLine::strayFrame(const StrayFrame& frame)
+{
+    return buildFrame(frame.cmd, noise(std::clamp(frame.dataBytes, 0, LoggerDevice::MaxDataBytes)));
+}
+
+bool LoggerLine::babbling() const
+{
+    return m_faults.babbleAfter >= 0 && m_requestCount >= m_faults.babbleAfter && m_output.empty()
+           && m_waiting.empty();
+}
+
+QByteArray LoggerLine::babble(TimePoint now)
+{
+    if (!m_babbleNext) {
+        if (!babbling())
+            return {};
+        m_babbleNext = now;
+    }
+    // A babbling device talks at line speed even where the line is otherwise unpaced.
+    const auto bt = byteTime().count() > 0 ? byteTime() : std::chrono::nanoseconds(10'000'000'000LL / 115200);
+    if (now < *m_babbleNext)
+        return {};
+    const qsizetype count = qsizetype(std::min<std::int64_t>((now - *m_babbleNext) / bt + 1, 65536));
+    *m_babbleNext += bt * count;
+    return QByteArray(count, char(m_faults.babbleByte));
+}
+
 void LoggerLine::queueFrames(std::vector<OutFrame>& frames, TimePoint now, TimePoint replyReady)
 {
     for (OutFrame& f : frames) {
@@ -160,7 +191,25 @@ void LoggerLine::queueFrames(std::vector<OutFrame>& frames, TimePoint now, TimeP
             bytes += buildFrame(18, QByteArray(1, char(m_device.batteryRaw())));
         if (m_faults.strayAckBefore.count(f.request))
             bytes += buildFrame(0xFE);
-        bytes += f.bytes;
+        if (const auto raw = m_faults.rawBefore.find(f.request); raw != m_faults.rawBefore.end())
+            bytes += raw->second;
+        if (const auto stray = m_faults.strayFramesBefore.find(f.request); stray != m_faults.strayFramesBefore.end()) {
+            const std::uint8_t replyCmd = f.bytes.size() > 1 ? std::uint8_t(f.bytes[1]) : 0;
+            for (const StrayFrame& frame : stray->second) {
+                if (frame.cmd != replyCmd)
+                    bytes += strayFrame(frame);
+            }
+        }
+        QByteArray reply = f.bytes;
+        if (const auto g = m_faults.garbledReplies.find(f.request); g != m_faults.garbledReplies.end()) {
+            if (g->second >= 0 && g->second < reply.size())
+                reply[g->second] = char(~std::uint8_t(reply[g->second]));
+        }
+        if (const auto t = m_faults.truncatedReplies.find(f.request); t != m_faults.truncatedReplies.end())
+            reply.truncate(std::max(t->second, 0));
+        bytes += reply;
+        if (m_faults.doubledReplies.count(f.request))
+            bytes += reply;
         TimePoint ready = replyReady;
         if (m_faults.lateReplies.count(f.request))
             ready += std::chrono::milliseconds(std::max(m_faults.lateByMs, 0));
@@ -200,6 +249,8 @@ QByteArray LoggerLine::takeDue(TimePoint now)
             break;
         m_output.pop_front();
     }
+    if (m_output.empty())
+        out.append(babble(now));
     return out;
 }
 
@@ -219,6 +270,10 @@ std::optional<LoggerLine::TimePoint> LoggerLine::nextEvent(TimePoint now) const
     }
     if (auto d = m_device.nextDeadline())
         consider(*d);
+    if (m_babbleNext)
+        consider(*m_babbleNext);
+    else if (babbling())
+        consider(now);
     if (!m_waiting.empty())
         consider(std::max(m_device.busyUntil(), now));
     if (!m_input.isEmpty())

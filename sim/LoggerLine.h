@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -19,6 +20,12 @@ struct LineOptions {
     int latencyMs = 0;  ///< extra delay before every reply (not before live frames)
 };
 
+/// A frame the logger did not mean to send: `cmd` with `dataBytes` bytes of noise.
+struct StrayFrame {
+    std::uint8_t cmd = 18;
+    int dataBytes = 1;
+};
+
 /// Faults to inject. Request numbers count every complete frame received, from 1.
 struct FaultOptions {
     int noiseBytes = 0;               ///< garbage bytes (never 0xAA) sent before every reply
@@ -32,6 +39,16 @@ struct FaultOptions {
     std::set<int> strayDataBefore;    ///< an unasked data frame (a battery reply) goes out just before these replies
     std::set<int> strayAckBefore;     ///< an unasked ACK frame goes out just before these replies
     std::set<int> garbleBefore;       ///< noise with 0xAA bytes and cut-off frames goes out just before these replies
+    /// Well-formed frames of a chosen command (noise as data, a right checksum) that go out just
+    /// before these replies. One of the reply's own command is not sent: it would be the reply.
+    std::map<int, std::vector<StrayFrame>> strayFramesBefore;
+    std::map<int, QByteArray> rawBefore;  ///< bytes sent as they are just before these replies (noise with fake headers)
+    std::map<int, int> truncatedReplies;  ///< requests whose reply stops after this many bytes; the rest never comes
+    std::set<int> doubledReplies;         ///< requests whose reply goes out twice
+    std::map<int, int> garbledReplies;    ///< requests whose reply has the byte at this offset inverted on the line
+    int babbleAfter = -1;                 ///< after this many requests (replies sent) the line carries babbleByte without end; -1: never
+    std::uint8_t babbleByte = 0x55;
+    std::uint64_t noiseSeed = 0;          ///< seeds the noise bytes when not 0 (else the line goes on with its own sequence)
 };
 
 /// A request frame as the logger received it.
@@ -93,6 +110,10 @@ private:
     void queueFrames(std::vector<OutFrame>& frames, TimePoint now, TimePoint replyReady);
     QByteArray noise(int count);
     QByteArray garble();
+    QByteArray strayFrame(const StrayFrame& frame);
+    /// The endless bytes of the babble fault that have arrived by `now`.
+    QByteArray babble(TimePoint now);
+    bool babbling() const;
     std::chrono::nanoseconds byteTime() const;
 
     LoggerDevice m_device;
@@ -107,7 +128,9 @@ private:
     bool m_silent = false;
     std::deque<Queued> m_output;
     TimePoint m_lineFree{}; // when the last byte sent has fully arrived
-    std::uint64_t m_noiseState = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t m_noiseState = DefaultNoiseState;
+    std::optional<TimePoint> m_babbleNext; // when the next babble byte arrives, once babbling
+    static constexpr std::uint64_t DefaultNoiseState = 0x9E3779B97F4A7C15ULL;
 };
 
 } // namespace kelvane::sim

@@ -1,10 +1,13 @@
 // brevix-sim: a simulated logger on a pseudo-terminal, for demos and manual tests.
 // Prints the port's path on stdout and serves it until SIGINT or SIGTERM.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +122,12 @@ int main(int argc, char** argv)
         {QStringLiteral("stray-data"), QStringLiteral("Send an unasked data frame (a battery reply) just before the reply to request n (repeatable)."), QStringLiteral("n")},
         {QStringLiteral("stray-ack"), QStringLiteral("Send an unasked ACK frame just before the reply to request n (repeatable)."), QStringLiteral("n")},
         {QStringLiteral("garble"), QStringLiteral("Send noise with 0xAA bytes and cut-off frames just before the reply to request n (repeatable)."), QStringLiteral("n")},
+        {QStringLiteral("stray-frame"), QStringLiteral("Send a well-formed frame of command cmd with len bytes of noise (default 1) just before the reply to request n, unless cmd is the reply's own (repeatable)."), QStringLiteral("n:cmd[:len]")},
+        {QStringLiteral("raw-before"), QStringLiteral("Send these bytes (hexadecimal, e.g. AA0344) just before the reply to request n (repeatable)."), QStringLiteral("n:hex")},
+        {QStringLiteral("truncate-reply"), QStringLiteral("Send only the first keep bytes of the reply to request n (repeatable)."), QStringLiteral("n:keep")},
+        {QStringLiteral("double-reply"), QStringLiteral("Send the reply to request n twice (repeatable)."), QStringLiteral("n")},
+        {QStringLiteral("garble-reply"), QStringLiteral("Invert the byte at offset (default 3) of the reply to request n (repeatable)."), QStringLiteral("n[:offset]")},
+        {QStringLiteral("babble-after"), QStringLiteral("After n requests, send byte (default 0x55) at line speed without end."), QStringLiteral("n[:byte]")},
         {QStringLiteral("verbose"), QStringLiteral("Log every request received on stderr.")},
     });
     p.process(app);
@@ -154,6 +163,53 @@ int main(int argc, char** argv)
     requestNumbers(QStringLiteral("stray-ack"), faults.strayAckBefore);
     requestNumbers(QStringLiteral("garble"), faults.garbleBefore);
     faults.lateByMs = int(number(p, QStringLiteral("late-by"), 0, 600000));
+    // "n:a[:b]" with numbers (0x... allowed) for the options that name a request and values.
+    const auto requestValues = [&p](const QString& option, int minParts, int maxParts) {
+        std::vector<std::vector<long long>> all;
+        for (const QString& v : p.values(option)) {
+            const QStringList parts = v.split(QLatin1Char(':'));
+            std::vector<long long> numbers;
+            bool ok = parts.size() >= minParts && parts.size() <= maxParts;
+            for (const QString& part : parts) {
+                bool partOk = false;
+                numbers.push_back(part.toLongLong(&partOk, 0));
+                ok = ok && partOk && numbers.back() >= 0;
+            }
+            if (!ok || numbers[0] < 1)
+                fail(QStringLiteral("--%1 wants a request number from 1 and %2 to %3 numbers from 0 in all, separated by ':', not \"%4\"")
+                         .arg(option).arg(minParts).arg(maxParts).arg(v));
+            all.push_back(numbers);
+        }
+        return all;
+    };
+    for (const auto& v : requestValues(QStringLiteral("stray-frame"), 2, 3)) {
+        if (v[1] > 255 || (v.size() > 2 && v[2] > 251))
+            fail(QStringLiteral("--stray-frame wants a command up to 255 and a length up to 251"));
+        faults.strayFramesBefore[int(v[0])].push_back({std::uint8_t(v[1]), v.size() > 2 ? int(v[2]) : 1});
+    }
+    for (const QString& v : p.values(QStringLiteral("raw-before"))) {
+        const qsizetype colon = v.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int n = v.left(colon).toInt(&ok);
+        const QByteArray hex = v.mid(colon + 1).toLatin1();
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        const bool hexDigits = std::all_of(hex.begin(), hex.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
+        if (colon < 0 || !ok || n < 1 || hex.isEmpty() || hex.size() % 2 != 0 || !hexDigits)
+            fail(QStringLiteral("--raw-before wants n:hex, not \"%1\"").arg(v));
+        faults.rawBefore[n] += bytes;
+    }
+    for (const auto& v : requestValues(QStringLiteral("truncate-reply"), 2, 2))
+        faults.truncatedReplies[int(v[0])] = int(std::min<long long>(v[1], 1 << 20));
+    requestNumbers(QStringLiteral("double-reply"), faults.doubledReplies);
+    for (const auto& v : requestValues(QStringLiteral("garble-reply"), 1, 2))
+        faults.garbledReplies[int(v[0])] = v.size() > 1 ? int(std::min<long long>(v[1], 1 << 20)) : 3;
+    for (const auto& v : requestValues(QStringLiteral("babble-after"), 1, 2)) {
+        if (v.size() > 1 && v[1] > 255)
+            fail(QStringLiteral("--babble-after wants a byte up to 255"));
+        faults.babbleAfter = int(std::min<long long>(v[0], 1 << 30));
+        if (v.size() > 1)
+            faults.babbleByte = std::uint8_t(v[1]);
+    }
     if (p.isSet(QStringLiteral("nack"))) {
         const QStringList parts = p.value(QStringLiteral("nack")).split(QLatin1Char(':'));
         bool ok1 = false, ok2 = true;

@@ -118,6 +118,8 @@ void TLoggerForm::DownloadButtonClick()
     recording.bytes = static_cast<std::int32_t>(BytesStored);
     recording.start = StartStamp;
     recording.stop = StopStamp;
+    if (recording.start.year == 0 || recording.stop.year == 0)
+        recording.stampsUnread = QStringLiteral("the last status poll read no start and stop time stamps");
     Brevix_API::DownloadPipeline pipeline(rescue, recording);
     pipeline.setLogHandler([this](const QString& line) { LogString(line); });
 

@@ -59,13 +59,25 @@ int ReadRecordingInfo(RecordingInfo& info)
         return r;
     if (info.samples == 0)
         return 0;
+    // A read lost on the line is tried once more: without the stamps the period falls back to
+    // its default, and every time in the file would be off.
+    const auto twice = [](const auto& read) { return busy(read) == 0 || busy(read) == 0; };
     std::uint8_t mode = 0xFF;
-    const bool knowsMode = busy([&] { return GetMode(mode); }) == 0;
+    const bool knowsMode = twice([&] { return GetMode(mode); });
     kelvane::platform::LoggerTimeStamp stamp;
-    if (busy([&] { return ReadTimeStamp(true, stamp); }) == 0)
+    if (twice([&] { return ReadTimeStamp(true, stamp); }))
         info.start = stamp;
-    if (knowsMode && mode <= ModeIdle && busy([&] { return ReadTimeStamp(false, stamp); }) == 0)
+    else
+        info.stampsUnread = QStringLiteral("the start time stamp could not be read");
+    if (!knowsMode) {
+        info.stampsUnread = QStringLiteral("the logger's mode could not be read");
+    } else if (mode > ModeIdle) {
+        info.stampsUnread = QStringLiteral("the logger is not idle");
+    } else if (twice([&] { return ReadTimeStamp(false, stamp); })) {
         info.stop = stamp;
+    } else if (info.stampsUnread.isEmpty()) {
+        info.stampsUnread = QStringLiteral("the stop time stamp could not be read");
+    }
     return 0;
 }
 
@@ -78,6 +90,11 @@ DownloadPipeline::DownloadPipeline(bool rescue, const RecordingInfo& recording)
         const SamplePeriodEstimate estimate = EstimateSamplePeriod(m_recording.start, m_recording.stop, m_recording.samples);
         m_ts = estimate.Ts;
         m_periodLog = estimate.LogLines;
+        // The default period is never taken without a word.
+        if (m_periodLog.isEmpty() && m_recording.samples > 100 && !m_recording.stampsUnread.isEmpty()) {
+            m_periodLog << QStringLiteral("No period from the time stamps: %1; Ts set at default value : 0.08 [s]")
+                               .arg(m_recording.stampsUnread);
+        }
     }
 }
 

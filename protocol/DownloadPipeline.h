@@ -37,6 +37,9 @@ struct RecordingInfo
     std::int32_t bytes = 0;
     kelvane::platform::LoggerTimeStamp start; ///< year 0: not read
     kelvane::platform::LoggerTimeStamp stop;  ///< year 0: not read (logger not idle: it belongs to an earlier recording)
+    /// Why a stamp the period needs was not read ("the logger's mode could not be read"); empty
+    /// when both were read or no samples were taken.
+    QString stampsUnread;
 };
 
 /// Reads the counts, the mode and the stamps as the main window's status poll does: no stamps

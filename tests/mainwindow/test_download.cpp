@@ -306,7 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("Ts calculated at : 0.0600 [s]"), kTsDefault}, "80.00"},
         // 0.09 s would be a valid estimate: it must not be made from so few samples.
         PeriodCase{"FewSamples", 100, 9, true, 2024, {}, "80.00"},
-        PeriodCase{"StopNeverWritten", 7500, 600, true, 0, {}, "80.00"},
+        // The default period is never taken without a word.
+        PeriodCase{"StopNeverWritten", 7500, 600, true, 0,
+                   {QStringLiteral("No period from the time stamps: the last status poll read no start and stop time "
+                                   "stamps; Ts set at default value : 0.08 [s]")},
+                   "80.00"},
         PeriodCase{"StopNoDate", 7500, 600, false, 2024,
                    {QStringLiteral("Invalid start or stop time stamp; Ts set at default value : 0.08 [s]")}, "80.00"}),
     [](const ::testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });

@@ -580,8 +580,28 @@ std::vector<Brevix_API::MeasurementSample> ExpectedSamples(const RecordingCase& 
     if (decoder.takeFormatByte() != 0)
         return samples;
     api::DecodedSample sample;
-    while (decoder.next(calibration, sample) > 0)
+    const auto consumed = [&] { return static_cast<qsizetype>(api::ExternalMemoryBytes) - state.BytesLeft; };
+    qsizetype lastStart = 0;
+    qsizetype lastEnd = 0;
+    for (;;) {
+        const qsizetype before = consumed();
+        if (decoder.next(calibration, sample) <= 0)
+            break;
         samples.push_back(LineOf(sample));
+        lastStart = before;
+        lastEnd = consumed();
+    }
+    // Without a byte count, a last record whose tail is 0xFF bytes at the start of a block that
+    // reads 0xFF throughout cannot be told from one the logger never finished writing: a rescue
+    // reads that block as erased memory, and the record is not part of what it can know.
+    if (rescue && !samples.empty()) {
+        const qsizetype boundary = (lastStart / 64 + 1) * 64;
+        bool erased = boundary < lastEnd;
+        for (qsizetype i = boundary; erased && i < boundary + 64; ++i)
+            erased = FlashByte(stream, i) == 0xFF;
+        if (erased)
+            samples.pop_back();
+    }
     return samples;
 }
 
@@ -758,7 +778,8 @@ void Harness::runDownload(const Case& c, Outcome& outcome)
                           .arg(report.ts, 0, 'g', 10);
 
     const std::vector<api::MeasurementSample> expected = ExpectedSamples(r, r.rescue, CalibrationOf(r.calibration));
-    if (static_cast<int>(expected.size()) != r.records)
+    // A rescue may lose a last record it cannot tell from erased memory (see ExpectedSamples).
+    if (static_cast<int>(expected.size()) != r.records && !(r.rescue && static_cast<int>(expected.size()) + 1 == r.records))
         outcome.violate(QStringLiteral("generator"), QStringLiteral("generator: %1 records written, %2 decoded").arg(r.records).arg(expected.size()));
     // A count padded past the last record reaches into erased memory: saying so is right.
     CheckDelivery(QStringLiteral("download"), got, expected, report.complete(), report.incompleteText(),

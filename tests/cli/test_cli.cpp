@@ -474,8 +474,18 @@ TEST_F(CliTest, ErasedMemoryBeforeTheByteCountIsIncomplete)
 TEST_F(CliTest, InfoSkipsAFrameOfAnotherCommand)
 {
     m_sim.setScenario(sim::Scenario::Stored);
+    // The request number of GetMode in a clean run.
+    m_sim.clearRequests();
+    ASSERT_EQ(RunCliBinary(args({QStringLiteral("info")})).exitCode, 0);
+    int getMode = 0;
+    for (const sim::ReceivedRequest& request : m_sim.requests()) {
+        if (request.cmd == 4 && getMode == 0)
+            getMode = request.number;
+    }
+    ASSERT_GT(getMode, 0);
+    m_sim.clearRequests();
     sim::FaultOptions faults;
-    faults.strayDataBefore = {4}; // the connection start takes two requests, then the status
+    faults.strayDataBefore = {getMode};
     m_sim.setFaults(faults);
     const CliResult r = RunCliBinary(args({QStringLiteral("info")}));
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();

@@ -305,6 +305,26 @@ bool TVeltraComm::ReadByteBy(std::uint8_t& byte, TimePoint deadline)
     return true;
 }
 
+bool TVeltraComm::ReadFieldBy(QByteArray& field, qsizetype count, TimePoint deadline)
+{
+    field.resize(count);
+    qsizetype got = std::min<qsizetype>(m_ahead.size() - m_aheadPos, count);
+    std::memcpy(field.data(), m_ahead.constData() + m_aheadPos, static_cast<std::size_t>(got));
+    m_aheadPos += got;
+    // The rest in reads of what is missing, each waiting a short slice: a reply comes as one
+    // stream, read in a call or two, and a line that dribbles is held to the deadline.
+    constexpr auto Slice = std::chrono::milliseconds(10);
+    while (got < count) {
+        const auto remaining = deadline - now();
+        if (remaining <= std::chrono::steady_clock::duration::zero() || LinkCancelled() || isBroken())
+            return false;
+        const auto wait = std::min<std::chrono::steady_clock::duration>(remaining, Slice);
+        got += static_cast<qsizetype>(
+            receive(field.data() + got, count - got, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
+    }
+    return true;
+}
+
 int TVeltraComm::FindStart(TimePoint deadline, std::int64_t& budget)
 {
     for (;;) {
@@ -359,22 +379,8 @@ int TVeltraComm::ReceiveFrame(const ReplyRule& rule, int timeOut, std::uint8_t& 
         if (len < 4 || (ackFrame && len > 5))
             return Result::InvalidFrameLength;
         QByteArray field;
-        if (len > 4) {
-            const TimePoint fieldDeadline = After(ackFrame ? TimeOut::HeaderByteMs : TimeOut::DataFieldMs);
-            field.reserve(len - 4);
-            std::uint8_t byte = 0;
-            while (field.size() < len - 4) {
-                const qsizetype buffered = std::min<qsizetype>(m_ahead.size() - m_aheadPos, len - 4 - field.size());
-                if (buffered > 0) {
-                    field.append(m_ahead.constData() + m_aheadPos, buffered);
-                    m_aheadPos += buffered;
-                    continue;
-                }
-                if (!ReadByteBy(byte, fieldDeadline))
-                    return Result::DataTimeOut;
-                field.append(static_cast<char>(byte));
-            }
-        }
+        if (len > 4 && !ReadFieldBy(field, len - 4, After(ackFrame ? TimeOut::HeaderByteMs : TimeOut::DataFieldMs)))
+            return Result::DataTimeOut;
         std::uint8_t checksum = 0;
         if (!ReadByteBy(checksum, After(TimeOut::HeaderByteMs)))
             return Result::ChecksumTimeOut;

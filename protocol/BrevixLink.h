@@ -142,6 +142,8 @@ private:
     /// link's cancel check fires.
     bool FillBy(TimePoint deadline);
     bool ReadByteBy(std::uint8_t& byte, TimePoint deadline);
+    /// Reads exactly `count` bytes by `deadline` (false: they did not all come, or a cancel).
+    bool ReadFieldBy(QByteArray& field, qsizetype count, TimePoint deadline);
     /// Finds a start byte by `deadline`, counting skipped bytes against `budget`.
     int FindStart(TimePoint deadline, std::int64_t& budget);
     TimePoint After(int ms) const;

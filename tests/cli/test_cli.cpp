@@ -1070,6 +1070,8 @@ TEST_F(CliTest, DecodingDamagedDumps)
         {"measurement.txt", rescue.out, "Line 1: \"SampleNo\" is not a byte"},
         {"binary.bin", QByteArray("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), "is not a byte"},
         {"empty.txt", QByteArray(), "holds no byte"},
+        // A line lost inside a closed dump: every sample after it would be shifted.
+        {"line-lost.txt", text.left(99 * 50) + text.mid(100 * 50), "not whole blocks of 64"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);

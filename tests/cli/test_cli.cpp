@@ -482,6 +482,16 @@ TEST_F(CliTest, InfoSkipsAFrameOfAnotherCommand)
     EXPECT_TRUE(r.out.contains("\nmode: idle\n")) << r.out.toStdString();
 }
 
+// The identity lines sent to a full disk were lost with exit 0: the buffered standard output
+// failed only when the program ended, and nobody looked.
+TEST_F(CliTest, InfoToAFullDiskFails)
+{
+    m_sim.setScenario(sim::Scenario::Stored);
+    const CliResult r = RunCliBinary(args({QStringLiteral("info")}), {}, 60000, QStringLiteral("/dev/full"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kelvane-cli: Cannot write standard output: No space left on device\n");
+}
+
 // A port where a device prints without end once held the tool past SIGINT and SIGTERM; now
 // every reception ends by its deadline and byte budget, and a stop request ends it at once.
 TEST(CliCeaselessLine, EndsWithoutHelpAndOnAStopRequest)

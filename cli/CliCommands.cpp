@@ -55,6 +55,17 @@ int Fail(Console& console, const QString& message)
     return ExitFailure;
 }
 
+/// Lines written to a buffered standard output are only out once it is flushed: output that
+/// cannot be written (a full disk) is a failure, not a success that printed nothing.
+int FinishOutput(Console& console, int code)
+{
+    auto* file = qobject_cast<QFileDevice*>(&console.out);
+    if (!file || file->flush())
+        return code;
+    const int failed = Fail(console, QStringLiteral("Cannot write standard output: %1").arg(file->errorString()));
+    return code == ExitOk ? failed : code;
+}
+
 int UsageError(Console& console, const QString& message)
 {
     WriteLine(console.err, ProgramName + QStringLiteral(": ") + message);
@@ -588,7 +599,7 @@ int RunCli(const QStringList& arguments, Console& console)
     if (decodes)
         return RunDecode(positional.at(1), output, format, console);
     if (!wantsPort)
-        return RunPorts(console);
+        return FinishOutput(console, RunPorts(console));
 
     const QString given = parser.value(portOption);
     if (given.isEmpty())
@@ -601,7 +612,7 @@ int RunCli(const QStringList& arguments, Console& console)
     }
 
     if (command == QLatin1String("info"))
-        return RunInfo(port, console);
+        return FinishOutput(console, RunInfo(port, console));
     if (command == QLatin1String("download"))
         return RunDownload(port, DownloadOptions{parser.isSet(rescueOption), console.interrupted}, output, format,
                            console);

@@ -60,8 +60,14 @@ int ReadRecordingInfo(RecordingInfo& info)
     if (info.samples == 0)
         return 0;
     // A read lost on the line is tried once more: without the stamps the period falls back to
-    // its default, and every time in the file would be off.
-    const auto twice = [](const auto& read) { return busy(read) == 0 || busy(read) == 0; };
+    // its default, and every time in the file would be off. A reply that is only late would
+    // come right in front of the second one and spoil it too, so the line goes quiet first.
+    const auto twice = [](const auto& read) {
+        if (busy(read) == 0)
+            return true;
+        DrainComPort();
+        return busy(read) == 0;
+    };
     std::uint8_t mode = 0xFF;
     const bool knowsMode = twice([&] { return GetMode(mode); });
     kelvane::platform::LoggerTimeStamp stamp;

@@ -58,6 +58,12 @@ bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error)
     qsizetype lineNumber = 0;
     bool lastLineEmpty = false;
     bool endsWithLineEnd = true;
+    // The program writes whole blocks, 16 bytes a line: a shorter line can only be the last
+    // one of a file cut short. One with more lines behind it lost bytes that nobody can place,
+    // so every byte from it on is in doubt.
+    qsizetype shortLine = 0;
+    qsizetype shortLineBytes = 0;
+    qsizetype bytesBeforeShortLine = 0;
     while (p < end) {
         ++lineNumber;
         const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
@@ -99,12 +105,42 @@ bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error)
             out.memory.append(static_cast<char>(high << 4 | low));
             q = tokenEnd;
         }
+        if (shortLine > 0 && bytesOnLine > 0) {
+            // Only the bytes in front of the damaged line are known to be where they belong.
+            out.memory.truncate(bytesBeforeShortLine);
+            out.complete = false;
+            out.problem = QStringLiteral("line %1 holds %2 bytes where 16 were expected: the dump is damaged there "
+                                         "and is read up to the line before it")
+                              .arg(shortLine)
+                              .arg(shortLineBytes);
+            if (out.memory.isEmpty())
+                return fail(QStringLiteral("Line %1 holds %2 bytes where 16 were expected: the dump is damaged "
+                                           "before its first whole line.")
+                                .arg(shortLine)
+                                .arg(shortLineBytes));
+            if (error)
+                error->clear();
+            return true;
+        }
+        if (bytesOnLine > 0 && bytesOnLine < BytesPerLine && shortLine == 0) {
+            shortLine = lineNumber;
+            shortLineBytes = bytesOnLine;
+            bytesBeforeShortLine = out.memory.size() - bytesOnLine;
+        }
         lastLineEmpty = bytesOnLine == 0 && contentEnd == p;
         p = lineEnd < end ? lineEnd + 1 : end;
     }
     if (out.memory.isEmpty())
         return fail(QStringLiteral("The file holds no byte of a memory dump."));
 
+    const bool closed = lastLineEmpty && endsWithLineEnd;
+    if (closed && out.memory.size() % BlockBytes != 0) {
+        // A dump is closed only after whole blocks were written: bytes went missing (or came
+        // in) somewhere inside it, and where cannot be told, so no decoding of it is sure.
+        return fail(QStringLiteral("The dump holds %1 bytes, not whole blocks of 64, though it ends with its closing "
+                                   "empty line: bytes are missing or extra inside it, and where cannot be told.")
+                        .arg(out.memory.size()));
+    }
     if (out.memory.size() % BlockBytes != 0) {
         out.complete = false;
         out.problem = QStringLiteral("the dump is cut short: its last block is incomplete");

@@ -21,6 +21,10 @@ struct RawDumpContents
 /// blank; CR LF or LF line ends; empty lines are skipped. False with a message naming the line
 /// when the text is not a dump (a token that is no byte, more than 16 bytes on a line, no byte
 /// at all, more than the 8 MiB memory). A dump cut short is read: `complete` is then false.
+/// Every line but the last holds 16 bytes in a dump the program wrote: a shorter one with
+/// bytes behind it is damage, and only the bytes in front of it are read (`complete` false).
+/// A dump that ends with its closing empty line but holds no whole number of blocks lost or
+/// gained bytes at a place nobody can tell, and is refused.
 bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error);
 
 /// The same for a file; also fails when it cannot be read or is far too large to be a dump.

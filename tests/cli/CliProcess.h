@@ -35,12 +35,15 @@ struct CliResult
 };
 
 /// Runs kelvane-cli with `args`; `stderrPath` (optional) sends its standard error to that file
-/// or terminal instead of a pipe.
-inline CliResult RunCliBinary(const QStringList& args, const QString& stderrPath = {}, int timeoutMs = 60000)
+/// or terminal instead of a pipe, `stdoutPath` its standard output.
+inline CliResult RunCliBinary(const QStringList& args, const QString& stderrPath = {}, int timeoutMs = 60000,
+                              const QString& stdoutPath = {})
 {
     QProcess process;
     if (!stderrPath.isEmpty())
         process.setStandardErrorFile(stderrPath, QIODevice::Append);
+    if (!stdoutPath.isEmpty())
+        process.setStandardOutputFile(stdoutPath, QIODevice::Append);
     process.start(QStringLiteral(KELVANE_CLI_PATH), args);
     CliResult result;
     if (!process.waitForStarted()) {

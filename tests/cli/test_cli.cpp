@@ -492,6 +492,16 @@ TEST_F(CliTest, InfoSkipsAFrameOfAnotherCommand)
     EXPECT_TRUE(r.out.contains("\nmode: idle\n")) << r.out.toStdString();
 }
 
+// The identity lines sent to a full disk were lost with exit 0: the buffered standard output
+// failed only when the program ended, and nobody looked.
+TEST_F(CliTest, InfoToAFullDiskFails)
+{
+    m_sim.setScenario(sim::Scenario::Stored);
+    const CliResult r = RunCliBinary(args({QStringLiteral("info")}), {}, 60000, QStringLiteral("/dev/full"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kelvane-cli: Cannot write standard output: No space left on device\n");
+}
+
 // A port where a device prints without end once held the tool past SIGINT and SIGTERM; now
 // every reception ends by its deadline and byte budget, and a stop request ends it at once.
 TEST(CliCeaselessLine, EndsWithoutHelpAndOnAStopRequest)
@@ -1080,6 +1090,8 @@ TEST_F(CliTest, DecodingDamagedDumps)
         {"measurement.txt", rescue.out, "Line 1: \"SampleNo\" is not a byte"},
         {"binary.bin", QByteArray("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), "is not a byte"},
         {"empty.txt", QByteArray(), "holds no byte"},
+        // A line lost inside a closed dump: every sample after it would be shifted.
+        {"line-lost.txt", text.left(99 * 50) + text.mid(100 * 50), "not whole blocks of 64"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);

@@ -248,6 +248,46 @@ TEST_F(MemoryDownload, LateBlockIsNotTakenAsTheNextReply)
     EXPECT_EQ(bytes, m_rec.bytes.size());
 }
 
+// The mode and the stamps the period is estimated from are read a second time when the first
+// read fails. A reply that came late arrived during that second read, right in front of its
+// own reply, and failed it too: the period then fell back to its default.
+TEST_F(MemoryDownload, StampsReadAgainAfterALostOrLateReply)
+{
+    connectLogger();
+    api::RecordingInfo clean;
+    ASSERT_EQ(api::ReadRecordingInfo(clean), 0);
+    ASSERT_TRUE(clean.stampsUnread.isEmpty()) << clean.stampsUnread.toStdString();
+    ASSERT_GT(clean.stop.year, 0);
+    (void)api::DisconnectLogger();
+
+    const struct
+    {
+        const char* name;
+        int request; ///< counted from the counts' request: the mode, then the start and the stop stamp
+        bool late;
+    } cases[] = {
+        {"lost mode", 2, false},  {"late mode", 2, true},  {"lost start", 3, false},
+        {"late start", 3, true},  {"lost stop", 4, false}, {"late stop", 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::FaultOptions faults;
+        if (c.late)
+            faults.lateReplies = {c.request};
+        else
+            faults.dropReplies = {c.request};
+        m_logger->setFaults(faults);
+        connectLogger();
+        api::RecordingInfo info;
+        EXPECT_EQ(api::ReadRecordingInfo(info), 0);
+        EXPECT_TRUE(info.stampsUnread.isEmpty()) << info.stampsUnread.toStdString();
+        EXPECT_EQ(info.start, clean.start);
+        EXPECT_EQ(info.stop, clean.stop);
+        (void)api::DisconnectLogger();
+        m_logger->setFaults({});
+    }
+}
+
 // A logger that refuses every data command never has its refusal read as a value.
 TEST_F(MemoryDownload, RefusedDataCommandsGiveTheirOwnCodes)
 {

@@ -310,6 +310,9 @@ int RunDump(const QString& port, const QString& output, Console& console)
     }
     if (recovering.mismatch())
         readFailureText = QStringLiteral("a block read again differed");
+    // A stop request that ended a recovery ended the dump, whatever the last fetch said.
+    if (console.interrupted && console.interrupted())
+        interrupted = true;
     if (interrupted)
         (void)Fail(console, QStringLiteral("dump interrupted after %1 blocks").arg(result.Blocks));
     else
@@ -488,6 +491,13 @@ DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& si
     facts.complete = outcome.report.complete();
     facts.partialReason = Brevix_API::DownloadResultText(outcome.report.result);
     sink.setFacts(facts);
+    // A download that could not start leaves the output as it was: it may hold the last
+    // recording.
+    if (outcome.report.result == Brevix_API::DownloadResult::CannotStart) {
+        sink.abandon();
+        outcome.message = Brevix_API::ErrorCodeToText(outcome.report.startCode);
+        return outcome;
+    }
     const bool closed = sink.close();
     if (outcome.report.result == Brevix_API::DownloadResult::OutputFailed)
         outcome.message = QStringLiteral("Cannot write %1: %2").arg(sink.name(), sink.errorString());

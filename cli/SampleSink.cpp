@@ -6,7 +6,14 @@ namespace kelvane::cli {
 
 bool MeasurementFileSink::open()
 {
-    return m_file.open(m_path);
+    // What the file holds stays until the first line is written (or close() with none): a
+    // download that cannot start leaves the last recording in it.
+    return m_file.openKeeping(m_path);
+}
+
+void MeasurementFileSink::abandon()
+{
+    m_file.abandon();
 }
 
 bool MeasurementFileSink::write(const Brevix_API::MeasurementSample& sample, double ts)
@@ -16,7 +23,9 @@ bool MeasurementFileSink::write(const Brevix_API::MeasurementSample& sample, dou
 
 bool MeasurementFileSink::close()
 {
-    return m_file.close();
+    // A download that started gets its header lines even when no sample came.
+    const bool begun = m_file.begin();
+    return m_file.close() && begun;
 }
 
 QString MeasurementFileSink::errorString() const
@@ -91,9 +100,9 @@ bool CsvSink::open()
     m_failed = false;
     m_error.clear();
     if (!m_device) {
-        m_file.setFileName(m_path);
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            m_error = m_file.errorString();
+        m_file = std::make_unique<kelvane::platform::PendingFile>(m_path);
+        if (!m_file->open(&m_error)) {
+            m_file.reset();
             m_failed = true;
             return false;
         }
@@ -118,7 +127,7 @@ bool CsvSink::flush()
 {
     if (m_failed)
         return false;
-    QIODevice& out = m_device ? *m_device : static_cast<QIODevice&>(m_file);
+    QIODevice& out = m_device ? *m_device : m_file->device();
     if (!m_buffer.isEmpty() && out.write(m_buffer) != m_buffer.size()) {
         m_error = out.errorString();
         m_failed = true;
@@ -131,19 +140,24 @@ bool CsvSink::flush()
 bool CsvSink::close()
 {
     bool ok = flush();
-    QFileDevice* file = m_device ? qobject_cast<QFileDevice*>(m_device) : &m_file;
-    if (file && file->isOpen() && !file->flush() && ok) {
-        m_error = file->errorString();
-        m_failed = true;
-        ok = false;
-    }
-    if (!m_device && m_file.isOpen()) {
-        m_file.close();
-        if (ok && m_file.error() != QFileDevice::NoError) {
-            m_error = m_file.errorString();
+    if (m_device) {
+        QFileDevice* file = qobject_cast<QFileDevice*>(m_device);
+        if (file && file->isOpen() && !file->flush() && ok) {
+            m_error = file->errorString();
             m_failed = true;
             ok = false;
         }
+    } else if (m_file) {
+        // The new content takes the old file's place only when all of it was written.
+        QString error;
+        if (!ok)
+            m_file->discard();
+        else if (!m_file->commit(&error)) {
+            m_error = error;
+            m_failed = true;
+            ok = false;
+        }
+        m_file.reset();
     }
     if (ok && !m_device) {
         Brevix_API::RecordingFacts facts = m_facts;
@@ -157,6 +171,14 @@ bool CsvSink::close()
         }
     }
     return ok;
+}
+
+void CsvSink::abandon()
+{
+    if (m_file)
+        m_file->discard();
+    m_file.reset();
+    m_buffer.clear();
 }
 
 } // namespace kelvane::cli

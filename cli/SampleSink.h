@@ -10,6 +10,7 @@
 
 #include "CsvExport.h"
 #include "MeasurementFile.h"
+#include "ReplaceFile.h"
 #include "TimeStamp.h"
 
 namespace kelvane::cli {
@@ -37,6 +38,9 @@ public:
     [[nodiscard]] virtual bool write(const Brevix_API::MeasurementSample& sample, double ts) = 0;
     /// Flushes and ends the output; false when anything written was lost.
     [[nodiscard]] virtual bool close() = 0;
+    /// Ends the output of a download that never started: a file is left as it was before
+    /// open() (a new one is removed again). Nothing to do for a stream.
+    virtual void abandon() {}
     virtual QString errorString() const = 0;
     /// How messages name the output ("\"Measurements.txt\"", "standard output").
     virtual QString name() const = 0;
@@ -50,6 +54,7 @@ public:
     bool open() override;
     bool write(const Brevix_API::MeasurementSample& sample, double ts) override;
     bool close() override;
+    void abandon() override;
     QString errorString() const override;
     QString name() const override;
 
@@ -92,6 +97,7 @@ public:
     bool open() override;
     bool write(const Brevix_API::MeasurementSample& sample, double ts) override;
     bool close() override;
+    void abandon() override;
     QString errorString() const override { return m_error; }
     QString name() const override;
 
@@ -100,7 +106,8 @@ private:
 
     QString m_path;
     QIODevice* m_device = nullptr;
-    QFile m_file;
+    /// A file is written beside the old one and takes its place when closed.
+    std::unique_ptr<kelvane::platform::PendingFile> m_file;
     kelvane::platform::LoggerTimeStamp m_start;
     double m_ts = Brevix_API::DefaultSamplePeriod;
     std::unique_ptr<Brevix_API::CsvWriter> m_writer;

@@ -185,6 +185,8 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
     const Brevix_API::RecoveringBlockReader recovering(readBlock, hooks);
     const Brevix_API::RawDumpResult result =
         Brevix_API::RunRawDump(file.device(), recovering, [] { QCoreApplication::processEvents(); });
+    if (recovering.mismatch())
+        readFailure = QStringLiteral("a block read again differed");
     if (!result.WriteOk)
         error = result.Error;
     if (!error.isEmpty() || result.Blocks == 0)

@@ -216,7 +216,8 @@ bool MeasurementFile::begin()
     if (!m_file.isOpen())
         return false;
     m_begun = true;
-    if (!m_file.resize(0)) {
+    // A device (a terminal, /dev/full) has nothing to empty and cannot be resized.
+    if (QFileInfo(m_file.fileName()).isFile() && !m_file.resize(0)) {
         m_error = m_file.errorString();
         m_failed = true;
         return false;

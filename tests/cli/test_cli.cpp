@@ -637,6 +637,47 @@ TEST_F(CliTest, DumpGoesOnPastTheFirst64KiBUntilErasedMemory)
     EXPECT_EQ(r.out, expected);
 }
 
+// A download that cannot start (the first block never comes) leaves the output file as it
+// was: it may hold the last recording. One that starts replaces it.
+TEST_F(CliTest, ADownloadThatCannotStartKeepsTheOldFile)
+{
+    loadRecording(2 * 1024, std::nullopt);
+    for (const QString format : {QStringLiteral("txt"), QStringLiteral("csv")}) {
+        SCOPED_TRACE(format.toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("old.") + format);
+        const QByteArray old = "the last recording\r\n";
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(old);
+        }
+        // Two requests to connect, four for the counts and stamps, the count; then the first
+        // block and its three repeats get no reply.
+        sim::FaultOptions faults;
+        faults.dropReplies = {8, 9, 10, 11};
+        m_sim.clearRequests();
+        m_sim.setFaults(faults);
+        const CliResult r = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--format"), format,
+                                               QStringLiteral("--output"), path}));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("(cannot start)")) << r.err.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("old.") + format}));
+
+        m_sim.setFaults({});
+        const CliResult again = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--format"), format,
+                                                   QStringLiteral("--output"), path}));
+        EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+        QFile replaced(path);
+        ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+        EXPECT_NE(replaced.readAll(), old);
+    }
+}
+
 TEST_F(CliTest, DumpOfASilencedLoggerKeepsTheBlocksReadOrTheOldFile)
 {
     m_sim.setScenario(sim::Scenario::Stored);

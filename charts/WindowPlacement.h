@@ -1,5 +1,7 @@
 #pragma once
 
+class QRect;
+class QScreen;
 class QWidget;
 
 namespace kelvane::platform {
@@ -9,8 +11,21 @@ class SettingsFile;
 namespace kelvane::charts {
 
 /// Restores position and size stored under the window's objectName, then pulls the window
-/// back onto the virtual desktop when it would lie off it to the right or below.
+/// back onto the virtual desktop when it would lie off it to the right or below, then fits it
+/// on the available desktop (FitOnAvailableDesktop), now and again once it is first shown and
+/// its frame is known.
 void RestoreWindowPlacement(QWidget& window, platform::SettingsFile& settings);
+
+/// Keeps a window wholly usable: when its frame (the window manager's title bar and borders
+/// included, as far as known) does not lie wholly inside one screen's available area (the
+/// screen without panels and docks), it is moved the least distance that puts it there, on the
+/// screen it overlaps most; one bigger than that area is first made as small as its minimum
+/// allows. A window that fits stays where it is. True when the window was moved or resized.
+bool FitOnAvailableDesktop(QWidget& window);
+
+/// The screen a window with this frame belongs on: the one whose available area it overlaps
+/// most, else the primary screen.
+QScreen* ScreenForWindow(const QRect& frame);
 
 /// Writes "PosX", "PosY", "SizeX", "SizeY" under the window's objectName.
 void SaveWindowPlacement(const QWidget& window, platform::SettingsFile& settings);

@@ -66,6 +66,19 @@ int FinishOutput(Console& console, int code)
     return code == ExitOk ? failed : code;
 }
 
+/// Asks the system whether --output FILE can be written, before anything is said to the logger:
+/// a download or dump that cannot be kept should not be read at all. Nothing is created or
+/// emptied here. Empty when FILE may be written (or there is none), else the message.
+QString OutputRefusal(const QString& output)
+{
+    if (output.isEmpty())
+        return {};
+    const Brevix_API::OutputFileCheck check = Brevix_API::CheckOutputFile(output, {});
+    if (check.verdict != Brevix_API::OutputFileCheck::Verdict::Refused)
+        return {};
+    return QStringLiteral("output failed: \"%1\": %2").arg(output, check.reason);
+}
+
 int UsageError(Console& console, const QString& message)
 {
     WriteLine(console.err, ProgramName + QStringLiteral(": ") + message);
@@ -205,6 +218,8 @@ std::unique_ptr<SampleSink> MakeSink(const QString& format, const QString& outpu
 int RunDownload(const QString& port, const DownloadOptions& options, const QString& output, const QString& format,
                 Console& console)
 {
+    if (const QString refusal = OutputRefusal(output); !refusal.isEmpty())
+        return Fail(console, refusal);
     Connection connection;
     if (const int r = connection.open(port); r != 0)
         return ConnectFailed(console, r, port);
@@ -246,6 +261,8 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
 
 int RunDump(const QString& port, const QString& output, Console& console)
 {
+    if (const QString refusal = OutputRefusal(output); !refusal.isEmpty())
+        return Fail(console, refusal);
     Connection connection;
     if (const int r = connection.open(port); r != 0)
         return ConnectFailed(console, r, port);
@@ -542,7 +559,9 @@ int RunCli(const QStringList& arguments, Console& console)
                                                          "battery died during a recording."));
     const QCommandLineOption outputOption(QStringLiteral("output"),
                                           QStringLiteral("download, dump, decode: write to FILE instead of standard "
-                                                         "output."),
+                                                         "output. download and dump check first that FILE "
+                                                         "can be written, and ask the logger nothing when "
+                                                         "it cannot (\"output failed\", exit 1)."),
                                           QStringLiteral("FILE"));
     const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Shows the version."));

@@ -402,19 +402,7 @@ void TLoggerForm::buildControls()
     UpdateTimer->setObjectName(QStringLiteral("UpdateTimer"));
     UpdateTimer->setInterval(kPollIntervalMs);
 
-    // Download progress lives in the status bar and is shown only while a download runs.
-    DownloadProgressLabel = new QLabel(statusBar());
-    DownloadProgressLabel->setObjectName(QStringLiteral("DownloadProgressLabel"));
-    DownloadProgress = new QProgressBar(statusBar());
-    DownloadProgress->setObjectName(QStringLiteral("DownloadProgress"));
-    CancelDownloadButton = new QPushButton(QStringLiteral("Cancel"), statusBar());
-    CancelDownloadButton->setObjectName(QStringLiteral("CancelDownloadButton"));
-    statusBar()->addWidget(DownloadProgressLabel);
-    statusBar()->addWidget(DownloadProgress, 1);
-    statusBar()->addWidget(CancelDownloadButton);
-    DownloadProgressLabel->hide();
-    DownloadProgress->hide();
-    CancelDownloadButton->hide();
+    buildDownloadProgress();
 
     connect(ConnectButton, &QPushButton::clicked, this, &TLoggerForm::ConnectButtonClick);
     connect(UpdateTimer, &QTimer::timeout, this, &TLoggerForm::UpdateTimerTimer);

@@ -159,6 +159,8 @@ private:
     /// asked and opens the file without emptying it: that happens once the download has started.
     bool OpenOutputFile();
     void CancelDownloadClick();
+    /// The progress text, bar and Cancel in the status bar, hidden until a download runs.
+    void buildDownloadProgress();
     void updateDownloadProgress(const Brevix_API::DownloadProgress& progress);
     void showDownloadProgress(bool show, std::int64_t bytesTotal = 0);
 

@@ -6,9 +6,13 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
 
 #include "Brevix_API.h"
 #include "Clock.h"
@@ -65,7 +69,55 @@ QString durationText(std::int64_t seconds)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
 }
 
+// "26818 of 8386561 bytes", with ", 5710 bytes/s, 24:21 left" once a rate is known.
+QString progressText(std::int64_t bytesDone, std::int64_t bytesTotal, double bytesPerSecond, double secondsLeft)
+{
+    QString text = QStringLiteral("%1 of %2 bytes").arg(bytesDone).arg(bytesTotal);
+    if (bytesPerSecond > 0.0 && secondsLeft >= 0.0) {
+        text += QStringLiteral(", %1 bytes/s, %2 left")
+                    .arg(static_cast<std::int64_t>(bytesPerSecond + 0.5))
+                    .arg(durationText(static_cast<std::int64_t>(secondsLeft + 0.5)));
+    }
+    return text;
+}
+
 } // namespace
+
+void TLoggerForm::buildDownloadProgress()
+{
+    // The text on a row of its own above the bar and Cancel, and the row as wide as the longest
+    // text it can show, so that bytes, rate and time left are never cut: a whole memory read at
+    // the most a 115200-baud line carries with hours left, and the last recovery at the last block.
+    auto* panel = new QWidget(statusBar());
+    panel->setObjectName(QStringLiteral("DownloadProgressPanel"));
+    auto* rows = new QVBoxLayout(panel);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* barRow = new QHBoxLayout;
+    DownloadProgressLabel = new QLabel(panel);
+    DownloadProgressLabel->setObjectName(QStringLiteral("DownloadProgressLabel"));
+    DownloadProgress = new QProgressBar(panel);
+    DownloadProgress->setObjectName(QStringLiteral("DownloadProgress"));
+    CancelDownloadButton = new QPushButton(QStringLiteral("Cancel"), panel);
+    CancelDownloadButton->setObjectName(QStringLiteral("CancelDownloadButton"));
+    rows->addWidget(DownloadProgressLabel);
+    rows->addLayout(barRow);
+    barRow->addWidget(DownloadProgress, 1);
+    barRow->addWidget(CancelDownloadButton);
+    const QFontMetrics metrics = DownloadProgressLabel->fontMetrics();
+    const std::int64_t memory = Brevix_API::ExternalMemoryBytes;
+    const int longest = std::max(
+        metrics.horizontalAdvance(progressText(memory, memory, 11520.0, 99 * 3600 + 59 * 60 + 59)),
+        metrics.horizontalAdvance(Brevix_API::RecoveryText(memory / 64 - 1, Brevix_API::MaxRecoveries)));
+    const QMargins margins = DownloadProgressLabel->contentsMargins();
+    panel->setMinimumWidth(longest + margins.left() + margins.right() + 2 * DownloadProgressLabel->margin());
+    statusBar()->addWidget(panel, 1);
+    // The main window takes its least width from the status bar's set minimum, not from what the
+    // status bar's layout needs: without this the window opens narrower and cuts the row off.
+    statusBar()->setMinimumWidth(statusBar()->minimumSizeHint().width());
+    DownloadProgressLabel->hide();
+    DownloadProgress->hide();
+    CancelDownloadButton->hide();
+}
 
 void TLoggerForm::DownloadButtonClick()
 {
@@ -345,14 +397,10 @@ void TLoggerForm::updateDownloadProgress(const Brevix_API::DownloadProgress& pro
     DownloadProgress->setRange(0, static_cast<int>(std::max<std::int64_t>(bytesTotal, 1)));
     DownloadProgress->setValue(static_cast<int>(bytesDone));
 
-    QString text = QStringLiteral("%1 of %2 bytes").arg(bytesDone).arg(bytesTotal);
-    if (progress.bytesPerSecond > 0.0 && progress.secondsLeft >= 0.0) {
-        text += QStringLiteral(", %1 bytes/s, %2 left")
-                    .arg(static_cast<std::int64_t>(progress.bytesPerSecond + 0.5))
-                    .arg(durationText(static_cast<std::int64_t>(progress.secondsLeft + 0.5)));
-    }
     // A recovery under way says so instead: the bytes stand still meanwhile.
-    DownloadProgressLabel->setText(progress.note.isEmpty() ? text : progress.note);
+    DownloadProgressLabel->setText(
+        progress.note.isEmpty() ? progressText(bytesDone, bytesTotal, progress.bytesPerSecond, progress.secondsLeft)
+                                : progress.note);
 }
 
 } // namespace kelvane::mainwindow

@@ -1,17 +1,24 @@
 #include "MeasurementFile.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "Conversions.h"
 #include "LocalTime.h"
 #include "OwnFiles.h"
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace Brevix_API {
 
@@ -288,20 +295,36 @@ OutputFileCheck CheckOutputFile(const QString& name, const QStringList& ownFiles
 
     const QFileInfo info(name);
     if (info.isDir())
-        return {Verdict::Refused, QStringLiteral("\"%1\" is a folder").arg(name)};
+        return {Verdict::Refused, QStringLiteral("it is a folder")};
     if (!info.exists()) {
-        if (!QFileInfo(info.absolutePath()).isDir())
+        const QFileInfo folder(info.absolutePath());
+        if (!folder.isDir()) {
+            // The nearest part of the path that exists says why: a plain file where a folder
+            // should be, or a folder that lacks the rest.
+            QFileInfo existing = folder;
+            while (!existing.exists() && !existing.isRoot())
+                existing = QFileInfo(existing.absolutePath());
+            if (existing.exists() && !existing.isDir())
+                return {Verdict::Refused, QStringLiteral("\"%1\" is a file, not a folder")
+                                              .arg(QDir::toNativeSeparators(existing.absoluteFilePath()))};
             return {Verdict::Refused, QStringLiteral("the folder \"%1\" does not exist")
-                                          .arg(QDir::toNativeSeparators(info.absolutePath()))};
+                                          .arg(QDir::toNativeSeparators(folder.absoluteFilePath()))};
+        }
+        if (!folder.isWritable())
+            return {Verdict::Refused, QStringLiteral("the folder \"%1\" cannot be written to")
+                                          .arg(QDir::toNativeSeparators(folder.absoluteFilePath()))};
         return {Verdict::Fresh, {}};
     }
-    // Opened for appending, an existing file keeps every byte; this only asks the system.
-    QFile probe(name);
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
-        return {Verdict::Refused, probe.errorString()};
-    const bool holdsData = probe.size() > 0;
-    probe.close();
-    return {holdsData ? Verdict::HoldsData : Verdict::Fresh, {}};
+    // Only asked, not opened: opening a pipe for writing waits for its reader, and a device
+    // cannot be wound to its end.
+#ifdef Q_OS_UNIX
+    if (::access(QFile::encodeName(info.absoluteFilePath()).constData(), W_OK) != 0)
+        return {Verdict::Refused, QString::fromLocal8Bit(std::strerror(errno))};
+#else
+    if (!info.isWritable())
+        return {Verdict::Refused, QStringLiteral("it cannot be written to")};
+#endif
+    return {info.size() > 0 ? Verdict::HoldsData : Verdict::Fresh, {}};
 }
 
 } // namespace Brevix_API

@@ -97,7 +97,8 @@ struct OutputFileCheck
         Fresh,     ///< absent or empty: nothing to lose
         HoldsData, ///< an existing file with content: emptying it needs the user's word
         OwnFile,   ///< one of the program's own files: never a measurement file
-        Refused,   ///< cannot be used (no such folder, a folder, no access); `reason` says why
+        Refused,   ///< cannot be used (a folder, no such folder, a file where a folder should be,
+                   ///< no access); `reason` says why, without repeating the name
     };
     Verdict verdict = Verdict::Fresh;
     QString reason;

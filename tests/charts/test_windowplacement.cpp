@@ -20,6 +20,7 @@ namespace {
 const QSize kDesign(400, 300);
 const QPoint kCreated(300, 250);
 
+// One screen without panels: the virtual desktop and the available area are the same.
 QRect desktop()
 {
     return QGuiApplication::primaryScreen()->virtualGeometry();
@@ -61,18 +62,28 @@ const RestoreCase kRestoreCases[] = {
      [](QSize) { return QRect(20, 30, kDesign.width(), 350); }},
     {"SizeYMinusOneKeepsHeight", [](QSize) { return QString("PosX=20\nPosY=30\nSizeX=500\nSizeY=-1\n"); },
      [](QSize) { return QRect(20, 30, 500, kDesign.height()); }},
-    {"RightEdgeStays",
+    // Not pulled back to 100, but not left hanging off the screen either.
+    {"NearRightEdgeMovedInWhole",
      [](QSize d) { return QString("PosX=%1\nPosY=30\n").arg(d.width() - 100); },
-     [](QSize d) { return QRect(QPoint(d.width() - 100, 30), kDesign); }},
+     [](QSize d) { return QRect(QPoint(d.width() - kDesign.width(), 30), kDesign); }},
+    {"AtRightEdgeStays",
+     [](QSize d) { return QString("PosX=%1\nPosY=30\n").arg(d.width() - kDesign.width()); },
+     [](QSize d) { return QRect(QPoint(d.width() - kDesign.width(), 30), kDesign); }},
     {"OnePastRightEdgePulledBack",
      [](QSize d) { return QString("PosX=%1\nPosY=30\n").arg(d.width() - 99); },
      [](QSize) { return QRect(QPoint(100, 30), kDesign); }},
     {"SecondMonitorGonePulledBack",
      [](QSize d) { return QString("PosX=%1\nPosY=30\nSizeX=500\n").arg(d.width() + 580); },
      [](QSize) { return QRect(100, 30, 500, kDesign.height()); }},
-    {"BottomEdgeStays",
+    {"NearBottomMovedInWhole",
      [](QSize d) { return QString("PosX=20\nPosY=%1\n").arg(d.height() - 80); },
-     [](QSize d) { return QRect(QPoint(20, d.height() - 80), kDesign); }},
+     [](QSize d) { return QRect(QPoint(20, d.height() - kDesign.height()), kDesign); }},
+    {"AtBottomStays",
+     [](QSize d) { return QString("PosX=20\nPosY=%1\n").arg(d.height() - kDesign.height()); },
+     [](QSize d) { return QRect(QPoint(20, d.height() - kDesign.height()), kDesign); }},
+    {"BiggerThanTheScreenMadeToFit",
+     [](QSize d) { return QString("PosX=10\nPosY=10\nSizeX=%1\nSizeY=%2\n").arg(d.width() + 300).arg(d.height() + 200); },
+     [](QSize d) { return QRect(QPoint(0, 0), d); }},
     {"OnePastBottomPulledBack",
      [](QSize d) { return QString("PosX=20\nPosY=%1\n").arg(d.height() - 79); },
      [](QSize) { return QRect(QPoint(20, 80), kDesign); }},

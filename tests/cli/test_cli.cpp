@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -795,12 +796,83 @@ INSTANTIATE_TEST_SUITE_P(
                     "kelvane-cli: incomplete: [1-9]\\d* of 24576 bytes \\(output failed\\)\n",
                     "", true},
         FailureCase{"dump_to_full_disk", {"--port", "PORT", "dump", "--output", "/dev/full"}, -1,
-                    "kelvane-cli: Cannot write \"/dev/full\": No space left on device\n"},
-        FailureCase{"unwritable_folder", {"--port", "PORT", "download", "--output", "DIR/missing/m.txt"}, -1,
-                    "Ts calculated at : 0.0800 [s]\n"
-                    "kelvane-cli: Cannot open file: \"DIR/missing/m.txt\": No such file or directory\n"
-                    "kelvane-cli: incomplete: 0 of 24576 bytes (cannot start)\n"}),
+                    "kelvane-cli: Cannot write \"/dev/full\": No space left on device\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An output that cannot be written is refused before the logger is asked anything (a download
+// or dump would be read for nothing), and the check itself creates and empties nothing.
+struct OutputRefusedCase
+{
+    const char* name;
+    const char* output; ///< "DIR" stands for a temporary folder holding the plain file "plain"
+    const char* reason; ///< "DIR" as in output
+};
+
+struct OutputCommand
+{
+    const char* name;
+    std::vector<const char*> args;
+};
+
+void PrintTo(const OutputRefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo(const OutputCommand& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliOutputRefused
+    : public CliTest,
+      public ::testing::WithParamInterface<std::tuple<OutputCommand, OutputRefusedCase>>
+{
+};
+
+TEST_P(CliOutputRefused, SaysWhyAndAsksTheLoggerNothing)
+{
+    const auto& [command, c] = GetParam();
+    m_sim.setScenario(sim::Scenario::Stored);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("kept\n");
+    plain.close();
+    const auto fill = [&](const char* text) { return QString::fromUtf8(text).replace(QStringLiteral("DIR"), dir.path()); };
+    QStringList arguments{QStringLiteral("--port"), m_port};
+    for (const char* a : command.args)
+        arguments << QString::fromUtf8(a);
+    arguments << QStringLiteral("--output") << fill(c.output);
+
+    const CliResult r = RunCliBinary(arguments);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(r.err),
+              QStringLiteral("kelvane-cli: output failed: \"%1\": %2\n").arg(fill(c.output), fill(c.reason)));
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(m_sim.requests().empty()) << m_sim.requests().size() << " requests";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("plain")});
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    EXPECT_EQ(plain.readAll(), QByteArray("kept\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliOutputRefused,
+    ::testing::Combine(
+        ::testing::Values(OutputCommand{"download", {"download"}},
+                          OutputCommand{"download_csv", {"download", "--format", "csv"}},
+                          OutputCommand{"dump", {"dump"}}),
+        ::testing::Values(OutputRefusedCase{"a_folder", "DIR", "it is a folder"},
+                          OutputRefusedCase{"in_a_missing_folder", "DIR/missing/m.txt",
+                                            "the folder \"DIR/missing\" does not exist"},
+                          OutputRefusedCase{"under_a_plain_file", "DIR/plain/m.txt", "\"DIR/plain\" is a file, not a folder"},
+                          OutputRefusedCase{"deep_under_a_plain_file", "DIR/plain/sub/m.txt",
+                                            "\"DIR/plain\" is a file, not a folder"})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_to_" + std::get<1>(info.param).name;
+    });
 
 // A logger that refuses a command, or a port that goes away, during info: the tool says which
 // operation failed and why, and never prints the refusal as a value.

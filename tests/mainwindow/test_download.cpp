@@ -924,6 +924,54 @@ TEST_F(DownloadTest, CancelKeepsTheSamplesSoFarAndShowedTheProgress)
     EXPECT_EQ(fileLines().size(), expected.size() + 2);
 }
 
+// At the size the window opens with, the progress shows its longest texts whole: a full memory
+// with the rate of a 115200-baud line and hours left, and the last recovery at the last block.
+TEST_F(DownloadTest, LongestProgressTextsAreShownWholeAtTheDefaultSize)
+{
+    sim.setScenario(sim::Scenario::Stored);
+    connectWith(kMeasurements, true);
+    sim.setLine(sim::LineOptions{0, 2});
+    const QSize opened = form().size();
+    auto* label = control<QLabel>(QStringLiteral("DownloadProgressLabel"));
+    auto* cancel = control<QPushButton>(QStringLiteral("CancelDownloadButton"));
+    ASSERT_TRUE(label && cancel);
+    const QStringList longest{QStringLiteral("8388608 of 8388608 bytes, 11520 bytes/s, 99:59:59 left"),
+                              QStringLiteral("re-reading to block 131072 (recovery 3 of 3)")};
+    struct Shown
+    {
+        QString text;
+        int needed;
+        int room;
+        QSize window;
+    };
+    std::vector<Shown> shown;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!label->isVisible())
+            return;
+        watcher.stop();
+        for (const QString& text : longest) {
+            label->setText(text);
+            // The layouts take in the new text; nothing else runs meanwhile.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            // What the label has for text, less what the status bar or the window cut off.
+            const int room = label->contentsRect().intersected(label->visibleRegion().boundingRect()).width();
+            shown.push_back({text, label->fontMetrics().horizontalAdvance(text), room, form().size()});
+        }
+        cancel->click();
+    });
+    watcher.start();
+    download();
+    watcher.stop();
+
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(longest.size()));
+    for (const Shown& s : shown) {
+        EXPECT_LE(s.needed, s.room) << s.text.toStdString() << ": " << s.room << " px for " << s.needed << " px";
+        EXPECT_EQ(s.window, opened) << s.text.toStdString() << ": the window changed its size";
+    }
+}
+
 // ---- the file the user named ----
 
 QByteArray fileBytes(const QString& name)

@@ -2,6 +2,7 @@
 // run gives (KELVANE_XVFB_SCREEN, see CMakeLists.txt): every window lies wholly on the available
 // desktop, frame included, a position that fits is kept, and every control of the main window
 // can be seen.
+#include <algorithm>
 #include <ostream>
 
 #include <QAbstractButton>
@@ -124,11 +125,13 @@ TEST_P(StoredPlacement, EndsWhollyOnTheScreen)
     ASSERT_EQ(windows.size(), kWindowNames.size());
     expectWhollyOnScreen(windows);
     if (c.kept) {
-        // No window is made smaller than its own minimum (the main window's controls need more
-        // height than the stored one).
-        for (QWidget* w : windows)
-            EXPECT_EQ(QRect(w->pos(), w->size()), QRect(stored.topLeft(), stored.size().expandedTo(w->minimumSize())))
-                << w->objectName().toStdString();
+        // The place is kept; no window is made smaller than its own minimum (the main window's
+        // controls need more height than the stored one, and its layout may grow once shown).
+        for (QWidget* w : windows) {
+            EXPECT_EQ(w->pos(), stored.topLeft()) << w->objectName().toStdString();
+            EXPECT_EQ(w->width(), std::max(stored.width(), w->minimumWidth())) << w->objectName().toStdString();
+            EXPECT_GE(w->height(), std::max(stored.height(), w->minimumHeight())) << w->objectName().toStdString();
+        }
     }
 }
 

@@ -381,12 +381,12 @@ TEST_F(StartupTest, StoredPlacementAndVisibilityAreRestoredAndSavedAgain)
     setIni(QStringLiteral("LoggerForm"), QStringLiteral("PosX"), QStringLiteral("40"));
     setIni(QStringLiteral("LoggerForm"), QStringLiteral("PosY"), QStringLiteral("60"));
     setIni(QStringLiteral("LoggerForm"), QStringLiteral("SizeX"), QStringLiteral("520"));
-    setIni(QStringLiteral("LoggerForm"), QStringLiteral("SizeY"), QStringLiteral("640"));
+    setIni(QStringLiteral("LoggerForm"), QStringLiteral("SizeY"), QStringLiteral("700"));
     setIni(QStringLiteral("VBatChartForm"), QStringLiteral("View"), QStringLiteral("0"));
     setIni(QStringLiteral("StatusMsgForm"), QStringLiteral("View"), QStringLiteral("0"));
     createWindow();
     EXPECT_EQ(form().pos(), QPoint(40, 60));
-    EXPECT_EQ(form().size(), QSize(520, 640));
+    EXPECT_EQ(form().size(), QSize(520, 700));
     EXPECT_FALSE(form().vbatChart()->isVisible());
     EXPECT_FALSE(form().statusForm()->isVisible());
     EXPECT_TRUE(form().tempChart()->isVisible());

@@ -43,7 +43,8 @@ TEST_P(TerminationTest, SignalEndsTheProgramThroughItsShutdown)
     QProcess program;
     program.setWorkingDirectory(dir.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The test's own offscreen screen, large enough for every window at its built-in place.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(KELVANE_PATH), {});
     ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();

@@ -96,7 +96,7 @@ sleep 1.5                                   # a status poll or two fills the fie
 
 # "Download": Qt's controls are no X windows of their own, so it is clicked where the layout puts
 # it inside the main window (KELVANE_SHOTS_DOWNLOAD_AT="X Y" overrides that after a layout change).
-read -r dx dy <<< "${KELVANE_SHOTS_DOWNLOAD_AT:-76 521}"
+read -r dx dy <<< "${KELVANE_SHOTS_DOWNLOAD_AT:-80 537}"
 xdotool mousemove --window "$main" "$dx" "$dy" click 1
 [ -n "${KELVANE_SHOTS_DEBUG:-}" ] && { sleep 0.5; import -window root /tmp/kelvane-shots-debug.png; }
 for _ in $(seq 300); do grep -q "Stop downloading data" LogFile.txt 2>/dev/null && break; sleep 0.1; done

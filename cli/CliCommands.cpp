@@ -320,9 +320,8 @@ int RunDump(const QString& port, const QString& output, Console& console)
         return Fail(console, QStringLiteral("Cannot write %1: %2").arg(outName, device->errorString()));
     }
     if (result.finished()) {
-        if (const int k = recovering.recoveries(); k > 0)
-            WriteLine(console.err, k == 1 ? QStringLiteral("recovered from 1 fault on the line")
-                                          : QStringLiteral("recovered from %1 faults on the line").arg(k));
+        if (const QString recovered = Brevix_API::RecoveredText(recovering.recoveries()); !recovered.isEmpty())
+            WriteLine(console.err, recovered);
         return ExitOk;
     }
     if (recovering.mismatch())

@@ -16,6 +16,14 @@ QString RecoveryText(int block, int recovery)
     return QStringLiteral("re-reading to block %1 (recovery %2 of %3)").arg(block + 1).arg(recovery).arg(MaxRecoveries);
 }
 
+QString RecoveredText(int recoveries)
+{
+    if (recoveries <= 0)
+        return {};
+    return recoveries == 1 ? QStringLiteral("recovered from 1 fault on the line")
+                           : QStringLiteral("recovered from %1 faults on the line").arg(recoveries);
+}
+
 RecoveringBlockReader::RecoveringBlockReader(BlockReader raw, RecoveryHooks hooks)
     : m_state(std::make_shared<State>())
 {

@@ -33,6 +33,8 @@ struct RecoveryHooks
 
 /// "re-reading to block N (recovery k of 3)", N counted from 1.
 [[nodiscard]] QString RecoveryText(int block, int recovery);
+/// "recovered from N faults on the line" ("1 fault"); empty for none.
+[[nodiscard]] QString RecoveredText(int recoveries);
 
 /// A BlockReader that survives failed fetches. The logger reads blocks in order from the first
 /// (kind 1) on, so after a fetch failed nobody knows whether its block pointer moved: the

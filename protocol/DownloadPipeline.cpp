@@ -46,10 +46,7 @@ QString DownloadReport::incompleteText() const
 
 QString DownloadReport::recoveryText() const
 {
-    if (!complete() || recoveries == 0)
-        return {};
-    return recoveries == 1 ? QStringLiteral("recovered from 1 fault on the line")
-                           : QStringLiteral("recovered from %1 faults on the line").arg(recoveries);
+    return complete() ? RecoveredText(recoveries) : QString();
 }
 
 int ReadRecordingInfo(RecordingInfo& info)
@@ -173,11 +170,15 @@ DownloadReport DownloadPipeline::run()
         m_note = text;
         reportProgress(true);
     };
-    hooks.idle = [this, &idleClock] {
+    // Between samples and between the blocks a recovery reads again alike.
+    const auto idle = [this, &idleClock] {
         if (m_idle && (!idleClock.isValid() || idleClock.elapsed() >= m_idleIntervalMs)) {
             m_idle();
             idleClock.start();
         }
+    };
+    hooks.idle = [this, &idle] {
+        idle();
         reportProgress(false);
     };
     SetDownloadRecoveryHooks(hooks);
@@ -210,10 +211,7 @@ DownloadReport DownloadPipeline::run()
     DecodedSample sample;
     bool portGone = false;
     for (;;) {
-        if (m_idle && (!idleClock.isValid() || idleClock.elapsed() >= m_idleIntervalMs)) {
-            m_idle();
-            idleClock.start();
-        }
+        idle();
         if (cancelled()) {
             m_report.result = DownloadResult::Cancelled;
             finishRecovery();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AdapterNotice.h"
 #include "BrevixCommands.h"
 #include "BrevixLink.h"
 #include "Conversions.h"
@@ -100,11 +101,17 @@ public:
             Brevix_API::DisconnectLogger();
     }
 
-    /// 0 or the connection start's code.
-    int open(const QString& port)
+    /// 0 or the connection start's code. Says on stderr when the port's adapter will slow the
+    /// exchanges down.
+    int open(const QString& port, Console& console)
     {
         Brevix_API::ComPort = port;
-        return Brevix_API::ConnectLogger();
+        const int result = Brevix_API::ConnectLogger();
+        if (result == 0) {
+            if (const QString notice = Brevix_API::AdapterLatencyNotice(port); !notice.isEmpty())
+                WriteLine(console.err, ProgramName + QStringLiteral(": ") + notice);
+        }
+        return result;
     }
 };
 
@@ -138,7 +145,7 @@ int RunPorts(Console& console)
 int RunInfo(const QString& port, Console& console)
 {
     Connection connection;
-    if (const int r = connection.open(port); r != 0)
+    if (const int r = connection.open(port, console); r != 0)
         return ConnectFailed(console, r, port);
 
     // Lines go out as soon as they are known, so a logger that fails half-way still shows
@@ -221,7 +228,7 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
     if (const QString refusal = OutputRefusal(output); !refusal.isEmpty())
         return Fail(console, refusal);
     Connection connection;
-    if (const int r = connection.open(port); r != 0)
+    if (const int r = connection.open(port, console); r != 0)
         return ConnectFailed(console, r, port);
 
     const std::unique_ptr<SampleSink> sink = MakeSink(format, output, console);
@@ -264,7 +271,7 @@ int RunDump(const QString& port, const QString& output, Console& console)
     if (const QString refusal = OutputRefusal(output); !refusal.isEmpty())
         return Fail(console, refusal);
     Connection connection;
-    if (const int r = connection.open(port); r != 0)
+    if (const int r = connection.open(port, console); r != 0)
         return ConnectFailed(console, r, port);
 
     // A file gets the new dump only once it holds a block: the one it replaces may be the last

@@ -26,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 #include <QTime>
 #include <QTimer>
 
@@ -440,7 +441,15 @@ int RunStationWorker(const QString& port, const DownloadOptions& options, const 
     };
     hooks.finished = [&outcome](const DownloadOutcome& o) { outcome = o; };
 
-    const int code = RunDownload(port, options, {}, format, worker, hooks);
+    // The download runs on a thread of its own rather than the application's: there the pause
+    // before each frame sleeps instead of serving an event loop to the last microsecond. A
+    // worker has no events to serve, and eight of them spinning would take a whole processor
+    // from the loggers' exchanges.
+    int code = ExitFailure;
+    const std::unique_ptr<QThread> download(
+        QThread::create([&] { code = RunDownload(port, options, {}, format, worker, hooks); }));
+    download->start();
+    download->wait();
 
     QJsonObject end;
     if (outcome) {

@@ -6,8 +6,9 @@
 #include <optional>
 #include <vector>
 
-#ifdef Q_OS_LINUX
 #include <csignal>
+
+#ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #endif
 #ifndef Q_OS_WIN
@@ -191,14 +192,25 @@ private:
     qsizetype m_drawn = 0;
 };
 
-int TerminalColumns()
+struct TerminalSize
 {
+    int columns = 80;
+    int rows = 24;
+};
+
+TerminalSize StandardErrorSize()
+{
+    TerminalSize size;
 #ifndef Q_OS_WIN
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
+    winsize window{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &window) == 0) {
+        if (window.ws_col > 0)
+            size.columns = window.ws_col;
+        if (window.ws_row > 0)
+            size.rows = window.ws_row;
+    }
 #endif
-    return 80;
+    return size;
 }
 
 /// One logger of the station, as its parent follows it.
@@ -415,6 +427,11 @@ QString StationFileSink::name() const
 int RunStationWorker(const QString& port, const DownloadOptions& options, const QString& outputDir,
                      const QString& format, Console& console)
 {
+#ifndef Q_OS_WIN
+    // A parent that is gone must not end the download half-way through a line: writes to it
+    // fail instead, and the stop that comes with its end closes the file properly.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     FailureTap err(console.err);
     Console worker{console.out, err, false, false, console.interrupted};
 
@@ -482,7 +499,8 @@ int RunStation(const StationRequest& request, Console& console)
     for (const QString& port : request.ports)
         portWidth = std::max(portWidth, port.size());
 
-    LiveLines live(console.err, console.errIsTerminal, TerminalColumns());
+    const TerminalSize terminal = StandardErrorSize();
+    LiveLines live(console.err, console.errIsTerminal, terminal.columns);
     QEventLoop loop;
     int running = 0;
     int complete = 0;
@@ -503,6 +521,14 @@ int RunStation(const StationRequest& request, Console& console)
                 row += Printable(*logger.deviceId).leftJustified(idWidth)
                        + FormatProgress(logger.done, logger.total, logger.clock.elapsed() / 1000.0, 0);
             lines << row;
+        }
+        // Lines drawn again in place must all be on the screen: the cursor cannot go back
+        // above its top.
+        const qsizetype room = std::max(terminal.rows - 2, 2);
+        if (lines.size() > room) {
+            const qsizetype more = lines.size() - (room - 1);
+            lines.resize(room - 1);
+            lines << QStringLiteral("... and %1 more").arg(more);
         }
         return lines;
     };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -418,6 +419,38 @@ TEST_F(Station, StopSignalEndsEveryWorkerKeepingItsLines)
     }
     // Every worker ended with its parent.
     EXPECT_TRUE(Workers(folder).empty());
+}
+
+// Killed outright, the station cannot stop its workers; they stop on their own, files whole.
+TEST_F(Station, WorkersOfAKilledStationStopAndKeepTheirLines)
+{
+    std::vector<QByteArray> whole;
+    for (int i = 1; i <= 2; ++i) {
+        SimLogger& logger = addLogger("BRX-000" + QByteArray::number(i), static_cast<std::uint64_t>(i), 8 * 1024);
+        whole.push_back(singleDownload(logger));
+        logger.sim->setLine(sim::LineOptions{115200, 0});
+        logger.sim->clearRequests();
+    }
+    const QString folder = makeFolder(QStringLiteral("station"));
+    QProcess station;
+    station.start(QStringLiteral(KELVANE_CLI_PATH), stationArgs(folder));
+    ASSERT_TRUE(station.waitForStarted());
+    for (const auto& logger : m_loggers)
+        ASSERT_TRUE(logger->sim->waitForRequests(10 + 20, 20000));
+    station.kill();
+    ASSERT_TRUE(station.waitForFinished(10000));
+
+    QElapsedTimer waited;
+    waited.start();
+    while (!Workers(folder).empty() && waited.elapsed() < 20000)
+        QTest::qWait(50);
+    EXPECT_TRUE(Workers(folder).empty());
+    for (std::size_t i = 0; i < m_loggers.size(); ++i) {
+        const QString file =
+            QDir(folder).filePath(QString::fromLatin1(m_loggers[i]->id) + StartPart + QStringLiteral(".txt"));
+        const QByteArray part = ReadAll(file);
+        ExpectPrefix(part, whole[i], CrLfLines(part).size() - 2);
+    }
 }
 
 TEST_F(Station, AWorkerThatDiesFailsOnlyItsLogger)

@@ -1,6 +1,7 @@
 // A station: the real kelvane-cli downloading several simulated loggers at once, each on its own
 // pseudo-terminal, into one folder.
 #include <csignal>
+#include <string>
 #include <map>
 #include <memory>
 #include <set>
@@ -565,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"--port", "P1", "download", "--output", "DIR/x", "--output-dir", "DIR"},
                       std::vector<const char*>{"--port", "P1", "download", "--json"},
                       std::vector<const char*>{"--port", "P1", "download", "--output-dir="},
-                      std::vector<const char*>{"--port", "P1", "--port", "P1", "download", "--output-dir", "DIR"}));
+                      std::vector<const char*>{"--port", "P1", "--port", "P1", "download", "--output-dir", "DIR"}),
+    [](const auto& info) { return "line" + std::to_string(info.index); });
 
 TEST_F(Station, AFolderThatIsNotThereAsksNoLogger)
 {

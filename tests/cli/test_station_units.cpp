@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DownloadProgress.h"
 #include "Station.h"
 
 namespace {
@@ -66,6 +67,12 @@ TEST(StationNames, StemsCarryTheStartStamp)
     for (const Case& c : cases)
         EXPECT_EQ(StationFileStem(QStringLiteral("ID"), c.start), QString::fromLatin1(c.stem)) << c.stem;
     EXPECT_EQ(StationFileStem(QStringLiteral("../a"), {2024, 3, 1, 8, 0, 0}), QStringLiteral("___a_20240301-080000"));
+}
+
+TEST(StationLines, LiveLineLeavesTheBarOut)
+{
+    EXPECT_EQ(kelvane::cli::FormatProgress(12288, 24576, 1.0, 0), QStringLiteral("  12.0 KiB of 24.0 KiB  12.0 KiB/s  0:01 left"));
+    EXPECT_EQ(kelvane::cli::FormatProgress(0, 0, 0.0, 0), QStringLiteral("       0 B"));
 }
 
 std::set<QString> Files(const QString& dir)

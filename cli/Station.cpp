@@ -505,7 +505,7 @@ int RunStation(const StationRequest& request, Console& console)
     int running = 0;
     int complete = 0;
 
-    // "PORT  ID    12.0 KiB of 24.0 KiB  11.5 KiB/s  0:01 left", one a logger still running.
+    // "PORT  ID      12.0 KiB of 24.0 KiB  11.5 KiB/s  0:01 left", one a logger still running.
     const auto rows = [&] {
         qsizetype idWidth = 0;
         for (const StationLogger& logger : loggers)
@@ -518,7 +518,7 @@ int RunStation(const StationRequest& request, Console& console)
             if (!logger.deviceId)
                 row += QStringLiteral("connecting");
             else
-                row += Printable(*logger.deviceId).leftJustified(idWidth)
+                row += Printable(*logger.deviceId).leftJustified(idWidth) + QStringLiteral("  ")
                        + FormatProgress(logger.done, logger.total, logger.clock.elapsed() / 1000.0, 0);
             lines << row;
         }

@@ -328,8 +328,10 @@ TEST_P(StationFailure, OneLoggerFailingLeavesTheOthersComplete)
     if (!c.missingPort) {
         SimLogger& bad = addLogger("BRX-0003", 3, 16 * 1024);
         whole = singleDownload(bad);
-        bad.sim->setFaults(c.faults);
+        // Numbering starts again before the fault is set: set first, it would count the
+        // single download's requests.
         bad.sim->clearRequests();
+        bad.sim->setFaults(c.faults);
         badPort = bad.port;
     }
     const QString folder = makeFolder(QStringLiteral("station"));
@@ -354,8 +356,8 @@ TEST_P(StationFailure, OneLoggerFailingLeavesTheOthersComplete)
         EXPECT_EQ(o.size(), 8);
     }
     const QJsonObject o = reports.at(badPort);
-    EXPECT_TRUE(o.value(QStringLiteral("result")).toString().contains(QLatin1String(c.result)))
-        << o.value(QStringLiteral("result")).toString().toStdString();
+    SCOPED_TRACE(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString() + "\n" + r.err.toStdString());
+    EXPECT_TRUE(o.value(QStringLiteral("result")).toString().contains(QLatin1String(c.result)));
     if (c.file) {
         const QString file = o.value(QStringLiteral("file")).toString();
         EXPECT_EQ(file, QDir(folder).filePath(QStringLiteral("BRX-0003") + StartPart + QStringLiteral(".txt")));

@@ -21,6 +21,7 @@
 #include "RawDumpReader.h"
 #include "ReplaceFile.h"
 #include "SampleSink.h"
+#include "Station.h"
 
 namespace kelvane::cli {
 
@@ -222,8 +223,10 @@ std::unique_ptr<SampleSink> MakeSink(const QString& format, const QString& outpu
     return std::make_unique<MeasurementFileSink>(output);
 }
 
+} // namespace
+
 int RunDownload(const QString& port, const DownloadOptions& options, const QString& output, const QString& format,
-                Console& console)
+                Console& console, const DownloadHooks& hooks)
 {
     if (const QString refusal = OutputRefusal(output); !refusal.isEmpty())
         return Fail(console, refusal);
@@ -231,13 +234,19 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
     if (const int r = connection.open(port, console); r != 0)
         return ConnectFailed(console, r, port);
 
-    const std::unique_ptr<SampleSink> sink = MakeSink(format, output, console);
+    const std::unique_ptr<SampleSink> sink = hooks.makeSink ? hooks.makeSink() : MakeSink(format, output, console);
+    if (!sink)
+        return ExitFailure;
 
     std::int64_t lastDone = 0;
     std::unique_ptr<ProgressBar> sized;
     const DownloadOutcome outcome = DownloadRecording(
         options, *sink,
         [&](std::int64_t done, std::int64_t total) {
+            if (hooks.progress) {
+                hooks.progress(done, total);
+                return;
+            }
             if (!sized)
                 sized = std::make_unique<ProgressBar>(console.err, ShowsProgress(console, output), total);
             lastDone = done;
@@ -252,6 +261,8 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
         });
     if (sized)
         sized->finish(lastDone);
+    if (hooks.finished)
+        hooks.finished(outcome);
     if (!outcome.message.isEmpty())
         (void)Fail(console, outcome.message);
     // Anything short of the whole recording is said, so that a partial file is never taken
@@ -262,6 +273,8 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
         WriteLine(console.err, recovered);
     return outcome.ok() ? ExitOk : ExitFailure;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // dump
@@ -546,7 +559,8 @@ int RunCli(const QStringList& arguments, Console& console)
         "Commands:\n"
         "  ports      the serial ports the system reports, one a line\n"
         "  info       the logger's identity, mode, counts, recording times and battery\n"
-        "  download   the recording, decoded, in the measurement-file format (or CSV)\n"
+        "  download   the recording, decoded, in the measurement-file format (or CSV);\n"
+        "             with --output-dir, several loggers at once, a file each\n"
         "  dump       the raw memory dump (the RawData.txt format); a dump that stops on a\n"
         "             failed read exits with 1 and has no closing empty line; --output FILE\n"
         "             is replaced only once the dump holds a block\n"
@@ -558,7 +572,8 @@ int RunCli(const QStringList& arguments, Console& console)
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("The logger's serial port: a name as the system lists it "
-                                                       "(ttyUSB0, COM3) or a device path."),
+                                                       "(ttyUSB0, COM3) or a device path; once for each "
+                                                       "logger with download --output-dir."),
                                         QStringLiteral("PORT"));
     const QCommandLineOption rescueOption(QStringLiteral("rescue"),
                                           QStringLiteral("download: read the whole memory of a logger whose "
@@ -577,12 +592,32 @@ int RunCli(const QStringList& arguments, Console& console)
                        "with the time as ISO 8601 with the UTC offset, the seconds from the start and the seven "
                        "values)."),
         QStringLiteral("FORMAT"));
+    const QCommandLineOption outputDirOption(
+        QStringLiteral("output-dir"),
+        QStringLiteral("download: several loggers at once, a station: give --port once for each logger (options "
+                       "may stand before or after the command). Each logger gets a new file in the existing "
+                       "folder DIR, named DEVICEID_YYYYMMDD-HHMMSS.txt (.csv) after its device ID and the "
+                       "recording's start; a name already taken gets -2, -3, ..., no file is ever "
+                       "overwritten. The device ID is cut down to letters, digits, '-', '_', '.' and '+' (others "
+                       "and leading dots become '_'). Each logger ends with a line \"PORT: ID: complete, ...\" "
+                       "on standard output; exit 0 only when every logger is complete."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"),
+        QStringLiteral("download with --output-dir: instead of the lines, one JSON object a logger on standard "
+                       "output as it ends: port, device_id, result (complete or why not), bytes_read, "
+                       "bytes_expected, samples, file, seconds."));
+    QCommandLineOption workerOption{QString::fromLatin1(StationWorkerOption)};
+    workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(help);
     parser.addOption(versionOption);
     parser.addOption(portOption);
     parser.addOption(rescueOption);
     parser.addOption(outputOption);
     parser.addOption(formatOption);
+    parser.addOption(outputDirOption);
+    parser.addOption(jsonOption);
+    parser.addOption(workerOption);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, download, dump or decode"));
     parser.addPositionalArgument(QStringLiteral("RAWDUMP"), QStringLiteral("decode: the raw dump file to decode"),
                                  QStringLiteral("[RAWDUMP]"));
@@ -631,19 +666,49 @@ int RunCli(const QStringList& arguments, Console& console)
     if (parser.isSet(outputOption) && output.isEmpty())
         return UsageError(console, QStringLiteral("--output needs a file name"));
 
+    const bool station = parser.isSet(outputDirOption);
+    if (station && command != QLatin1String("download"))
+        return UsageError(console, QStringLiteral("--output-dir is an option of download only"));
+    if (station && parser.isSet(outputOption))
+        return UsageError(console, QStringLiteral("--output and --output-dir cannot be used together"));
+    if (station && parser.value(outputDirOption).isEmpty())
+        return UsageError(console, QStringLiteral("--output-dir needs a folder"));
+    if (parser.isSet(jsonOption) && !station)
+        return UsageError(console, QStringLiteral("--json is an option of download with --output-dir only"));
+    const QStringList givenPorts = parser.values(portOption);
+    if (givenPorts.size() > 1 && !station) {
+        return UsageError(console, command == QLatin1String("download")
+                                       ? QStringLiteral("several ports need --output-dir DIR")
+                                       : QStringLiteral("%1 takes one --port").arg(command));
+    }
+
     if (decodes)
         return RunDecode(positional.at(1), output, format, console);
     if (!wantsPort)
         return FinishOutput(console, RunPorts(console));
 
-    const QString given = parser.value(portOption);
-    if (given.isEmpty())
-        return UsageError(console, QStringLiteral("--port needs a port name"));
-    const QString port = ResolvePortName(given);
-    if (port.isEmpty()) {
-        return UsageError(console, QStringLiteral("port name \"%1\" is longer than %2 characters")
-                                       .arg(given)
-                                       .arg(Brevix_API::ComPortName::MaxLength));
+    QStringList ports;
+    for (const QString& given : givenPorts) {
+        if (given.isEmpty())
+            return UsageError(console, QStringLiteral("--port needs a port name"));
+        const QString resolved = ResolvePortName(given);
+        if (resolved.isEmpty()) {
+            return UsageError(console, QStringLiteral("port name \"%1\" is longer than %2 characters")
+                                           .arg(given)
+                                           .arg(Brevix_API::ComPortName::MaxLength));
+        }
+        if (ports.contains(resolved))
+            return UsageError(console, QStringLiteral("port \"%1\" is given twice").arg(given));
+        ports << resolved;
+    }
+    const QString port = ports.constLast();
+
+    if (station) {
+        const DownloadOptions options{parser.isSet(rescueOption), console.interrupted};
+        const QString dir = parser.value(outputDirOption);
+        if (parser.isSet(workerOption) && ports.size() == 1)
+            return RunStationWorker(port, options, dir, format, console);
+        return RunStation(StationRequest{givenPorts, dir, format, options.rescue, parser.isSet(jsonOption)}, console);
     }
 
     if (command == QLatin1String("info"))

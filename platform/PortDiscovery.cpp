@@ -12,7 +12,7 @@
 #include <QAbstractNativeEventFilter>
 #include <qt_windows.h>
 #include <dbt.h>
-#else
+#elif defined(KELVANE_HAVE_UDEV)
 #include <QSocketNotifier>
 #include <libudev.h>
 #endif
@@ -107,6 +107,7 @@ std::optional<QStringList> PortDiscovery::systemPorts()
 
 #else
 
+#ifdef KELVANE_HAVE_UDEV
 struct PortDiscovery::Native
 {
     explicit Native(PortDiscovery& owner)
@@ -151,6 +152,14 @@ struct PortDiscovery::Native
     udev_monitor* m_monitor = nullptr;
     QSocketNotifier* m_notifier = nullptr;
 };
+#else
+// Built without udev: nothing tells us of new adapters, so the list is polled.
+struct PortDiscovery::Native
+{
+    explicit Native(PortDiscovery&) {}
+    bool ok() const { return false; }
+};
+#endif
 
 static QStringList deviceNodes()
 {

@@ -15,6 +15,7 @@
 #include "KelvaneVersion.h"
 #include "MeasurementFile.h"
 #include "PortDiscovery.h"
+#include "PortDoctor.h"
 #include "PortOpenDiagnosis.h"
 #include "RawDump.h"
 #include "RawDumpReader.h"
@@ -130,6 +131,60 @@ int RunPorts(Console& console)
     for (const QString& port : *ports)
         WriteLine(console.out, port);
     return ExitOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// doctor
+
+/// Connects as the window does and asks for the device ID, with the usual time-outs; a stop
+/// request ends it between and inside the exchanges.
+kelvane::platform::ProbeOutcome ProbeBrevix(const QString& device, Console& console)
+{
+    kelvane::platform::ProbeOutcome outcome;
+    const auto stopped = [&] { return console.interrupted && console.interrupted(); };
+    const QString port = ResolvePortName(device);
+    if (port.isEmpty()) {
+        outcome.failure = QStringLiteral("the port name is longer than %1 characters").arg(Brevix_API::ComPortName::MaxLength);
+        return outcome;
+    }
+    Connection connection;
+    const int opened = connection.open(port);
+    if (stopped()) {
+        outcome.stopped = true;
+        return outcome;
+    }
+    if (!Brevix_API::PortOpen || (opened != 0 && opened != Brevix_API::Result::CalibrationNotRead)) {
+        outcome.failure = Brevix_API::ErrorCodeToText(opened);
+        return outcome;
+    }
+    QString id;
+    const int r = Brevix_API::ReadDeviceID(id);
+    if (stopped()) {
+        outcome.stopped = true;
+        return outcome;
+    }
+    if (r != 0) {
+        outcome.failure = Brevix_API::DescribeFailure(r);
+        return outcome;
+    }
+    outcome.answered = true;
+    outcome.deviceId = id;
+    return outcome;
+}
+
+int RunDoctor(const QString& port, bool json, bool probe, Console& console)
+{
+    kelvane::platform::DoctorOptions options;
+    if (!port.isEmpty())
+        options.ports << port;
+    if (probe)
+        options.probe = [&console](const QString& device) { return ProbeBrevix(device, console); };
+    const kelvane::platform::DoctorReport report = kelvane::platform::RunPortDoctor(options);
+    if (json)
+        console.out.write(kelvane::platform::DoctorReportJson(report));
+    else
+        WriteText(console.out, kelvane::platform::DoctorReportText(report));
+    return report.ok() ? ExitOk : ExitFailure;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -538,6 +593,12 @@ int RunCli(const QStringList& arguments, Console& console)
         "Talks to a Brevix logger on a serial port.\n\n"
         "Commands:\n"
         "  ports      the serial ports the system reports, one a line\n"
+        "  doctor     checks each serial port (or the one given with --port) and says for\n"
+        "             each finding what it means and what to do: that it exists, its driver\n"
+        "             and USB adapter, whether you may read and write it, other processes\n"
+        "             holding it, ModemManager, brltty with a CH34x adapter, the adapter's\n"
+        "             latency timer; with --probe whether a Brevix answers; exit 0 when\n"
+        "             nothing stands in the way, 1 otherwise"
         "  info       the logger's identity, mode, counts, recording times and battery\n"
         "  download   the recording, decoded, in the measurement-file format (or CSV)\n"
         "  dump       the raw memory dump (the RawData.txt format); a dump that stops on a\n"
@@ -570,13 +631,20 @@ int RunCli(const QStringList& arguments, Console& console)
                        "with the time as ISO 8601 with the UTC offset, the seconds from the start and the seven "
                        "values)."),
         QStringLiteral("FORMAT"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"),
+                                        QStringLiteral("doctor: the report as one JSON object."));
+    const QCommandLineOption probeOption(QStringLiteral("probe"),
+                                         QStringLiteral("doctor: also ask a Brevix on each port that nothing else "
+                                                        "stands in the way of for its device ID."));
     parser.addOption(help);
     parser.addOption(versionOption);
     parser.addOption(portOption);
     parser.addOption(rescueOption);
     parser.addOption(outputOption);
     parser.addOption(formatOption);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, download, dump or decode"));
+    parser.addOption(jsonOption);
+    parser.addOption(probeOption);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, doctor, info, download, dump or decode"));
     parser.addPositionalArgument(QStringLiteral("RAWDUMP"), QStringLiteral("decode: the raw dump file to decode"),
                                  QStringLiteral("[RAWDUMP]"));
 
@@ -595,7 +663,7 @@ int RunCli(const QStringList& arguments, Console& console)
     if (positional.isEmpty())
         return UsageError(console, QStringLiteral("no command given"));
     const QString command = positional.first();
-    const QStringList commands{QStringLiteral("ports"), QStringLiteral("info"), QStringLiteral("download"),
+    const QStringList commands{QStringLiteral("ports"), QStringLiteral("doctor"), QStringLiteral("info"), QStringLiteral("download"),
                                QStringLiteral("dump"), QStringLiteral("decode")};
     if (!commands.contains(command))
         return UsageError(console, QStringLiteral("unknown command \"%1\"").arg(command));
@@ -605,10 +673,15 @@ int RunCli(const QStringList& arguments, Console& console)
     if (positional.size() > (decodes ? 2 : 1))
         return UsageError(console, QStringLiteral("unexpected argument \"%1\"").arg(positional.at(decodes ? 2 : 1)));
 
-    const bool wantsPort = command != QLatin1String("ports") && !decodes;
+    const bool doctor = command == QLatin1String("doctor");
+    if (!doctor && parser.isSet(jsonOption))
+        return UsageError(console, QStringLiteral("--json is an option of doctor only"));
+    if (!doctor && parser.isSet(probeOption))
+        return UsageError(console, QStringLiteral("--probe is an option of doctor only"));
+    const bool wantsPort = command != QLatin1String("ports") && !decodes && !doctor;
     if (wantsPort && !parser.isSet(portOption))
         return UsageError(console, QStringLiteral("%1 needs --port PORT").arg(command));
-    if (!wantsPort && parser.isSet(portOption))
+    if (!wantsPort && !doctor && parser.isSet(portOption))
         return UsageError(console, QStringLiteral("%1 takes no --port").arg(command));
     if (parser.isSet(rescueOption) && command != QLatin1String("download"))
         return UsageError(console, QStringLiteral("--rescue is an option of download only"));
@@ -626,12 +699,18 @@ int RunCli(const QStringList& arguments, Console& console)
 
     if (decodes)
         return RunDecode(positional.at(1), output, format, console);
-    if (!wantsPort)
+    if (doctor && !parser.isSet(portOption))
+        return FinishOutput(console, RunDoctor({}, parser.isSet(jsonOption), parser.isSet(probeOption), console));
+    if (!wantsPort && !doctor)
         return FinishOutput(console, RunPorts(console));
 
     const QString given = parser.value(portOption);
     if (given.isEmpty())
         return UsageError(console, QStringLiteral("--port needs a port name"));
+    // The check names the port as given and follows links itself; its probe resolves the name
+    // the way the other commands do.
+    if (doctor)
+        return FinishOutput(console, RunDoctor(given, parser.isSet(jsonOption), parser.isSet(probeOption), console));
     const QString port = ResolvePortName(given);
     if (port.isEmpty()) {
         return UsageError(console, QStringLiteral("port name \"%1\" is longer than %2 characters")

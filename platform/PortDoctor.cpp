@@ -245,7 +245,8 @@ DoctorFinding accessFinding(const PortNode& node, const DeviceAccess& access, co
                    PermissionAdvice(node.device, access) + QLatin1Char('.'));
 }
 
-DoctorFinding holderFinding(const PortNode& node, const ProcessScan& scan, const UserIdentity& who)
+DoctorFinding holderFinding(const PortNode& node, bool pseudoTerminal, const ProcessScan& scan,
+                            const UserIdentity& who)
 {
     QList<long long> others;
     bool self = false;
@@ -282,11 +283,21 @@ DoctorFinding holderFinding(const PortNode& node, const ProcessScan& scan, const
     const QString summary = others.size() == 1
                                 ? QStringLiteral("Process %1 holds %2 open.").arg(named.first(), node.device)
                                 : QStringLiteral("Processes %1 hold %2 open.").arg(named.join(QStringLiteral(", ")), node.device);
-    return finding(QStringLiteral("holders"), FindingSeverity::Problem, summary,
-                   QStringLiteral("A serial port carries one conversation: a second program on it takes replies meant "
-                                  "for the other, and the connection fails or reads garbage."),
-                   QStringLiteral("Close %1, or end it (kill %2), then try again.")
-                       .arg(commands.join(QStringLiteral(", ")), pids.join(QLatin1Char(' '))));
+    const QString remedy = QStringLiteral("Close %1, or end it (kill %2), then try again.")
+                               .arg(commands.join(QStringLiteral(", ")), pids.join(QLatin1Char(' ')));
+    const QString oneConversation = QStringLiteral("A serial port carries one conversation: a second program on it "
+                                                   "takes replies meant for the other, and the connection fails or "
+                                                   "reads garbage.");
+    // The program that serves a pseudo-terminal (a simulator, socat) usually keeps this end open
+    // as well, so that it does not hang up between two users: that is no fault.
+    if (pseudoTerminal)
+        return finding(QStringLiteral("holders"), FindingSeverity::Warning, summary,
+                       QStringLiteral("The program serving the other end of a pseudo-terminal often keeps it open too. ")
+                           + oneConversation,
+                       QStringLiteral("If %1 does not serve the other end, close it or end it (kill %2), then try "
+                                      "again.")
+                           .arg(commands.join(QStringLiteral(", ")), pids.join(QLatin1Char(' '))));
+    return finding(QStringLiteral("holders"), FindingSeverity::Problem, summary, oneConversation, remedy);
 }
 
 DoctorFinding modemManagerFinding(const PortNode& node, const std::map<QString, QString>& udev, bool udevKnown)
@@ -386,7 +397,7 @@ PortCheck checkPort(const QString& port, const DoctorOptions& options, const Pro
     }
 
     check.findings << accessFinding(node, access, options.who);
-    check.findings << holderFinding(node, scan, options.who);
+    check.findings << holderFinding(node, check.pseudoTerminal, scan, options.who);
     if (check.usb && modemManager)
         check.findings << modemManagerFinding(node, udev, udevKnown);
     if (check.latencyTimerMs)

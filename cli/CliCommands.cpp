@@ -598,7 +598,7 @@ int RunCli(const QStringList& arguments, Console& console)
         "             and USB adapter, whether you may read and write it, other processes\n"
         "             holding it, ModemManager, brltty with a CH34x adapter, the adapter's\n"
         "             latency timer; with --probe whether a Brevix answers; exit 0 when\n"
-        "             nothing stands in the way, 1 otherwise"
+        "             nothing stands in the way, 1 otherwise\n"
         "  info       the logger's identity, mode, counts, recording times and battery\n"
         "  download   the recording, decoded, in the measurement-file format (or CSV)\n"
         "  dump       the raw memory dump (the RawData.txt format); a dump that stops on a\n"

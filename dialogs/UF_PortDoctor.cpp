@@ -57,8 +57,9 @@ TPortDoctorForm::TPortDoctorForm(CheckFn check, QWidget* parent)
     connect(CopyButton, &QPushButton::clicked, this, &TPortDoctorForm::CopyButtonClick);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::close);
 
-    // Wide enough for the report's lines at the usual font; never more than a small screen.
-    resize(760, 520);
+    // The report keeps within 80 columns: wide enough for them at the usual font, and well
+    // inside a small screen.
+    resize(680, 520);
 }
 
 void TPortDoctorForm::showReport()

@@ -483,14 +483,44 @@ QString identityLine(const PortCheck& port)
     return parts.join(QStringLiteral(", "));
 }
 
+// Lines of the report stay within a terminal's 80 columns; a longer one goes on below, indented
+// past the start of its paragraph.
+constexpr int ReportColumns = 79;
+const QString FindingIndent(11, QLatin1Char(' '));
+const QString ContinuedIndent(13, QLatin1Char(' '));
+
+/// `first` (already indented) followed by `text`, wrapped at blanks.
+QString wrapped(const QString& first, const QString& text)
+{
+    QString result = first;
+    int column = static_cast<int>(first.size());
+    bool lineEmpty = first.endsWith(QLatin1Char(' ')); // no blank before the first word
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        if (!lineEmpty && column + 1 + word.size() > ReportColumns) {
+            result += QLatin1Char('\n') + ContinuedIndent;
+            column = static_cast<int>(ContinuedIndent.size());
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            result += QLatin1Char(' ');
+            ++column;
+        }
+        result += word;
+        column += static_cast<int>(word.size());
+        lineEmpty = false;
+    }
+    return result + QLatin1Char('\n');
+}
+
 void appendFindings(QString& text, const QList<DoctorFinding>& findings)
 {
     for (const DoctorFinding& f : findings) {
-        text += QStringLiteral("  %1 %2\n").arg(severityLabel(f.severity).leftJustified(8), f.summary);
+        text += wrapped(QStringLiteral("  ") + severityLabel(f.severity).leftJustified(8) + QLatin1Char(' '), f.summary);
         if (!f.meaning.isEmpty())
-            text += QStringLiteral("           What it means: %1\n").arg(f.meaning);
+            text += wrapped(FindingIndent + QStringLiteral("What it means:"), f.meaning);
         if (!f.remedy.isEmpty())
-            text += QStringLiteral("           What to do: %1\n").arg(f.remedy);
+            text += wrapped(FindingIndent + QStringLiteral("What to do:"), f.remedy);
     }
 }
 

@@ -186,7 +186,9 @@ TEST(CliDoctor, APseudoTerminalOfRootWithMode0600RefusesNobody)
                             QStringLiteral("--port"), pty.slave()});
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(process.waitForFinished(60000));
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    // Long lines go on below, indented by 13: joined again, the sentences are whole.
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\n             "),
+                                                                                    QStringLiteral(" "));
     EXPECT_EQ(process.exitCode(), 1) << out.toStdString() << process.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("  problem  You may not read and write %1.\n").arg(pty.slave())))
         << out.toStdString();

@@ -522,6 +522,10 @@ TEST(PortDoctor, TextAndJsonSayTheSame)
     const DoctorReport report = tree.run();
 
     const QString text = DoctorReportText(report);
+    // No line is longer than a terminal's; a longer sentence goes on below, indented by 13.
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        EXPECT_LE(line.size(), line.startsWith(QLatin1Char('/')) ? 200 : 79) << line.toStdString();
+    const QString joined = QString(text).replace(QStringLiteral("\n             "), QStringLiteral(" "));
     EXPECT_TRUE(text.startsWith(QStringLiteral(
         "/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001 FTDI FT232R USB UART, serial number A50285BI\n"
         "  ok       /dev/ttyUSB0 exists.\n")))
@@ -554,7 +558,9 @@ TEST(PortDoctor, TextAndJsonSayTheSame)
         EXPECT_EQ(o.value(QStringLiteral("summary")).toString(), f.summary);
         EXPECT_EQ(o.value(QStringLiteral("meaning")).toString(), f.meaning);
         EXPECT_EQ(o.value(QStringLiteral("remedy")).toString(), f.remedy);
-        EXPECT_TRUE(text.contains(f.summary));
+        EXPECT_TRUE(joined.contains(f.summary));
+        EXPECT_TRUE(joined.contains(QStringLiteral("What it means: ") + f.meaning) || f.meaning.isEmpty());
+        EXPECT_TRUE(joined.contains(QStringLiteral("What to do: ") + f.remedy) || f.remedy.isEmpty());
     }
     EXPECT_EQ(findings.at(2).toObject().value(QStringLiteral("severity")).toString(), QStringLiteral("problem"));
 }

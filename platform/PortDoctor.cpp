@@ -282,8 +282,10 @@ DoctorFinding holderFinding(const PortNode& node, bool pseudoTerminal, const Pro
     }
     const QString summary = others.size() == 1
                                 ? QStringLiteral("Process %1 holds %2 open.").arg(named.first(), node.device)
-                                : QStringLiteral("Processes %1 hold %2 open.").arg(named.join(QStringLiteral(", ")), node.device);
-    const QString remedy = QStringLiteral("Close %1, or end it (kill %2), then try again.")
+                                : QStringLiteral("Processes %1 hold %2 open.")
+                                      .arg(named.join(QStringLiteral(", ")), node.device);
+    const QString remedy = (others.size() == 1 ? QStringLiteral("Close %1, or end it (kill %2), then try again.")
+                                               : QStringLiteral("Close %1, or end them (kill %2), then try again."))
                                .arg(commands.join(QStringLiteral(", ")), pids.join(QLatin1Char(' ')));
     const QString oneConversation = QStringLiteral("A serial port carries one conversation: a second program on it "
                                                    "takes replies meant for the other, and the connection fails or "
@@ -294,8 +296,10 @@ DoctorFinding holderFinding(const PortNode& node, bool pseudoTerminal, const Pro
         return finding(QStringLiteral("holders"), FindingSeverity::Warning, summary,
                        QStringLiteral("The program serving the other end of a pseudo-terminal often keeps it open too. ")
                            + oneConversation,
-                       QStringLiteral("If %1 does not serve the other end, close it or end it (kill %2), then try "
-                                      "again.")
+                       (others.size() == 1 ? QStringLiteral("If %1 does not serve the other end, close it or end it "
+                                                            "(kill %2), then try again.")
+                                           : QStringLiteral("Those of %1 that do not serve the other end: close them or "
+                                                            "end them (kill %2), then try again."))
                            .arg(commands.join(QStringLiteral(", ")), pids.join(QLatin1Char(' '))));
     return finding(QStringLiteral("holders"), FindingSeverity::Problem, summary, oneConversation, remedy);
 }
@@ -578,6 +582,13 @@ QStringList SysfsSerialPorts(const SystemRoots& roots)
 DoctorReport RunPortDoctor(const DoctorOptions& options)
 {
     DoctorReport report;
+#ifndef __linux__
+    // Everything here is read from the trees Linux keeps; elsewhere it would only mislead.
+    report.system << finding(QStringLiteral("system"), FindingSeverity::Note,
+                             QStringLiteral("The serial-port check knows Linux only."));
+    Q_UNUSED(options);
+    return report;
+#else
     QStringList ports = options.ports;
     if (ports.isEmpty())
         ports = SysfsSerialPorts(options.roots);
@@ -605,6 +616,7 @@ DoctorReport RunPortDoctor(const DoctorOptions& options)
                                  QStringLiteral("A program of another user that holds a port is not named here."),
                                  QStringLiteral("Run the check as root (sudo kelvane-cli doctor) to see every process."));
     return report;
+#endif
 }
 
 QString DoctorReportText(const DoctorReport& report)

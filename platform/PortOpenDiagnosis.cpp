@@ -164,7 +164,14 @@ QString ModeText(unsigned mode)
 {
     QString text;
 #if defined(Q_OS_UNIX)
-    text += S_ISCHR(mode) ? QLatin1Char('c') : S_ISDIR(mode) ? QLatin1Char('d') : S_ISLNK(mode) ? QLatin1Char('l') : QLatin1Char('-');
+    char type = '-';
+    if (S_ISCHR(mode))
+        type = 'c';
+    else if (S_ISDIR(mode))
+        type = 'd';
+    else if (S_ISLNK(mode))
+        type = 'l';
+    text += QLatin1Char(type);
     const char* letters = "rwxrwxrwx";
     for (int bit = 0; bit < 9; ++bit)
         text += (mode & (0400u >> bit)) ? QLatin1Char(letters[bit]) : QLatin1Char('-');

@@ -297,6 +297,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "holders", false, FindingSeverity::Problem, "Process 777 (minicom) holds /dev/ttyUSB0 open.",
                     "Close minicom, or end it (kill 777), then try again."},
+        FindingCase{"HeldByTwoProcesses",
+                    [](SystemTree& t) {
+                        ftdi(t, 1);
+                        t.process(777, "minicom", {QStringLiteral("/dev/ttyUSB0")});
+                        t.process(901, "gpsd", {QStringLiteral("/dev/null"), QStringLiteral("/dev/ttyUSB0")});
+                    },
+                    "holders", false, FindingSeverity::Problem,
+                    "Processes 777 (minicom), 901 (gpsd) hold /dev/ttyUSB0 open.",
+                    "Close minicom, gpsd, or end them (kill 777 901), then try again."},
         FindingCase{"HeldByThisProgram",
                     [](SystemTree& t) {
                         ftdi(t, 1);
@@ -357,7 +366,11 @@ TEST_P(PortDoctorAccess, NamesOwnerGroupModeAndTheRemedy)
                   .arg(AliceUid)
                   .toUtf8());
     tree.file(tree.roots.etc + QStringLiteral("/group"),
-              QStringLiteral("alice:x:%1:\ndialout:x:%2:%3\n").arg(AliceUid).arg(info.st_gid).arg(QLatin1String(c.members)).toUtf8());
+              QStringLiteral("alice:x:%1:\ndialout:x:%2:%3\n")
+                  .arg(AliceUid)
+                  .arg(info.st_gid)
+                  .arg(QLatin1String(c.members))
+                  .toUtf8());
     if (c.processHasGroup)
         tree.who.processGroups << info.st_gid;
 

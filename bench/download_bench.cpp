@@ -10,13 +10,17 @@
 //   DecodeFormat  decoding and formatting alone, from memory, per block.
 //   Pause, BlockExchange, PacedBlockExchange  the 2 ms pause before a frame, a whole block
 //                 exchange unpaced, and one paced, split into request and reply.
+//   Adapter/MS/KiB  the paced download through a simulated USB-serial adapter whose latency
+//                 timer is MS ms (62-byte packets; one that is not full waits MS ms), against
+//                 the same wire limit.
 //   Recovery/PCT  a paced download whose block at PCT % of the recording is lost once: the
 //                 time the recovery adds (the lost reply's wait, the line going quiet, the
 //                 blocks read again), against the same download without the fault, and the
 //                 figure it comes to for the whole 8 MiB memory at the wire limit.
 //
 // Sizes: KELVANE_BENCH_PACED_KIB (default 256; a paced 1 MiB takes about 2.5 minutes) and
-// KELVANE_BENCH_UNPACED_KIB (default 64 and 512, comma-separated).
+// KELVANE_BENCH_UNPACED_KIB (default 64 and 512, comma-separated), KELVANE_BENCH_ADAPTER_KIB
+// (default 64).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -114,12 +118,12 @@ double ThreadCpuSeconds()
 class ConnectedLogger
 {
 public:
-    ConnectedLogger(const sim::GeneratedRecording& rec, bool paced)
+    ConnectedLogger(const sim::GeneratedRecording& rec, bool paced, int adapterLatencyMs = -1)
         : m_sim(sim::Scenario::Empty)
     {
         m_sim.loadRecording(rec.bytes, rec.samplesTaken);
         if (paced)
-            m_sim.setLine(sim::LineOptions{static_cast<int>(Baud), 0});
+            m_sim.setLine(sim::LineOptions{static_cast<int>(Baud), 0, adapterLatencyMs});
         api::ComPort = m_sim.start();
         m_ok = api::ConnectLogger() == 0;
         m_sim.clearRequests();
@@ -160,11 +164,13 @@ std::int64_t RunDownload(const std::function<void(std::int64_t)>& onProgress = {
     return outcome.report.samples;
 }
 
-void Paced(benchmark::State& state)
+/// A paced download of `kib` through an adapter with this latency timer (-1: none), against
+/// the wire limit.
+void PacedDownload(benchmark::State& state, int kib, int adapterLatencyMs)
 {
-    const sim::GeneratedRecording& rec = Recording(static_cast<int>(state.range(0)));
+    const sim::GeneratedRecording& rec = Recording(kib);
     for (auto _ : state) {
-        ConnectedLogger logger(rec, true);
+        ConnectedLogger logger(rec, true, adapterLatencyMs);
         if (!logger.ok()) {
             state.SkipWithError("no logger");
             return;
@@ -193,12 +199,24 @@ void Paced(benchmark::State& state)
         const double blockLimit = blocks * (BlockLineSeconds + PauseSeconds);
         state.counters["blocks"] = static_cast<double>(blocks);
         state.counters["ratio_to_block_limit"] = seconds / blockLimit;
-        std::printf("paced %lld KiB: %lld samples, %lld blocks in %.3f s; block wire limit %.3f s; ratio %.4f "
+        const QByteArray adapter = adapterLatencyMs < 0 ? QByteArray("no adapter")
+                                                        : "adapter latency " + QByteArray::number(adapterLatencyMs) + " ms";
+        std::printf("paced %d KiB, %s: %lld samples, %lld blocks in %.3f s; block wire limit %.3f s; ratio %.4f "
                     "(all %zu exchanges' limit %.3f s: ratio %.4f)\n",
-                    static_cast<long long>(state.range(0)), static_cast<long long>(samples),
-                    static_cast<long long>(blocks), seconds, blockLimit, seconds / blockLimit, requests.size(), limit,
-                    seconds / limit);
+                    kib, adapter.constData(), static_cast<long long>(samples), static_cast<long long>(blocks), seconds,
+                    blockLimit, seconds / blockLimit, requests.size(), limit, seconds / limit);
     }
+}
+
+void Paced(benchmark::State& state)
+{
+    PacedDownload(state, static_cast<int>(state.range(0)), -1);
+}
+
+/// Arguments: the adapter's latency timer in ms, the recording in KiB.
+void Adapter(benchmark::State& state)
+{
+    PacedDownload(state, static_cast<int>(state.range(1)), static_cast<int>(state.range(0)));
 }
 
 void Unpaced(benchmark::State& state)
@@ -410,6 +428,10 @@ const bool Registered = [] {
         benchmark::RegisterBenchmark("Recovery", Recovery)->Arg(pct)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     for (const int kib : SizesFromEnvironment("KELVANE_BENCH_PACED_KIB", {256}))
         benchmark::RegisterBenchmark("Paced", Paced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    for (const int latency : {0, 1, 4, 16}) {
+        for (const int kib : SizesFromEnvironment("KELVANE_BENCH_ADAPTER_KIB", {64}))
+            benchmark::RegisterBenchmark("Adapter", Adapter)->Args({latency, kib})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    }
     for (const int kib : SizesFromEnvironment("KELVANE_BENCH_UNPACED_KIB", {64, 512}))
         benchmark::RegisterBenchmark("Unpaced", Unpaced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("DecodeFormat", DecodeFormat)->Arg(256)->Unit(benchmark::kMillisecond);

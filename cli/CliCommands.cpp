@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AdapterNotice.h"
 #include "BrevixCommands.h"
 #include "BrevixLink.h"
 #include "Conversions.h"
@@ -21,6 +22,7 @@
 #include "RawDumpReader.h"
 #include "ReplaceFile.h"
 #include "SampleSink.h"
+#include "Station.h"
 
 namespace kelvane::cli {
 
@@ -101,11 +103,17 @@ public:
             Brevix_API::DisconnectLogger();
     }
 
-    /// 0 or the connection start's code.
-    int open(const QString& port)
+    /// 0 or the connection start's code. Says on stderr when the port's adapter will slow the
+    /// exchanges down.
+    int open(const QString& port, Console& console)
     {
         Brevix_API::ComPort = port;
-        return Brevix_API::ConnectLogger();
+        const int result = Brevix_API::ConnectLogger();
+        if (result == 0) {
+            if (const QString notice = Brevix_API::AdapterLatencyNotice(port); !notice.isEmpty())
+                WriteLine(console.err, ProgramName + QStringLiteral(": ") + notice);
+        }
+        return result;
     }
 };
 
@@ -147,8 +155,10 @@ kelvane::platform::ProbeOutcome ProbeBrevix(const QString& device, Console& cons
         outcome.failure = QStringLiteral("the port name is longer than %1 characters").arg(Brevix_API::ComPortName::MaxLength);
         return outcome;
     }
-    Connection connection;
-    const int opened = connection.open(port);
+    // Connected without the latency notice: the report has the latency timer among its findings.
+    const Connection connection;
+    Brevix_API::ComPort = port;
+    const int opened = Brevix_API::ConnectLogger();
     if (stopped()) {
         outcome.stopped = true;
         return outcome;
@@ -172,11 +182,10 @@ kelvane::platform::ProbeOutcome ProbeBrevix(const QString& device, Console& cons
     return outcome;
 }
 
-int RunDoctor(const QString& port, bool json, bool probe, Console& console)
+int RunDoctor(const QStringList& ports, bool json, bool probe, Console& console)
 {
     kelvane::platform::DoctorOptions options;
-    if (!port.isEmpty())
-        options.ports << port;
+    options.ports = ports;
     if (probe)
         options.probe = [&console](const QString& device) { return ProbeBrevix(device, console); };
     const kelvane::platform::DoctorReport report = kelvane::platform::RunPortDoctor(options);
@@ -193,7 +202,7 @@ int RunDoctor(const QString& port, bool json, bool probe, Console& console)
 int RunInfo(const QString& port, Console& console)
 {
     Connection connection;
-    if (const int r = connection.open(port); r != 0)
+    if (const int r = connection.open(port, console); r != 0)
         return ConnectFailed(console, r, port);
 
     // Lines go out as soon as they are known, so a logger that fails half-way still shows
@@ -270,22 +279,30 @@ std::unique_ptr<SampleSink> MakeSink(const QString& format, const QString& outpu
     return std::make_unique<MeasurementFileSink>(output);
 }
 
+} // namespace
+
 int RunDownload(const QString& port, const DownloadOptions& options, const QString& output, const QString& format,
-                Console& console)
+                Console& console, const DownloadHooks& hooks)
 {
     if (const QString refusal = OutputRefusal(output); !refusal.isEmpty())
         return Fail(console, refusal);
     Connection connection;
-    if (const int r = connection.open(port); r != 0)
+    if (const int r = connection.open(port, console); r != 0)
         return ConnectFailed(console, r, port);
 
-    const std::unique_ptr<SampleSink> sink = MakeSink(format, output, console);
+    const std::unique_ptr<SampleSink> sink = hooks.makeSink ? hooks.makeSink() : MakeSink(format, output, console);
+    if (!sink)
+        return ExitFailure;
 
     std::int64_t lastDone = 0;
     std::unique_ptr<ProgressBar> sized;
     const DownloadOutcome outcome = DownloadRecording(
         options, *sink,
         [&](std::int64_t done, std::int64_t total) {
+            if (hooks.progress) {
+                hooks.progress(done, total);
+                return;
+            }
             if (!sized)
                 sized = std::make_unique<ProgressBar>(console.err, ShowsProgress(console, output), total);
             lastDone = done;
@@ -300,6 +317,8 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
         });
     if (sized)
         sized->finish(lastDone);
+    if (hooks.finished)
+        hooks.finished(outcome);
     if (!outcome.message.isEmpty())
         (void)Fail(console, outcome.message);
     // Anything short of the whole recording is said, so that a partial file is never taken
@@ -311,6 +330,8 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
     return outcome.ok() ? ExitOk : ExitFailure;
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------------------------
 // dump
 
@@ -319,7 +340,7 @@ int RunDump(const QString& port, const QString& output, Console& console)
     if (const QString refusal = OutputRefusal(output); !refusal.isEmpty())
         return Fail(console, refusal);
     Connection connection;
-    if (const int r = connection.open(port); r != 0)
+    if (const int r = connection.open(port, console); r != 0)
         return ConnectFailed(console, r, port);
 
     // A file gets the new dump only once it holds a block: the one it replaces may be the last
@@ -593,14 +614,15 @@ int RunCli(const QStringList& arguments, Console& console)
         "Talks to a Brevix logger on a serial port.\n\n"
         "Commands:\n"
         "  ports      the serial ports the system reports, one a line\n"
-        "  doctor     checks each serial port (or the one given with --port) and says for\n"
+        "  doctor     checks each serial port (or those given with --port) and says for\n"
         "             each finding what it means and what to do: that it exists, its driver\n"
         "             and USB adapter, whether you may read and write it, other processes\n"
         "             holding it, ModemManager, brltty with a CH34x adapter, the adapter's\n"
         "             latency timer; with --probe whether a Brevix answers; exit 0 when\n"
         "             nothing stands in the way, 1 otherwise\n"
         "  info       the logger's identity, mode, counts, recording times and battery\n"
-        "  download   the recording, decoded, in the measurement-file format (or CSV)\n"
+        "  download   the recording, decoded, in the measurement-file format (or CSV);\n"
+        "             with --output-dir, several loggers at once, a file each\n"
         "  dump       the raw memory dump (the RawData.txt format); a dump that stops on a\n"
         "             failed read exits with 1 and has no closing empty line; --output FILE\n"
         "             is replaced only once the dump holds a block\n"
@@ -612,7 +634,8 @@ int RunCli(const QStringList& arguments, Console& console)
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("The logger's serial port: a name as the system lists it "
-                                                       "(ttyUSB0, COM3) or a device path."),
+                                                       "(ttyUSB0, COM3) or a device path; once for each "
+                                                       "logger with download --output-dir."),
                                         QStringLiteral("PORT"));
     const QCommandLineOption rescueOption(QStringLiteral("rescue"),
                                           QStringLiteral("download: read the whole memory of a logger whose "
@@ -631,19 +654,36 @@ int RunCli(const QStringList& arguments, Console& console)
                        "with the time as ISO 8601 with the UTC offset, the seconds from the start and the seven "
                        "values)."),
         QStringLiteral("FORMAT"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"),
-                                        QStringLiteral("doctor: the report as one JSON object."));
+    const QCommandLineOption outputDirOption(
+        QStringLiteral("output-dir"),
+        QStringLiteral("download: several loggers at once, a station: give --port once for each logger (options "
+                       "may stand before or after the command). Each logger gets a new file in the existing "
+                       "folder DIR, named DEVICEID_YYYYMMDD-HHMMSS.txt (.csv) after its device ID and the "
+                       "recording's start; a name already taken gets -2, -3, ..., no file is ever "
+                       "overwritten. The device ID is cut down to letters, digits, '-', '_', '.' and '+' (others "
+                       "and leading dots become '_'). Each logger ends with a line \"PORT: ID: complete, ...\" "
+                       "on standard output; exit 0 only when every logger is complete."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"),
+        QStringLiteral("doctor: the report as one JSON object. download with --output-dir: instead of the lines, "
+                       "one JSON object a logger on standard output as it ends: port, device_id, result (complete "
+                       "or why not), bytes_read, bytes_expected, samples, file, seconds."));
     const QCommandLineOption probeOption(QStringLiteral("probe"),
                                          QStringLiteral("doctor: also ask a Brevix on each port that nothing else "
                                                         "stands in the way of for its device ID."));
+    QCommandLineOption workerOption{QString::fromLatin1(StationWorkerOption)};
+    workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(help);
     parser.addOption(versionOption);
     parser.addOption(portOption);
     parser.addOption(rescueOption);
     parser.addOption(outputOption);
     parser.addOption(formatOption);
+    parser.addOption(outputDirOption);
     parser.addOption(jsonOption);
     parser.addOption(probeOption);
+    parser.addOption(workerOption);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, doctor, info, download, dump or decode"));
     parser.addPositionalArgument(QStringLiteral("RAWDUMP"), QStringLiteral("decode: the raw dump file to decode"),
                                  QStringLiteral("[RAWDUMP]"));
@@ -674,8 +714,6 @@ int RunCli(const QStringList& arguments, Console& console)
         return UsageError(console, QStringLiteral("unexpected argument \"%1\"").arg(positional.at(decodes ? 2 : 1)));
 
     const bool doctor = command == QLatin1String("doctor");
-    if (!doctor && parser.isSet(jsonOption))
-        return UsageError(console, QStringLiteral("--json is an option of doctor only"));
     if (!doctor && parser.isSet(probeOption))
         return UsageError(console, QStringLiteral("--probe is an option of doctor only"));
     const bool wantsPort = command != QLatin1String("ports") && !decodes && !doctor;
@@ -697,25 +735,58 @@ int RunCli(const QStringList& arguments, Console& console)
     if (parser.isSet(outputOption) && output.isEmpty())
         return UsageError(console, QStringLiteral("--output needs a file name"));
 
+    const bool station = parser.isSet(outputDirOption);
+    if (station && command != QLatin1String("download"))
+        return UsageError(console, QStringLiteral("--output-dir is an option of download only"));
+    if (station && parser.isSet(outputOption))
+        return UsageError(console, QStringLiteral("--output and --output-dir cannot be used together"));
+    if (station && parser.value(outputDirOption).isEmpty())
+        return UsageError(console, QStringLiteral("--output-dir needs a folder"));
+    if (parser.isSet(jsonOption) && !station && !doctor)
+        return UsageError(console, QStringLiteral("--json is an option of doctor and of download with --output-dir "
+                                                  "only"));
+    const QStringList givenPorts = parser.values(portOption);
+    if (givenPorts.size() > 1 && !station && !doctor) {
+        return UsageError(console, command == QLatin1String("download")
+                                       ? QStringLiteral("several ports need --output-dir DIR")
+                                       : QStringLiteral("%1 takes one --port").arg(command));
+    }
+
     if (decodes)
         return RunDecode(positional.at(1), output, format, console);
-    if (doctor && !parser.isSet(portOption))
-        return FinishOutput(console, RunDoctor({}, parser.isSet(jsonOption), parser.isSet(probeOption), console));
-    if (!wantsPort && !doctor)
+    if (doctor) {
+        // The check names each port as given and follows links itself; its probe resolves the
+        // name the way the other commands do.
+        if (givenPorts.contains(QString()))
+            return UsageError(console, QStringLiteral("--port needs a port name"));
+        return FinishOutput(console,
+                            RunDoctor(givenPorts, parser.isSet(jsonOption), parser.isSet(probeOption), console));
+    }
+    if (!wantsPort)
         return FinishOutput(console, RunPorts(console));
 
-    const QString given = parser.value(portOption);
-    if (given.isEmpty())
-        return UsageError(console, QStringLiteral("--port needs a port name"));
-    // The check names the port as given and follows links itself; its probe resolves the name
-    // the way the other commands do.
-    if (doctor)
-        return FinishOutput(console, RunDoctor(given, parser.isSet(jsonOption), parser.isSet(probeOption), console));
-    const QString port = ResolvePortName(given);
-    if (port.isEmpty()) {
-        return UsageError(console, QStringLiteral("port name \"%1\" is longer than %2 characters")
-                                       .arg(given)
-                                       .arg(Brevix_API::ComPortName::MaxLength));
+    QStringList ports;
+    for (const QString& given : givenPorts) {
+        if (given.isEmpty())
+            return UsageError(console, QStringLiteral("--port needs a port name"));
+        const QString resolved = ResolvePortName(given);
+        if (resolved.isEmpty()) {
+            return UsageError(console, QStringLiteral("port name \"%1\" is longer than %2 characters")
+                                           .arg(given)
+                                           .arg(Brevix_API::ComPortName::MaxLength));
+        }
+        if (ports.contains(resolved))
+            return UsageError(console, QStringLiteral("port \"%1\" is given twice").arg(given));
+        ports << resolved;
+    }
+    const QString port = ports.constLast();
+
+    if (station) {
+        const DownloadOptions options{parser.isSet(rescueOption), console.interrupted};
+        const QString dir = parser.value(outputDirOption);
+        if (parser.isSet(workerOption) && ports.size() == 1)
+            return RunStationWorker(port, options, dir, format, console);
+        return RunStation(StationRequest{givenPorts, dir, format, options.rescue, parser.isSet(jsonOption)}, console);
     }
 
     if (command == QLatin1String("info"))

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QIODevice>
@@ -85,5 +86,21 @@ using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 /// `log` receives the lines of the sample-period estimate.
 DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& sink, const ProgressFn& progress = {},
                                   const std::function<void(const QString&)>& log = {});
+
+/// What takes the place of the single download's output and progress bar when a station's
+/// worker runs the download (Station.h). Empty members keep the single download's ways.
+struct DownloadHooks
+{
+    /// Makes the sink once the logger is connected; null when it cannot, the reason written.
+    std::function<std::unique_ptr<SampleSink>()> makeSink = {};
+    ProgressFn progress = {};
+    /// Told how the download went, before the messages that end it.
+    std::function<void(const DownloadOutcome&)> finished = {};
+};
+
+/// The download command: connects to `port`, downloads into --output FILE (or standard
+/// output) in `format`, shows a progress bar and says how it ended. The exit code.
+int RunDownload(const QString& port, const DownloadOptions& options, const QString& output, const QString& format,
+                Console& console, const DownloadHooks& hooks = {});
 
 } // namespace kelvane::cli

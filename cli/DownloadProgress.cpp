@@ -39,8 +39,9 @@ QString FormatProgress(std::int64_t done, std::int64_t total, double elapsedSeco
     if (knownTotal)
         done = std::min(done, total);
     QString line = FormatBytes(done).rightJustified(10, QLatin1Char(' '));
-    if (knownTotal) {
+    if (knownTotal)
         line += QStringLiteral(" of ") + FormatBytes(total);
+    if (knownTotal && barWidth > 0) {
         const auto filled = static_cast<int>(done * barWidth / total);
         line += QStringLiteral(" [") + QString(filled, QLatin1Char('#'))
                 + QString(barWidth - filled, QLatin1Char('-')) + QLatin1Char(']');

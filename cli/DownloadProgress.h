@@ -10,7 +10,7 @@ namespace kelvane::cli {
 
 /// One progress line: "  12.0 KiB of 24.0 KiB [#####-----]  11.5 KiB/s  0:01 left".
 /// A total of 0 or less is unknown: only the bytes and the rate are shown. The time left
-/// appears once a rate is known.
+/// appears once a rate is known. A bar width of 0 leaves the bar out.
 QString FormatProgress(std::int64_t done, std::int64_t total, double elapsedSeconds, int barWidth = 24);
 
 /// A byte count in B, KiB or MiB with one decimal ("512 B", "1.5 KiB", "8.0 MiB").

@@ -831,6 +831,8 @@ void TLoggerForm::ConnectButtonClick()
     StoredComPort = ComPortEdit->currentText();
     m_settings->writeString(kGeneral, kComPortKey, StoredComPort);
     Brevix_API::PortOpen = true;
+    if (const QString notice = Brevix_API::AdapterLatencyNotice(Brevix_API::ComPort); !notice.isEmpty())
+        LogString(notice);
 
     QString id;
     const int idResult = busy([&id] { return Brevix_API::ReadDeviceID(id); });

@@ -336,9 +336,9 @@ DoctorFinding latencyFinding(const PortNode& node, int ms)
                        .arg(ms)
                        .arg(BlockLineMs, 0, 'f', 1)
                        .arg(factor, 0, 'f', 1),
-                   QStringLiteral("Set it to 1 ms with a udev rule for this adapter (the manual shows one), or until the "
-                                  "adapter is plugged in again: echo 1 | sudo tee /sys/bus/usb-serial/devices/%1/"
-                                  "latency_timer")
+                   QStringLiteral("Set it to 1 ms with a udev rule for this adapter (the manual shows one under \"Slow "
+                                  "downloads on a USB-serial adapter\"), or until the adapter is plugged in again: echo 1 "
+                                  "| sudo tee /sys/bus/usb-serial/devices/%1/latency_timer")
                        .arg(node.name));
 }
 

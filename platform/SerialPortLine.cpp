@@ -1,6 +1,7 @@
 #include "SerialPortLine.h"
 
 #include <algorithm>
+#include <optional>
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -12,8 +13,33 @@ namespace kelvane::platform {
 namespace {
 
 /// Asks the driver to hand over received bytes at once instead of batching them (USB-serial
-/// adapters otherwise hold single bytes for up to 16 ms). Ports that cannot do this are fine.
-void RequestLowLatency([[maybe_unused]] QSerialPort& port)
+/// adapters otherwise hold single bytes for up to 16 ms). Returns the flags the port had before,
+/// so that closing can leave the adapter as it was found; nullopt where the port has no such
+/// setting (pseudo-terminals, other systems) or nothing was changed.
+std::optional<int> RequestLowLatency([[maybe_unused]] QSerialPort& port)
+{
+#ifdef __linux__
+    const int fd = static_cast<int>(port.handle());
+    if (fd < 0)
+        return std::nullopt;
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return std::nullopt;
+    if (info.flags & ASYNC_LOW_LATENCY)
+        return std::nullopt;
+    const int before = info.flags;
+    info.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd, TIOCSSERIAL, &info) != 0)
+        return std::nullopt;
+    return before;
+#else
+    return std::nullopt;
+#endif
+}
+
+/// Puts back the low-latency flag as RequestLowLatency found it. Everything else the driver
+/// holds now (another program may have set a speed meanwhile) stays as it is.
+void RestoreLowLatency([[maybe_unused]] QSerialPort& port, [[maybe_unused]] int flagsBefore)
 {
 #ifdef __linux__
     const int fd = static_cast<int>(port.handle());
@@ -22,7 +48,7 @@ void RequestLowLatency([[maybe_unused]] QSerialPort& port)
     serial_struct info{};
     if (::ioctl(fd, TIOCGSERIAL, &info) != 0)
         return;
-    info.flags |= ASYNC_LOW_LATENCY;
+    info.flags = (info.flags & ~ASYNC_LOW_LATENCY) | (flagsBefore & ASYNC_LOW_LATENCY);
     (void)::ioctl(fd, TIOCSSERIAL, &info);
 #endif
 }
@@ -54,7 +80,7 @@ bool SerialPortLine::open(const QString& name)
         m_port->clearError();
         return false;
     }
-    RequestLowLatency(*m_port);
+    m_flagsBeforeLowLatency = RequestLowLatency(*m_port);
     return true;
 }
 
@@ -166,10 +192,14 @@ std::int64_t SerialPortLine::waitingBytes()
 void SerialPortLine::close()
 {
     if (m_port) {
-        if (m_port->isOpen())
+        if (m_port->isOpen()) {
+            if (m_flagsBeforeLowLatency)
+                RestoreLowLatency(*m_port, *m_flagsBeforeLowLatency);
             m_port->close();
+        }
         m_port.reset();
     }
+    m_flagsBeforeLowLatency.reset();
     m_broken = false;
 }
 

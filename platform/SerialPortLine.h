@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "ByteLine.h"
 
@@ -41,6 +42,7 @@ private:
 
     std::unique_ptr<QSerialPort> m_port;
     bool m_broken = false;
+    std::optional<int> m_flagsBeforeLowLatency; ///< the driver's flags before open asked for low latency
     QSerialPort::SerialPortError m_lastError = QSerialPort::NoError;
     QString m_lastErrorString;
 };

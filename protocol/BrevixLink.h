@@ -169,9 +169,6 @@ extern std::unique_ptr<TVeltraComm> LoggerPort;
 extern ComPortName ComPort;
 /// True while the port is open; every command returns -1000 and sends nothing while it is clear.
 extern bool PortOpen;
-/// Guard for timer polls, tested by every poll before it sends: set while an activity holds
-/// the link (see `LinkActivity`). Read-only: it follows the activity guards and nothing else.
-extern const bool& CommBusy;
 
 /// Runs one exchange as an `Activity::Exchange` and returns its result, so a timer poll let in
 /// by event processing never falls inside it.

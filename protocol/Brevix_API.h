@@ -3,6 +3,7 @@
 // The logger protocol: the link and its frames, every logger command, the recording download,
 // and the measurement-file and raw-dump formats. Free functions on one process-wide port.
 
+#include "AdapterNotice.h"
 #include "BrevixCommands.h"
 #include "BrevixDownload.h"
 #include "BrevixLink.h"

@@ -1,6 +1,5 @@
 #include "LinkActivity.h"
 
-#include "BrevixLink.h"
 #include "ProgramClosing.h"
 
 namespace Brevix_API {

@@ -109,4 +109,8 @@ private:
     bool m_held = true;
 };
 
+/// Guard for timer polls, tested by every poll before it sends: set while an activity holds
+/// the link. Read-only: it follows the activity guards and nothing else.
+extern const bool& CommBusy;
+
 } // namespace Brevix_API

@@ -29,6 +29,8 @@ void LoggerLine::reset()
     m_silent = false;
     m_lineFree = {};
     m_babbleNext.reset();
+    m_adapterBuffer.clear();
+    m_adapterPackets.clear();
 }
 
 void LoggerLine::received(const char* bytes, qsizetype count, TimePoint now)
@@ -53,7 +55,9 @@ std::size_t LoggerLine::backlog() const
     std::size_t bytes = 0;
     for (const Queued& q : m_output)
         bytes += std::size_t(q.bytes.size() - q.sent);
-    return bytes;
+    for (const auto& packet : m_adapterPackets)
+        bytes += std::size_t(packet.first.size());
+    return bytes + std::size_t(m_adapterBuffer.size());
 }
 
 void LoggerLine::parseFrames(TimePoint now)
@@ -234,7 +238,7 @@ QByteArray LoggerLine::takeDue(TimePoint now)
             break;
         const int remaining = int(q.bytes.size()) - q.sent;
         int count = remaining;
-        TimePoint firstArrival{};
+        TimePoint firstArrival = q.readyAt;
         if (bt.count() > 0) {
             // Absolute deadlines: byte k arrives at first + k x byte time, however late we look.
             firstArrival = std::max(q.readyAt, m_lineFree) + bt;
@@ -243,15 +247,56 @@ QByteArray LoggerLine::takeDue(TimePoint now)
             count = int(std::min<qint64>(remaining, (now - firstArrival) / bt + 1));
             m_lineFree = firstArrival + bt * (count - 1);
         }
-        out.append(q.bytes.constData() + q.sent, count);
+        arrived(q.bytes.constData() + q.sent, count, firstArrival, bt, out);
         q.sent += count;
         if (q.sent < q.bytes.size())
             break;
         m_output.pop_front();
     }
-    if (m_output.empty())
-        out.append(babble(now));
+    if (m_output.empty()) {
+        const QByteArray babbled = babble(now);
+        arrived(babbled.constData(), babbled.size(), now, std::chrono::nanoseconds(0), out);
+    }
+    deliverPackets(now, out);
     return out;
+}
+
+void LoggerLine::arrived(const char* bytes, qsizetype count, TimePoint first, std::chrono::nanoseconds step,
+                         QByteArray& out)
+{
+    if (m_line.adapterLatencyMs < 0) {
+        out.append(bytes, count);
+        return;
+    }
+    const auto latency = std::chrono::milliseconds(m_line.adapterLatencyMs);
+    for (qsizetype i = 0; i < count; ++i) {
+        const TimePoint at = first + step * i;
+        // The timer ran out before this byte came: the packet went without it.
+        if (!m_adapterBuffer.isEmpty() && at > m_adapterFlushAt) {
+            m_adapterPackets.emplace_back(m_adapterBuffer, m_adapterFlushAt);
+            m_adapterBuffer.clear();
+        }
+        if (m_adapterBuffer.isEmpty())
+            m_adapterFlushAt = at + latency;
+        m_adapterBuffer.append(bytes[i]);
+        if (m_adapterBuffer.size() == AdapterPacketBytes) {
+            m_adapterPackets.emplace_back(m_adapterBuffer, at);
+            m_adapterBuffer.clear();
+        }
+    }
+}
+
+void LoggerLine::deliverPackets(TimePoint now, QByteArray& out)
+{
+    while (!m_adapterPackets.empty() && m_adapterPackets.front().second <= now) {
+        out.append(m_adapterPackets.front().first);
+        m_adapterPackets.pop_front();
+    }
+    // Every byte that has come off the line by now is in; none can join the packet any more.
+    if (m_adapterPackets.empty() && !m_adapterBuffer.isEmpty() && m_adapterFlushAt <= now) {
+        out.append(m_adapterBuffer);
+        m_adapterBuffer.clear();
+    }
 }
 
 std::optional<LoggerLine::TimePoint> LoggerLine::nextEvent(TimePoint now) const
@@ -268,6 +313,10 @@ std::optional<LoggerLine::TimePoint> LoggerLine::nextEvent(TimePoint now) const
             due = std::max(q.readyAt, m_lineFree) + byteTime();
         consider(due);
     }
+    if (!m_adapterPackets.empty())
+        consider(m_adapterPackets.front().second);
+    else if (!m_adapterBuffer.isEmpty())
+        consider(m_adapterFlushAt);
     if (auto d = m_device.nextDeadline())
         consider(*d);
     if (m_babbleNext)
@@ -284,7 +333,7 @@ std::optional<LoggerLine::TimePoint> LoggerLine::nextEvent(TimePoint now) const
 bool LoggerLine::hangUpDue() const
 {
     return m_faults.hangUpAfter >= 0 && m_requestCount >= m_faults.hangUpAfter && m_output.empty()
-           && m_waiting.empty();
+           && m_waiting.empty() && !outputPending();
 }
 
 void LoggerLine::clearRequests()

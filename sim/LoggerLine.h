@@ -18,7 +18,14 @@ namespace kelvane::sim {
 struct LineOptions {
     int baud = 0;       ///< 0: bytes go out as fast as the pty takes them; else 10 bits a byte at this rate
     int latencyMs = 0;  ///< extra delay before every reply (not before live frames)
+    /// A USB-serial adapter between logger and program: bytes reach the program in packets of
+    /// AdapterPacketBytes, and a packet that is not full waits this long after its first byte
+    /// before it goes. -1: no adapter, every byte goes on as it arrives.
+    int adapterLatencyMs = -1;
 };
+
+/// Payload bytes of one USB packet of such an adapter (64 with its two status bytes).
+inline constexpr int AdapterPacketBytes = 62;
 
 /// A frame the logger did not mean to send: `cmd` with `dataBytes` bytes of noise.
 struct StrayFrame {
@@ -89,7 +96,7 @@ public:
     std::optional<TimePoint> nextEvent(TimePoint now) const;
     /// Bytes queued and not yet taken.
     std::size_t backlog() const;
-    bool outputPending() const { return !m_output.empty(); }
+    bool outputPending() const { return !m_output.empty() || !m_adapterBuffer.isEmpty(); }
     /// The hang-up fault's moment has come: its request count is reached and every reply is out.
     bool hangUpDue() const;
 
@@ -106,6 +113,11 @@ private:
     };
 
     void parseFrames(TimePoint now);
+    /// `count` bytes that came off the line, the first at `first`, each next one `step` later:
+    /// on to the program at once, or into the adapter's packets.
+    void arrived(const char* bytes, qsizetype count, TimePoint first, std::chrono::nanoseconds step, QByteArray& out);
+    /// The adapter's packets whose time has come by `now`.
+    void deliverPackets(TimePoint now, QByteArray& out);
     void serveRequests(TimePoint now);
     void queueFrames(std::vector<OutFrame>& frames, TimePoint now, TimePoint replyReady);
     QByteArray noise(int count);
@@ -130,6 +142,9 @@ private:
     TimePoint m_lineFree{}; // when the last byte sent has fully arrived
     std::uint64_t m_noiseState = DefaultNoiseState;
     std::optional<TimePoint> m_babbleNext; // when the next babble byte arrives, once babbling
+    QByteArray m_adapterBuffer;             // bytes in the adapter's packet that is not full yet
+    TimePoint m_adapterFlushAt{};           // when that packet goes if it does not fill up
+    std::deque<std::pair<QByteArray, TimePoint>> m_adapterPackets; // packets ready, and when
     static constexpr std::uint64_t DefaultNoiseState = 0x9E3779B97F4A7C15ULL;
 };
 

@@ -105,6 +105,7 @@ int main(int argc, char** argv)
         {QStringLiteral("link"), QStringLiteral("Also make a symbolic link to the port at this path."), QStringLiteral("path")},
         {QStringLiteral("baud"), QStringLiteral("Pace the bytes sent like a line at this rate; 0 = unpaced (default 115200)."), QStringLiteral("n"), QStringLiteral("115200")},
         {QStringLiteral("latency"), QStringLiteral("Extra delay before every reply in ms."), QStringLiteral("ms"), QStringLiteral("0")},
+        {QStringLiteral("adapter-latency"), QStringLiteral("Model a USB-serial adapter: bytes reach the program in 62-byte packets, and one that is not full waits this many ms."), QStringLiteral("ms")},
         {QStringLiteral("tick-rate"), QStringLiteral("Recording ticks per second (real logger 12.5)."), QStringLiteral("hz"), QString::number(defaults.tickRateHz)},
         {QStringLiteral("live-interval"), QStringLiteral("Interval of live frames in ms."), QStringLiteral("ms"), QString::number(defaults.liveIntervalMs)},
         {QStringLiteral("erase-ms"), QStringLiteral("Duration of the memory erase (command 5)."), QStringLiteral("ms"), QString::number(defaults.eraseMs)},
@@ -146,6 +147,8 @@ int main(int argc, char** argv)
     LineOptions line;
     line.baud = int(number(p, QStringLiteral("baud"), 0, 4000000));
     line.latencyMs = int(number(p, QStringLiteral("latency"), 0, 60000));
+    if (p.isSet(QStringLiteral("adapter-latency")))
+        line.adapterLatencyMs = int(number(p, QStringLiteral("adapter-latency"), 0, 255));
     FaultOptions faults;
     faults.noiseBytes = int(number(p, QStringLiteral("noise"), 0, 1000));
     const auto requestNumbers = [&p](const QString& option, std::set<int>& into) {

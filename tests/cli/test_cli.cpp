@@ -214,6 +214,19 @@ TEST_F(CliTest, DownloadToFileAndToStandardOutputAreTheSameBytes)
     ExpectSamples(SampleLines(written), rec.expected, rec.expected.size(), DefaultTs);
 }
 
+TEST_F(CliTest, DownloadThroughASlowAdapterGivesTheSameBytes)
+{
+    // The adapter hands each block's reply over in two packets and holds the second 16 ms:
+    // every reception has to wait across the gap, and nothing may come out differently.
+    loadRecording(4 * 1024, std::nullopt);
+    const CliResult direct = RunCliBinary(args({QStringLiteral("download")}));
+    ASSERT_EQ(direct.exitCode, 0) << direct.err.toStdString();
+    m_sim.setLine(sim::LineOptions{0, 0, 16});
+    const CliResult adapted = RunCliBinary(args({QStringLiteral("download")}));
+    ASSERT_EQ(adapted.exitCode, 0) << adapted.err.toStdString();
+    EXPECT_EQ(adapted.out, direct.out);
+}
+
 struct PeriodCase
 {
     const char* name;

@@ -149,6 +149,17 @@ TEST(CliDoctor, AMissingPortFailsInTextAndJson)
     EXPECT_FALSE(port.value(QStringLiteral("exists")).toBool());
     EXPECT_EQ(PortFinding(report, QStringLiteral("exists")).value(QStringLiteral("severity")).toString(),
               QStringLiteral("problem"));
+
+    // Each port given is checked, in the order given.
+    const CliResult two = RunCliBinary({QStringLiteral("doctor"), QStringLiteral("--port"), missing,
+                                        QStringLiteral("--port"), QStringLiteral("ttyKelvaneMissing1"),
+                                        QStringLiteral("--json")});
+    EXPECT_EQ(two.exitCode, 1);
+    const QJsonArray ports = ParseReport(two).value(QStringLiteral("ports")).toArray();
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports.at(0).toObject().value(QStringLiteral("device")).toString(), missing);
+    EXPECT_EQ(ports.at(1).toObject().value(QStringLiteral("device")).toString(),
+              QStringLiteral("/dev/ttyKelvaneMissing1"));
 }
 
 TEST(CliDoctor, AFreePseudoTerminalHasNothingInTheWay)

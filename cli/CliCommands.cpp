@@ -16,6 +16,7 @@
 #include "KelvaneVersion.h"
 #include "MeasurementFile.h"
 #include "PortDiscovery.h"
+#include "PortDoctor.h"
 #include "PortOpenDiagnosis.h"
 #include "RawDump.h"
 #include "RawDumpReader.h"
@@ -138,6 +139,61 @@ int RunPorts(Console& console)
     for (const QString& port : *ports)
         WriteLine(console.out, port);
     return ExitOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// doctor
+
+/// Connects as the window does and asks for the device ID, with the usual time-outs; a stop
+/// request ends it between and inside the exchanges.
+kelvane::platform::ProbeOutcome ProbeBrevix(const QString& device, Console& console)
+{
+    kelvane::platform::ProbeOutcome outcome;
+    const auto stopped = [&] { return console.interrupted && console.interrupted(); };
+    const QString port = ResolvePortName(device);
+    if (port.isEmpty()) {
+        outcome.failure = QStringLiteral("the port name is longer than %1 characters").arg(Brevix_API::ComPortName::MaxLength);
+        return outcome;
+    }
+    // Connected without the latency notice: the report has the latency timer among its findings.
+    const Connection connection;
+    Brevix_API::ComPort = port;
+    const int opened = Brevix_API::ConnectLogger();
+    if (stopped()) {
+        outcome.stopped = true;
+        return outcome;
+    }
+    if (!Brevix_API::PortOpen || (opened != 0 && opened != Brevix_API::Result::CalibrationNotRead)) {
+        outcome.failure = Brevix_API::ErrorCodeToText(opened);
+        return outcome;
+    }
+    QString id;
+    const int r = Brevix_API::ReadDeviceID(id);
+    if (stopped()) {
+        outcome.stopped = true;
+        return outcome;
+    }
+    if (r != 0) {
+        outcome.failure = Brevix_API::DescribeFailure(r);
+        return outcome;
+    }
+    outcome.answered = true;
+    outcome.deviceId = id;
+    return outcome;
+}
+
+int RunDoctor(const QStringList& ports, bool json, bool probe, Console& console)
+{
+    kelvane::platform::DoctorOptions options;
+    options.ports = ports;
+    if (probe)
+        options.probe = [&console](const QString& device) { return ProbeBrevix(device, console); };
+    const kelvane::platform::DoctorReport report = kelvane::platform::RunPortDoctor(options);
+    if (json)
+        console.out.write(kelvane::platform::DoctorReportJson(report));
+    else
+        WriteText(console.out, kelvane::platform::DoctorReportText(report));
+    return report.ok() ? ExitOk : ExitFailure;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -558,6 +614,12 @@ int RunCli(const QStringList& arguments, Console& console)
         "Talks to a Brevix logger on a serial port.\n\n"
         "Commands:\n"
         "  ports      the serial ports the system reports, one a line\n"
+        "  doctor     checks each serial port (or those given with --port) and says for\n"
+        "             each finding what it means and what to do: that it exists, its driver\n"
+        "             and USB adapter, whether you may read and write it, other processes\n"
+        "             holding it, ModemManager, brltty with a CH34x adapter, the adapter's\n"
+        "             latency timer; with --probe whether a Brevix answers; exit 0 when\n"
+        "             nothing stands in the way, 1 otherwise\n"
         "  info       the logger's identity, mode, counts, recording times and battery\n"
         "  download   the recording, decoded, in the measurement-file format (or CSV);\n"
         "             with --output-dir, several loggers at once, a file each\n"
@@ -604,9 +666,12 @@ int RunCli(const QStringList& arguments, Console& console)
         QStringLiteral("DIR"));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"),
-        QStringLiteral("download with --output-dir: instead of the lines, one JSON object a logger on standard "
-                       "output as it ends: port, device_id, result (complete or why not), bytes_read, "
-                       "bytes_expected, samples, file, seconds."));
+        QStringLiteral("doctor: the report as one JSON object. download with --output-dir: instead of the lines, "
+                       "one JSON object a logger on standard output as it ends: port, device_id, result (complete "
+                       "or why not), bytes_read, bytes_expected, samples, file, seconds."));
+    const QCommandLineOption probeOption(QStringLiteral("probe"),
+                                         QStringLiteral("doctor: also ask a Brevix on each port that nothing else "
+                                                        "stands in the way of for its device ID."));
     QCommandLineOption workerOption{QString::fromLatin1(StationWorkerOption)};
     workerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(help);
@@ -617,8 +682,9 @@ int RunCli(const QStringList& arguments, Console& console)
     parser.addOption(formatOption);
     parser.addOption(outputDirOption);
     parser.addOption(jsonOption);
+    parser.addOption(probeOption);
     parser.addOption(workerOption);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, info, download, dump or decode"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, doctor, info, download, dump or decode"));
     parser.addPositionalArgument(QStringLiteral("RAWDUMP"), QStringLiteral("decode: the raw dump file to decode"),
                                  QStringLiteral("[RAWDUMP]"));
 
@@ -637,7 +703,7 @@ int RunCli(const QStringList& arguments, Console& console)
     if (positional.isEmpty())
         return UsageError(console, QStringLiteral("no command given"));
     const QString command = positional.first();
-    const QStringList commands{QStringLiteral("ports"), QStringLiteral("info"), QStringLiteral("download"),
+    const QStringList commands{QStringLiteral("ports"), QStringLiteral("doctor"), QStringLiteral("info"), QStringLiteral("download"),
                                QStringLiteral("dump"), QStringLiteral("decode")};
     if (!commands.contains(command))
         return UsageError(console, QStringLiteral("unknown command \"%1\"").arg(command));
@@ -647,10 +713,13 @@ int RunCli(const QStringList& arguments, Console& console)
     if (positional.size() > (decodes ? 2 : 1))
         return UsageError(console, QStringLiteral("unexpected argument \"%1\"").arg(positional.at(decodes ? 2 : 1)));
 
-    const bool wantsPort = command != QLatin1String("ports") && !decodes;
+    const bool doctor = command == QLatin1String("doctor");
+    if (!doctor && parser.isSet(probeOption))
+        return UsageError(console, QStringLiteral("--probe is an option of doctor only"));
+    const bool wantsPort = command != QLatin1String("ports") && !decodes && !doctor;
     if (wantsPort && !parser.isSet(portOption))
         return UsageError(console, QStringLiteral("%1 needs --port PORT").arg(command));
-    if (!wantsPort && parser.isSet(portOption))
+    if (!wantsPort && !doctor && parser.isSet(portOption))
         return UsageError(console, QStringLiteral("%1 takes no --port").arg(command));
     if (parser.isSet(rescueOption) && command != QLatin1String("download"))
         return UsageError(console, QStringLiteral("--rescue is an option of download only"));
@@ -673,10 +742,11 @@ int RunCli(const QStringList& arguments, Console& console)
         return UsageError(console, QStringLiteral("--output and --output-dir cannot be used together"));
     if (station && parser.value(outputDirOption).isEmpty())
         return UsageError(console, QStringLiteral("--output-dir needs a folder"));
-    if (parser.isSet(jsonOption) && !station)
-        return UsageError(console, QStringLiteral("--json is an option of download with --output-dir only"));
+    if (parser.isSet(jsonOption) && !station && !doctor)
+        return UsageError(console, QStringLiteral("--json is an option of doctor and of download with --output-dir "
+                                                  "only"));
     const QStringList givenPorts = parser.values(portOption);
-    if (givenPorts.size() > 1 && !station) {
+    if (givenPorts.size() > 1 && !station && !doctor) {
         return UsageError(console, command == QLatin1String("download")
                                        ? QStringLiteral("several ports need --output-dir DIR")
                                        : QStringLiteral("%1 takes one --port").arg(command));
@@ -684,6 +754,14 @@ int RunCli(const QStringList& arguments, Console& console)
 
     if (decodes)
         return RunDecode(positional.at(1), output, format, console);
+    if (doctor) {
+        // The check names each port as given and follows links itself; its probe resolves the
+        // name the way the other commands do.
+        if (givenPorts.contains(QString()))
+            return UsageError(console, QStringLiteral("--port needs a port name"));
+        return FinishOutput(console,
+                            RunDoctor(givenPorts, parser.isSet(jsonOption), parser.isSet(probeOption), console));
+    }
     if (!wantsPort)
         return FinishOutput(console, RunPorts(console));
 

@@ -41,6 +41,7 @@
 #include "PortOpenDiagnosis.h"
 #include "ProgramClosing.h"
 #include "UF_Manual.h"
+#include "UF_PortDoctor.h"
 #include "SettingsFile.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
@@ -454,6 +455,8 @@ void TLoggerForm::buildMenus()
         makeAction(QStringLiteral("MenuItem_OnlineDoc"), QStringLiteral("Online documentation"), MenuItem_Help);
     MenuItem_Contact = makeAction(QStringLiteral("MenuItem_Contact"), QStringLiteral("Contact"), MenuItem_Help);
     MenuItem_Contact->setVisible(false);
+    MenuItem_CheckPorts =
+        makeAction(QStringLiteral("MenuItem_CheckPorts"), QStringLiteral("Check serial ports..."), MenuItem_Help);
     MenuItem_About = makeAction(QStringLiteral("MenuItem_About"), QStringLiteral("About"), MenuItem_Help);
     MenuItem_OnlineUpdate =
         makeAction(QStringLiteral("MenuItem_OnlineUpdate"), QStringLiteral("Online updates"), MenuItem_Help);
@@ -488,6 +491,7 @@ void TLoggerForm::buildMenus()
     connect(MenuItem_OnlineHelp, &QAction::triggered, this, &TLoggerForm::MenuItem_OnlineHelpClick);
     connect(MenuItem_OnlineDoc, &QAction::triggered, this, &TLoggerForm::MenuItem_OnlineDocClick);
     connect(MenuItem_Contact, &QAction::triggered, this, &TLoggerForm::MenuItem_ContactClick);
+    connect(MenuItem_CheckPorts, &QAction::triggered, this, &TLoggerForm::MenuItem_CheckPortsClick);
     connect(MenuItem_About, &QAction::triggered, this, &TLoggerForm::MenuItem_AboutClick);
     connect(Menu_Reset, &QAction::triggered, this, &TLoggerForm::Menu_ResetClick);
     connect(Menu_DebugStatus, &QAction::triggered, this, &TLoggerForm::Menu_DebugStatusClick);
@@ -678,6 +682,7 @@ void TLoggerForm::FormClose()
     }
 
     delete m_manualForm.data();
+    delete m_portDoctorForm.data();
 
     if (m_statusForm) {
         m_statusForm->CloseLog();

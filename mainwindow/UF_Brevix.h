@@ -40,6 +40,9 @@ class TTempChartForm;
 class TAccChartForm;
 class TAnglesChartForm;
 }
+namespace kelvane::dialogs {
+class TPortDoctorForm;
+}
 
 namespace kelvane::mainwindow {
 
@@ -179,6 +182,7 @@ private:
     void MenuItem_OnlineDocClick();
     void MenuItem_ContactClick();
     void MenuItem_AboutClick();
+    void MenuItem_CheckPortsClick();
     void MenuViewClick();
     void MenuView_VBatClick();
     void MenuView_TemperatureClick();
@@ -263,6 +267,7 @@ private:
     QPointer<charts::TAnglesChartForm> m_anglesChart;
     QWidget* m_firmwareForm = nullptr;
     QPointer<TManualForm> m_manualForm;
+    QPointer<dialogs::TPortDoctorForm> m_portDoctorForm;
 
     // ---- Controls (objectName = the member name without m_) ----
     QGroupBox* ConnectionBox = nullptr;
@@ -319,6 +324,7 @@ private:
     QAction* MenuItem_OnlineDoc = nullptr;
     QAction* MenuItem_Contact = nullptr;
     QAction* MenuItem_About = nullptr;
+    QAction* MenuItem_CheckPorts = nullptr;
     QAction* MenuItem_OnlineUpdate = nullptr;
     QMenu* Menu_Debug = nullptr;
     QAction* Menu_Reset = nullptr;

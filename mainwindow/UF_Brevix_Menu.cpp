@@ -32,6 +32,7 @@
 #include "UF_CheckExtMemory.h"
 #include "UF_ExtErase.h"
 #include "UF_Manual.h"
+#include "UF_PortDoctor.h"
 #include "UF_SetID.h"
 #include "UF_StatusMsg.h"
 #include "UF_TempChart.h"
@@ -355,6 +356,28 @@ void TLoggerForm::MenuItem_OnlineDocClick()
 void TLoggerForm::MenuItem_ContactClick()
 {
     openHelpPage(kContactKey, QStringLiteral("contact page"));
+}
+
+void TLoggerForm::MenuItem_CheckPortsClick()
+{
+    if (m_closePending || platform::ProgramClosing())
+        return;
+    if (!m_portDoctorForm) {
+        m_portDoctorForm = new dialogs::TPortDoctorForm(
+            [this] {
+                // Every port the system has, and the one chosen here (a pseudo-terminal from
+                // ExtraPorts is in no system list).
+                platform::DoctorOptions options;
+                options.ports = platform::SysfsSerialPorts(options.roots);
+                const QString chosen = ComPortEdit->currentText();
+                if (!chosen.isEmpty() && !options.ports.contains(chosen)
+                    && !options.ports.contains(QFileInfo(chosen).fileName()))
+                    options.ports << chosen;
+                return platform::RunPortDoctor(options);
+            },
+            this);
+    }
+    m_portDoctorForm->showReport();
 }
 
 QString TLoggerForm::aboutText() const

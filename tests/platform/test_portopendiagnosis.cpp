@@ -34,7 +34,7 @@ TEST_P(PortOpenDiagnosisTest, LineSaysWhyAndWhatHelps)
               QString::fromUtf8(c.expected));
 }
 
-DeviceAccess dialoutNode(bool readWrite, bool inGroup)
+DeviceAccess dialoutNode(bool readWrite, bool inGroup, bool listedInGroupFile = false)
 {
     DeviceAccess a;
     a.exists = true;
@@ -42,6 +42,7 @@ DeviceAccess dialoutNode(bool readWrite, bool inGroup)
     a.group = QStringLiteral("dialout");
     a.groupMayReadWrite = true;
     a.processInGroup = inGroup;
+    a.userInGroupFile = inGroup || listedInGroupFile;
     return a;
 }
 
@@ -53,9 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "COM-port ttyUSB0 could not be opened: Permission denied. Add your user to the group dialout "
                       "(sudo usermod -aG dialout $USER) and log in again"},
         DiagnosisCase{"InGroupNotYetLoggedIn", {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
-                      dialoutNode(false, true),
+                      dialoutNode(false, false, true),
                       "COM-port ttyUSB0 could not be opened: Permission denied. You are in the group dialout "
                       "already; log out and in again, or check the access rights of /dev/ttyUSB0"},
+        // Logging in again gives a process no group it has already.
+        DiagnosisCase{"HasTheGroupAndIsRefused", {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
+                      dialoutNode(false, true),
+                      "COM-port ttyUSB0 could not be opened: Permission denied. You have the group dialout already "
+                      "and it may read and write /dev/ttyUSB0; ask your administrator to check the access rights of "
+                      "/dev/ttyUSB0"},
         DiagnosisCase{"BusyElsewhere", {QSerialPort::PermissionError, QStringLiteral("Device or resource busy")},
                       dialoutNode(true, true),
                       "COM-port ttyUSB0 could not be opened: Device or resource busy. Another program may be using "

@@ -479,6 +479,40 @@ TEST_F(Station, AWorkerThatDiesFailsOnlyItsLogger)
     EXPECT_EQ(reports.at(doomed.port).value(QStringLiteral("result")).toString(), QStringLiteral("worker process died"));
 }
 
+class StationFolderGone : public Station, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// Files written on after their folder was removed are lost with it: no logger is complete.
+TEST_P(StationFolderGone, NoLoggerIsCompleteWhoseFileWasRemoved)
+{
+    const QString format = QString::fromLatin1(GetParam());
+    for (int i = 1; i <= 2; ++i) {
+        SimLogger& logger = addLogger("BRX-000" + QByteArray::number(i), static_cast<std::uint64_t>(i), 8 * 1024);
+        logger.sim->setLine(sim::LineOptions{115200, 0}); // about a second for 8 KiB
+    }
+    const QString folder = makeFolder(QStringLiteral("station"));
+    QProcess station;
+    station.start(QStringLiteral(KELVANE_CLI_PATH), stationArgs(folder, {QStringLiteral("--json"),
+                                                                         QStringLiteral("--format"), format}));
+    ASSERT_TRUE(station.waitForStarted());
+    for (const auto& logger : m_loggers)
+        ASSERT_TRUE(logger->sim->waitForRequests(10 + 20, 20000));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(station.waitForFinished(30000));
+    EXPECT_EQ(station.exitCode(), 1);
+
+    const std::map<QString, QJsonObject> reports = JsonByPort(station.readAllStandardOutput());
+    ASSERT_EQ(reports.size(), m_loggers.size());
+    for (const auto& [port, report] : reports) {
+        const QString result = report.value(QStringLiteral("result")).toString();
+        const QString file = report.value(QStringLiteral("file")).toString();
+        EXPECT_TRUE(result.startsWith(QStringLiteral("Cannot close file: \"%1\": ").arg(file))) << result.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StationFolderGone, ::testing::Values("txt", "csv"));
+
 TEST_F(Station, DeviceIdsCannotLeaveTheFolderNorHide)
 {
     const std::vector<std::pair<QByteArray, QString>> ids{

@@ -577,9 +577,14 @@ TEST_P(StationUsage, WrongCommandLinesExitWith2AndTouchNoLogger)
 {
     addLogger("BRX-0001", 1, 256);
     addLogger("BRX-0002", 2, 256);
+    // L1 is another name of P1's port, as /dev/serial/by-id gives one.
+    QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("logger-1"));
+    ASSERT_TRUE(QFile::link(m_loggers[0]->port, link));
     QStringList arguments;
     for (const char* a : GetParam()) {
         arguments << QString::fromUtf8(a)
+                         .replace(QStringLiteral("L1"), link)
                          .replace(QStringLiteral("P1"), m_loggers[0]->port)
                          .replace(QStringLiteral("P2"), m_loggers[1]->port)
                          .replace(QStringLiteral("DIR"), m_dir.path());
@@ -602,7 +607,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"--port", "P1", "download", "--output", "DIR/x", "--output-dir", "DIR"},
                       std::vector<const char*>{"--port", "P1", "download", "--json"},
                       std::vector<const char*>{"--port", "P1", "download", "--output-dir="},
-                      std::vector<const char*>{"--port", "P1", "--port", "P1", "download", "--output-dir", "DIR"}),
+                      std::vector<const char*>{"--port", "P1", "--port", "P1", "download", "--output-dir", "DIR"},
+                      std::vector<const char*>{"--port", "P1", "--port", "L1", "download", "--output-dir", "DIR"}),
     [](const auto& info) { return "line" + std::to_string(info.index); });
 
 TEST_F(Station, AFolderThatIsNotThereAsksNoLogger)

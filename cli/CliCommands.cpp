@@ -766,6 +766,7 @@ int RunCli(const QStringList& arguments, Console& console)
         return FinishOutput(console, RunPorts(console));
 
     QStringList ports;
+    QStringList devices; // what each port is on the system: links to one port are that port
     for (const QString& given : givenPorts) {
         if (given.isEmpty())
             return UsageError(console, QStringLiteral("--port needs a port name"));
@@ -775,9 +776,11 @@ int RunCli(const QStringList& arguments, Console& console)
                                            .arg(given)
                                            .arg(Brevix_API::ComPortName::MaxLength));
         }
-        if (ports.contains(resolved))
+        const QString device = QFileInfo(resolved).canonicalFilePath();
+        if (ports.contains(resolved) || (!device.isEmpty() && devices.contains(device)))
             return UsageError(console, QStringLiteral("port \"%1\" is given twice").arg(given));
         ports << resolved;
+        devices << device;
     }
     const QString port = ports.constLast();
 

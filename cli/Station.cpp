@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
 
 #ifdef Q_OS_LINUX
@@ -393,7 +394,13 @@ bool StationFileSink::close()
 {
     if (!m_sink)
         return false;
-    const bool closed = m_sink->close();
+    bool closed = m_sink->close();
+    // A file written after its folder was removed (or it was taken away) is lost with it,
+    // however well every write went: the download is not complete.
+    if (closed && !QFileInfo(m_path).isFile()) {
+        m_error = qt_error_string(ENOENT);
+        closed = false;
+    }
     // An empty facts file is no facts file.
     if (!closed && m_format == QLatin1String("csv") && QFileInfo(Brevix_API::CsvSidecarPath(m_path)).size() == 0)
         QFile::remove(Brevix_API::CsvSidecarPath(m_path));
@@ -414,7 +421,9 @@ void StationFileSink::abandon()
 
 QString StationFileSink::errorString() const
 {
-    return m_sink ? m_sink->errorString() : m_error;
+    if (!m_error.isEmpty() || !m_sink)
+        return m_error;
+    return m_sink->errorString();
 }
 
 QString StationFileSink::name() const

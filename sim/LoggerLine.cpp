@@ -238,14 +238,18 @@ QByteArray LoggerLine::takeDue(TimePoint now)
             break;
         const int remaining = int(q.bytes.size()) - q.sent;
         int count = remaining;
-        TimePoint firstArrival = q.readyAt;
+        // Bytes held behind a reply that is late come off the line after it, not when they
+        // were ready: the adapter's timer for them starts then.
+        TimePoint firstArrival = std::max(q.readyAt, m_lineFree);
         if (bt.count() > 0) {
             // Absolute deadlines: byte k arrives at first + k x byte time, however late we look.
-            firstArrival = std::max(q.readyAt, m_lineFree) + bt;
+            firstArrival += bt;
             if (now < firstArrival)
                 break;
             count = int(std::min<qint64>(remaining, (now - firstArrival) / bt + 1));
             m_lineFree = firstArrival + bt * (count - 1);
+        } else {
+            m_lineFree = firstArrival;
         }
         arrived(q.bytes.constData() + q.sent, count, firstArrival, bt, out);
         q.sent += count;

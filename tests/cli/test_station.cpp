@@ -479,6 +479,40 @@ TEST_F(Station, AWorkerThatDiesFailsOnlyItsLogger)
     EXPECT_EQ(reports.at(doomed.port).value(QStringLiteral("result")).toString(), QStringLiteral("worker process died"));
 }
 
+class StationFolderGone : public Station, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// Files written on after their folder was removed are lost with it: no logger is complete.
+TEST_P(StationFolderGone, NoLoggerIsCompleteWhoseFileWasRemoved)
+{
+    const QString format = QString::fromLatin1(GetParam());
+    for (int i = 1; i <= 2; ++i) {
+        SimLogger& logger = addLogger("BRX-000" + QByteArray::number(i), static_cast<std::uint64_t>(i), 8 * 1024);
+        logger.sim->setLine(sim::LineOptions{115200, 0}); // about a second for 8 KiB
+    }
+    const QString folder = makeFolder(QStringLiteral("station"));
+    QProcess station;
+    station.start(QStringLiteral(KELVANE_CLI_PATH), stationArgs(folder, {QStringLiteral("--json"),
+                                                                         QStringLiteral("--format"), format}));
+    ASSERT_TRUE(station.waitForStarted());
+    for (const auto& logger : m_loggers)
+        ASSERT_TRUE(logger->sim->waitForRequests(10 + 20, 20000));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(station.waitForFinished(30000));
+    EXPECT_EQ(station.exitCode(), 1);
+
+    const std::map<QString, QJsonObject> reports = JsonByPort(station.readAllStandardOutput());
+    ASSERT_EQ(reports.size(), m_loggers.size());
+    for (const auto& [port, report] : reports) {
+        const QString result = report.value(QStringLiteral("result")).toString();
+        const QString file = report.value(QStringLiteral("file")).toString();
+        EXPECT_TRUE(result.startsWith(QStringLiteral("Cannot close file: \"%1\": ").arg(file))) << result.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StationFolderGone, ::testing::Values("txt", "csv"));
+
 TEST_F(Station, DeviceIdsCannotLeaveTheFolderNorHide)
 {
     const std::vector<std::pair<QByteArray, QString>> ids{
@@ -543,9 +577,14 @@ TEST_P(StationUsage, WrongCommandLinesExitWith2AndTouchNoLogger)
 {
     addLogger("BRX-0001", 1, 256);
     addLogger("BRX-0002", 2, 256);
+    // L1 is another name of P1's port, as /dev/serial/by-id gives one.
+    QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("logger-1"));
+    ASSERT_TRUE(QFile::link(m_loggers[0]->port, link));
     QStringList arguments;
     for (const char* a : GetParam()) {
         arguments << QString::fromUtf8(a)
+                         .replace(QStringLiteral("L1"), link)
                          .replace(QStringLiteral("P1"), m_loggers[0]->port)
                          .replace(QStringLiteral("P2"), m_loggers[1]->port)
                          .replace(QStringLiteral("DIR"), m_dir.path());
@@ -568,7 +607,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"--port", "P1", "download", "--output", "DIR/x", "--output-dir", "DIR"},
                       std::vector<const char*>{"--port", "P1", "download", "--json"},
                       std::vector<const char*>{"--port", "P1", "download", "--output-dir="},
-                      std::vector<const char*>{"--port", "P1", "--port", "P1", "download", "--output-dir", "DIR"}),
+                      std::vector<const char*>{"--port", "P1", "--port", "P1", "download", "--output-dir", "DIR"},
+                      std::vector<const char*>{"--port", "P1", "--port", "L1", "download", "--output-dir", "DIR"}),
     [](const auto& info) { return "line" + std::to_string(info.index); });
 
 TEST_F(Station, AFolderThatIsNotThereAsksNoLogger)

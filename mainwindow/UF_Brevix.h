@@ -39,6 +39,7 @@ class TVBatChartForm;
 class TTempChartForm;
 class TAccChartForm;
 class TAnglesChartForm;
+class ChartGroup;
 }
 
 namespace kelvane::mainwindow {
@@ -76,6 +77,7 @@ public:
     charts::TTempChartForm* tempChart() const;
     charts::TAccChartForm* accChart() const;
     charts::TAnglesChartForm* anglesChart() const;
+    charts::ChartGroup* chartGroup() const;
     platform::PortDiscovery* portDiscovery() const { return m_portDiscovery; }
     bool debugMode() const { return m_debugMode; }
     std::uint8_t loggerMode() const { return LoggerMode; }
@@ -185,6 +187,7 @@ private:
     void MenuView_AccClick();
     void MenuView_AnglesClick();
     void MenuView_StatusMsgClick();
+    void MenuView_LinkTimeAxesClick();
     void MenuItem_FileExitClick();
     void MenuItem_OpenMeasurementFileClick();
     void MenuItem_ExportCSVClick();
@@ -261,6 +264,7 @@ private:
     QPointer<charts::TTempChartForm> m_tempChart;
     QPointer<charts::TAccChartForm> m_accChart;
     QPointer<charts::TAnglesChartForm> m_anglesChart;
+    QPointer<charts::ChartGroup> m_chartGroup;
     QWidget* m_firmwareForm = nullptr;
     QPointer<TManualForm> m_manualForm;
 
@@ -313,6 +317,7 @@ private:
     QAction* MenuView_Acc = nullptr;
     QAction* MenuView_Angles = nullptr;
     QAction* MenuView_StatusMsg = nullptr;
+    QAction* MenuView_LinkTimeAxes = nullptr;
     QAction* MenuItem_Calibration = nullptr;
     QMenu* MenuItem_Help = nullptr;
     QAction* MenuItem_OnlineHelp = nullptr;

@@ -257,8 +257,9 @@ void SeriesGraph::drawColumns(QCPPainter* painter, std::size_t first, std::size_
         previous = QPointF(keyAxis->coordToPixel(m_times.at(first)), y(m_values.at(first)));
         joined = true;
     }
+    // The painter shifts antialiased drawing by half a pixel: x is then a column's middle.
     for (const PixelColumn& column : m_columns) {
-        const double x = left + (column.column + 0.5) / pixelRatio;
+        const double x = left + column.column / pixelRatio;
         if (!column.extent.empty()) {
             const double top = y(column.extent.max);
             const double bottom = y(column.extent.min);
@@ -348,8 +349,10 @@ void ChartReadout::draw(QCPPainter* painter)
     const QRect area = axisRect->rect();
     QCPAxis* timeAxis = axisRect->axis(QCPAxis::atBottom);
     QCPAxis* valueAxis = axisRect->axis(QCPAxis::atLeft);
-    const double x = std::floor(timeAxis->coordToPixel(m_time)) + 0.5;
-    if (x < area.left() || x > area.right() + 1)
+    // Whole pixels: the painter draws aliased lines on them and shifts antialiased drawing by
+    // half a pixel, so the line and the marks share one pixel column.
+    const double x = std::floor(timeAxis->coordToPixel(m_time));
+    if (x < area.left() || x > area.right())
         return;
 
     painter->save();
@@ -380,7 +383,7 @@ void ChartReadout::draw(QCPPainter* painter)
     double boxLeft = x + Gap;
     if (boxLeft + boxWidth > area.right() && x - Gap - boxWidth >= area.left())
         boxLeft = x - Gap - boxWidth;
-    const QRectF box(std::round(boxLeft) + 0.5, area.top() + Gap + 0.5, std::round(boxWidth), std::round(boxHeight));
+    const QRectF box(std::round(boxLeft), area.top() + Gap, std::round(boxWidth), std::round(boxHeight));
     painter->setAntialiasing(false);
     painter->setPen(QPen(CursorColour, 0));
     painter->setBrush(QColor(255, 255, 255, 235));

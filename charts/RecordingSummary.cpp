@@ -58,8 +58,10 @@ std::optional<RecordingSummary> summarizeRecording(const SummaryInput& input, co
     RecordingSummary summary;
     const TimeBase& times = input.times;
     summary.samples = times.size();
+    // Sample times count from the start of the recording; the first sample may come a wait
+    // time later, which belongs to the recording all the same.
     if (!times.empty())
-        summary.duration = times.at(times.size() - 1) - times.at(0);
+        summary.duration = times.at(times.size() - 1);
 
     const std::size_t n = std::min({input.accX.size, input.accY.size, input.accZ.size, times.size()});
     std::optional<std::size_t> largest;

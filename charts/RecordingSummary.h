@@ -45,7 +45,7 @@ struct TimedValue
 /// finite value.
 struct RecordingSummary
 {
-    double duration = 0.0; ///< seconds from the first to the last sample
+    double duration = 0.0; ///< seconds from the recording's start (time 0) to its last sample
     std::size_t samples = 0;
     std::optional<TimedValue> largestAcceleration; ///< magnitude of (X, Y, Z), m/s^2
     std::optional<TimedValue> lowestTemperature;

@@ -471,7 +471,7 @@ TEST_F(ChartReading, SummaryHoldsTheExtremesAndARowCentresTheCharts)
     QTRY_VERIFY(w.group->summary().has_value());
     const charts::RecordingSummary& s = *w.group->summary();
     EXPECT_EQ(s.samples, r.count);
-    EXPECT_NEAR(s.duration, r.time(r.count - 1) - r.time(0), 1e-6);
+    EXPECT_NEAR(s.duration, r.time(r.count - 1), 1e-6);
     ASSERT_TRUE(s.largestAcceleration && s.lowestTemperature && s.highestTemperature && s.lowestBattery);
     EXPECT_NEAR(s.largestAcceleration->value, std::sqrt(20.0 * 20.0 + 9.0 + 9.81 * 9.81), 1e-4);
     EXPECT_NEAR(s.largestAcceleration->time, r.time(r.shock), 1e-6);

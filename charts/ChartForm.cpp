@@ -784,11 +784,6 @@ void TChartForm::showWholeRecording()
     m_chart->replot(QCustomPlot::rpQueuedReplot);
 }
 
-QString TChartForm::seriesTitle(int index) const
-{
-    return m_design.series.at(index).legendTitle;
-}
-
 QStringList TChartForm::readoutText(double time) const
 {
     QStringList lines;

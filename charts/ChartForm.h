@@ -277,9 +277,6 @@ public:
 
     /// The times of the samples held, shared by every series of the window.
     const TimeBase& times() const { return m_times; }
-    /// The legend title of series `index`.
-    QString seriesTitle(int index) const;
-    QString valueUnit() const { return m_design.valueUnit; }
 
     /// When the recording shown began, for the date and time of the readout; invalid for not known.
     void setRecordingStart(const QDateTime& start) { m_recordingStart = start; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QSaveFile>
 #include <QShowEvent>
 
@@ -104,77 +106,298 @@ void ConstantLine::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const
 }
 
 // ---------------------------------------------------------------------------------------------
-// SeriesData
-
-void SeriesData::append(double key, double value)
-{
-    if (isEmpty() || key >= (constEnd() - 1)->key)
-        mData.append(QCPGraphData(key, value));
-    else
-        add(QCPGraphData(key, value)); // keeps the points sorted when time goes back
-}
-
-void SeriesData::release()
-{
-    clear();
-    squeeze(true, true);
-}
-
-void SeriesData::replaceLast(double key, double value)
-{
-    if (isEmpty()) {
-        append(key, value);
-        return;
-    }
-    const auto last = end() - 1;
-    if (size() == 1 || key >= (last - 1)->key) {
-        *last = QCPGraphData(key, value); // stays the last point: no move needed
-        return;
-    }
-    mData.removeLast();
-    append(key, value);
-}
-
-// ---------------------------------------------------------------------------------------------
 // SeriesGraph
 
 namespace {
 
-// Renders into images (Save, Copy) the way it draws on screen: as separate segments. The
-// component strokes a joined polyline there instead, which for a line wider than one pixel
-// over a dense recording takes half a second and more.
-class SeriesGraph : public QCPGraph
+bool drawable(const QPointF& p)
 {
-public:
-    using QCPGraph::QCPGraph;
+    return !qIsNaN(p.x()) && !qIsNaN(p.y()) && !qIsInf(p.y());
+}
 
-protected:
-    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override
-    {
-        const QPen pen = painter->pen();
-        if (painter->modes().testFlag(QCPPainter::pmVectorized) || pen.style() != Qt::SolidLine
-            || pen.color().alpha() == 0) {
-            QCPGraph::drawLinePlot(painter, lines);
-            return;
-        }
-        applyDefaultAntialiasingHint(painter);
-        if (qFuzzyCompare(pen.widthF(), 1.0)) {
-            QPen cosmetic = pen;
-            cosmetic.setWidth(0); // same look, much faster in the raster engine
-            painter->setPen(cosmetic);
-        }
-        bool previousValid = false;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QPointF& p = lines.at(i);
-            const bool valid = !qIsNaN(p.x()) && !qIsNaN(p.y()) && !qIsInf(p.y());
-            if (valid && previousValid)
-                painter->drawLine(lines.at(i - 1), p);
-            previousValid = valid;
-        }
-    }
-};
+bool finite(float v)
+{
+    return std::isfinite(v);
+}
 
 } // namespace
+
+SeriesGraph::SeriesGraph(QCPAxis* keyAxis, QCPAxis* valueAxis, const TimeBase& times)
+    : QCPGraph(keyAxis, valueAxis)
+    , m_times(times)
+{
+    setSelectable(QCP::stNone);
+}
+
+void SeriesGraph::append(double value, bool newRun)
+{
+    m_values.append(value);
+    if (newRun)
+        m_points += 2;
+}
+
+void SeriesGraph::release()
+{
+    m_values.clear();
+    m_points = 0;
+    m_columns.clear();
+    m_columns.shrink_to_fit();
+}
+
+QSharedPointer<QCPGraphDataContainer> SeriesGraph::data() const
+{
+    auto out = QSharedPointer<QCPGraphDataContainer>::create();
+    const std::size_t n = std::min(m_times.size(), m_values.size());
+    QVector<QCPGraphData> points;
+    std::size_t i = 0;
+    while (i < n) {
+        const float v = m_values.at(i);
+        std::size_t last = i;
+        while (last + 1 < n && m_values.at(last + 1) == v)
+            ++last;
+        points.append(QCPGraphData(m_times.at(i), v));
+        points.append(QCPGraphData(m_times.at(last), v));
+        i = last + 1;
+    }
+    out->set(points, true);
+    return out;
+}
+
+double SeriesGraph::selectTest(const QPointF&, bool, QVariant*) const
+{
+    return -1.0;
+}
+
+QCPRange SeriesGraph::getKeyRange(bool& foundRange, QCP::SignDomain) const
+{
+    foundRange = !m_times.empty();
+    return foundRange ? QCPRange(m_times.at(0), m_times.at(m_times.size() - 1)) : QCPRange();
+}
+
+QCPRange SeriesGraph::getValueRange(bool& foundRange, QCP::SignDomain, const QCPRange&) const
+{
+    const ValueExtent e = m_values.extent(0, m_values.size());
+    foundRange = !e.empty();
+    return foundRange ? QCPRange(e.min, e.max) : QCPRange();
+}
+
+void SeriesGraph::draw(QCPPainter* painter)
+{
+    QCPAxis* keyAxis = mKeyAxis.data();
+    QCPAxis* valueAxis = mValueAxis.data();
+    const std::size_t n = std::min(m_times.size(), m_values.size());
+    if (!keyAxis || !valueAxis || keyAxis->range().size() <= 0 || n == 0 || mLineStyle == lsNone)
+        return;
+
+    // The samples in view and one beyond each end, so that the line runs to the edges.
+    const QCPRange range = keyAxis->range();
+    std::size_t first = m_times.lowerBound(range.lower);
+    first = first > 0 ? first - 1 : 0;
+    const std::size_t last = std::min(m_times.upperBound(range.upper), n - 1);
+    if (last < first)
+        return;
+
+    // Pixel columns of the device: on a screen of ratio 2, or in an image drawn at scale 2,
+    // a column of the widget is two of the image.
+    const QPaintDevice* device = painter->device();
+    const double deviceRatio = device ? device->devicePixelRatioF() : 1.0;
+    const double pixelRatio = std::clamp(deviceRatio * std::abs(painter->transform().m11()), 1.0, 8.0);
+    const double width = std::abs(keyAxis->coordToPixel(range.upper) - keyAxis->coordToPixel(range.lower));
+    if (static_cast<double>(last - first + 1) <= 2.0 * width * pixelRatio + 2.0)
+        drawSamples(painter, first, last);
+    else
+        drawColumns(painter, first, last, pixelRatio);
+}
+
+void SeriesGraph::drawSamples(QCPPainter* painter, std::size_t first, std::size_t last)
+{
+    // Every sample: each run of equal values is one straight piece from its first to its
+    // latest sample, as the run compression holds it.
+    QCPAxis* keyAxis = mKeyAxis.data();
+    QCPAxis* valueAxis = mValueAxis.data();
+    QVector<QPointF> lines;
+    lines.reserve(static_cast<qsizetype>(2 * (last - first + 1)));
+    std::size_t i = first;
+    while (i <= last) {
+        const float v = m_values.at(i);
+        std::size_t end = i;
+        while (end < last && m_values.at(end + 1) == v)
+            ++end;
+        const double y = valueAxis->coordToPixel(v);
+        lines.append(QPointF(keyAxis->coordToPixel(m_times.at(i)), y));
+        lines.append(QPointF(keyAxis->coordToPixel(m_times.at(end)), y));
+        i = end + 1;
+    }
+    painter->setPen(mPen);
+    painter->setBrush(Qt::NoBrush);
+    drawLinePlot(painter, lines);
+}
+
+void SeriesGraph::drawColumns(QCPPainter* painter, std::size_t first, std::size_t last, double pixelRatio)
+{
+    QCPAxis* keyAxis = mKeyAxis.data();
+    QCPAxis* valueAxis = mValueAxis.data();
+    const QCPRange range = keyAxis->range();
+    const double left = std::min(keyAxis->coordToPixel(range.lower), keyAxis->coordToPixel(range.upper));
+    const double width = std::abs(keyAxis->coordToPixel(range.upper) - keyAxis->coordToPixel(range.lower));
+    const int columns = std::max(1, static_cast<int>(std::ceil(width * pixelRatio)));
+
+    std::vector<double> edges(static_cast<std::size_t>(columns) + 1);
+    for (int c = 0; c <= columns; ++c)
+        edges[static_cast<std::size_t>(c)] = keyAxis->pixelToCoord(left + c / pixelRatio);
+    decimate(m_times, m_values, edges, m_columns);
+
+    auto y = [&](double v) { return valueAxis->coordToPixel(v); };
+    QVector<QLineF> lines;
+    lines.reserve(static_cast<qsizetype>(2 * m_columns.size() + 2));
+    // The sample before the view joins the first column, the one after it the last.
+    bool joined = false;
+    QPointF previous;
+    if (m_times.at(first) < edges.front() && finite(m_values.at(first))) {
+        previous = QPointF(keyAxis->coordToPixel(m_times.at(first)), y(m_values.at(first)));
+        joined = true;
+    }
+    // The painter shifts antialiased drawing by half a pixel: x is then a column's middle.
+    for (const PixelColumn& column : m_columns) {
+        const double x = left + column.column / pixelRatio;
+        if (!column.extent.empty()) {
+            const double top = y(column.extent.max);
+            const double bottom = y(column.extent.min);
+            // A column of one value alone would vanish; elsewhere the joins carry it.
+            if (top != bottom)
+                lines.append(QLineF(x, bottom, x, top));
+            else if (!joined)
+                lines.append(QLineF(x, top - 0.5 / pixelRatio, x, top + 0.5 / pixelRatio));
+        }
+        if (joined && finite(column.first))
+            lines.append(QLineF(previous, QPointF(x, y(column.first))));
+        joined = finite(column.last);
+        previous = QPointF(x, y(column.last));
+    }
+    if (joined && m_times.at(last) >= edges.back() && finite(m_values.at(last)))
+        lines.append(QLineF(previous, QPointF(keyAxis->coordToPixel(m_times.at(last)), y(m_values.at(last)))));
+
+    QPen pen = mPen;
+    if (qFuzzyCompare(pen.widthF(), 1.0))
+        pen.setWidth(0); // same look, much faster in the raster engine
+    applyDefaultAntialiasingHint(painter);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawLines(lines);
+}
+
+void SeriesGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const
+{
+    // Renders into images (Save, Copy) the way it draws on screen: as separate segments. The
+    // component strokes a joined polyline there instead, which for a line wider than one pixel
+    // over a dense recording takes half a second and more.
+    const QPen pen = painter->pen();
+    if (painter->modes().testFlag(QCPPainter::pmVectorized) || pen.style() != Qt::SolidLine
+        || pen.color().alpha() == 0) {
+        QCPGraph::drawLinePlot(painter, lines);
+        return;
+    }
+    applyDefaultAntialiasingHint(painter);
+    if (qFuzzyCompare(pen.widthF(), 1.0)) {
+        QPen cosmetic = pen;
+        cosmetic.setWidth(0); // same look, much faster in the raster engine
+        painter->setPen(cosmetic);
+    }
+    bool previousValid = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QPointF& p = lines.at(i);
+        const bool valid = drawable(p);
+        if (valid && previousValid)
+            painter->drawLine(lines.at(i - 1), p);
+        previousValid = valid;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ChartReadout
+
+ChartReadout::ChartReadout(QCustomPlot* plot, const QString& layer)
+    : QCPLayerable(plot, layer)
+{
+}
+
+void ChartReadout::show(double time, QStringList lines, std::vector<Mark> marks)
+{
+    m_shown = true;
+    m_time = time;
+    m_lines = std::move(lines);
+    m_marks = std::move(marks);
+}
+
+void ChartReadout::hide()
+{
+    m_shown = false;
+    m_textRect = QRectF();
+}
+
+void ChartReadout::applyDefaultAntialiasingHint(QCPPainter* painter) const
+{
+    applyAntialiasingHint(painter, mAntialiased, QCP::aeOther);
+}
+
+void ChartReadout::draw(QCPPainter* painter)
+{
+    m_textRect = QRectF();
+    QCPAxisRect* axisRect = mParentPlot->axisRect();
+    if (!m_shown || !axisRect)
+        return;
+    const QRect area = axisRect->rect();
+    QCPAxis* timeAxis = axisRect->axis(QCPAxis::atBottom);
+    QCPAxis* valueAxis = axisRect->axis(QCPAxis::atLeft);
+    // Whole pixels: the painter draws aliased lines on them and shifts antialiased drawing by
+    // half a pixel, so the line and the marks share one pixel column.
+    const double x = std::floor(timeAxis->coordToPixel(m_time));
+    if (x < area.left() || x > area.right())
+        return;
+
+    painter->save();
+    painter->setClipRect(area);
+    painter->setAntialiasing(false);
+    painter->setPen(QPen(CursorColour, 0));
+    painter->drawLine(QLineF(x, area.top(), x, area.bottom()));
+
+    painter->setAntialiasing(true);
+    for (const Mark& mark : m_marks) {
+        const double y = valueAxis->coordToPixel(mark.value);
+        if (!std::isfinite(y))
+            continue;
+        painter->setPen(QPen(mark.colour, 1.5));
+        painter->setBrush(Qt::white);
+        painter->drawEllipse(QPointF(x, y), 3.5, 3.5);
+    }
+
+    // The text beside the line, on the side with room for it, at the top of the plot.
+    const QFontMetrics metrics(mParentPlot->font());
+    int textWidth = 0;
+    for (const QString& line : std::as_const(m_lines))
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+    constexpr double Padding = 4.0;
+    constexpr double Gap = 8.0;
+    const double boxWidth = textWidth + 2 * Padding;
+    const double boxHeight = metrics.height() * m_lines.size() + 2 * Padding;
+    double boxLeft = x + Gap;
+    if (boxLeft + boxWidth > area.right() && x - Gap - boxWidth >= area.left())
+        boxLeft = x - Gap - boxWidth;
+    const QRectF box(std::round(boxLeft), area.top() + Gap, std::round(boxWidth), std::round(boxHeight));
+    painter->setAntialiasing(false);
+    painter->setPen(QPen(CursorColour, 0));
+    painter->setBrush(QColor(255, 255, 255, 235));
+    painter->drawRect(box);
+    painter->setFont(mParentPlot->font());
+    painter->setPen(Qt::black);
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const QRectF row(box.left() + Padding, box.top() + Padding + i * metrics.height(), textWidth + 1,
+                         metrics.height());
+        painter->drawText(row, Qt::AlignLeft | Qt::AlignVCenter, m_lines.at(i));
+    }
+    m_textRect = box;
+    painter->restore();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Time units
@@ -259,7 +482,7 @@ void TChartForm::buildChart()
 
     for (const ChartDesign::Series& s : std::as_const(m_design.series)) {
         SeriesState state;
-        state.graph = new SeriesGraph(timeAxis, valueAxis);
+        state.graph = new SeriesGraph(timeAxis, valueAxis, m_times);
         state.graph->setObjectName(s.name);
         state.graph->setName(s.legendTitle);
         QPen pen = state.graph->pen();
@@ -269,8 +492,6 @@ void TChartForm::buildChart()
         state.graph->setPen(pen);
         state.graph->setLineStyle(QCPGraph::lsLine);
         state.graph->setAdaptiveSampling(true);
-        state.data = QSharedPointer<SeriesData>::create();
-        state.graph->setData(state.data);
         state.sentinel = s.sentinel;
         state.previous = s.sentinel;
         m_series.push_back(std::move(state));
@@ -286,10 +507,19 @@ void TChartForm::buildChart()
     connect(timeAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &TChartForm::onRangeChanged);
     connect(valueAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, &TChartForm::onRangeChanged);
     connect(m_chart, &QCustomPlot::mouseDoubleClick, this, [this] {
-        m_followData = true;
-        applyAutomaticRanges();
-        m_chart->replot(QCustomPlot::rpQueuedReplot);
+        showWholeRecording();
+        emit wholeRecordingShown();
     });
+
+    // The readout on a layer of its own above everything else, buffered apart, so that moving
+    // it redraws only itself.
+    m_chart->addLayer(QStringLiteral("readout"), nullptr, QCustomPlot::limAbove);
+    QCPLayer* readoutLayer = m_chart->layer(QStringLiteral("readout"));
+    readoutLayer->setMode(QCPLayer::lmBuffered);
+    m_readout = new ChartReadout(m_chart, QStringLiteral("readout"));
+    m_chart->setMouseTracking(true);
+    connect(m_chart, &QCustomPlot::mouseMove, this, &TChartForm::onMouseMove);
+    m_chart->installEventFilter(this);
 }
 
 void TChartForm::buildMenu()
@@ -333,6 +563,12 @@ void TChartForm::buildMenu()
         m_axisItems.append(item);
         connect(item, &QAction::triggered, this, [this, item] { MenuAxisClick(item); });
     }
+
+    QAction* summary = bar->addAction(QStringLiteral("Summary..."));
+    summary->setObjectName(QStringLiteral("MenuSummary"));
+    summary->setToolTip(QStringLiteral("Show the duration and the extremes of the recording"));
+    summary->setStatusTip(summary->toolTip());
+    connect(summary, &QAction::triggered, this, &TChartForm::summaryRequested);
 }
 
 void TChartForm::FormCreate()
@@ -354,9 +590,11 @@ void TChartForm::ClearChart()
 {
     // A long recording holds hundreds of megabytes; an erased logger should not keep them.
     for (SeriesState& s : m_series) {
-        s.data->release();
+        s.graph->release();
         s.previous = s.sentinel;
     }
+    m_times.clear();
+    m_readout->hide();
     m_maxTime = -1.0;
     m_prevTime = 0.0;
     m_keyMax = 0.0;
@@ -369,6 +607,7 @@ void TChartForm::ClearChart()
     applyAutomaticRanges();
     if (m_updateDepth == 0)
         redraw();
+    emit cleared();
 }
 
 void TChartForm::BeginChartUpdate()
@@ -396,7 +635,7 @@ double TChartForm::previousValue(int index) const
     return m_series.at(static_cast<std::size_t>(index)).previous;
 }
 
-QCPGraph* TChartForm::series(int index) const
+SeriesGraph* TChartForm::series(int index) const
 {
     return m_series.at(static_cast<std::size_t>(index)).graph;
 }
@@ -408,18 +647,17 @@ void TChartForm::addValues(double time, std::span<const double> values)
     if (!std::isfinite(time))
         return;
 
+    // Every series holds a value for every sample; one missing counts as not a number.
     bool changed = false;
-    const std::size_t count = std::min(values.size(), m_series.size());
-    for (std::size_t i = 0; i < count; ++i) {
+    const bool first = m_times.empty();
+    m_times.append(time);
+    for (std::size_t i = 0; i < m_series.size(); ++i) {
         SeriesState& s = m_series[i];
-        const double v = values[i];
+        const double v = i < values.size() ? values[i] : std::numeric_limits<double>::quiet_NaN();
         // An empty series always starts a new run, even for a value that equals the sentinel.
-        if (v == s.previous && !s.data->isEmpty()) {
-            s.data->replaceLast(time, v);
-        } else {
-            // The second copy is the one that later equal values move along.
-            s.data->append(time, v);
-            s.data->append(time, v);
+        const bool newRun = first || v != s.previous;
+        s.graph->append(v, newRun);
+        if (newRun) {
             s.previous = v;
             changed = true;
         }
@@ -512,9 +750,131 @@ void TChartForm::redraw()
 
 void TChartForm::onRangeChanged()
 {
-    if (!m_settingRanges)
-        m_followData = false;
+    if (m_settingRanges)
+        return;
+    m_followData = false;
+    if (!m_followingLink && sender() == m_chart->xAxis)
+        emit timeRangeChanged(m_chart->xAxis->range());
 }
+
+void TChartForm::setTimeRange(const QCPRange& range)
+{
+    m_followingLink = true;
+    m_chart->xAxis->setRange(range);
+    m_followingLink = false;
+    m_followData = false;
+    if (isVisible())
+        m_chart->replot(QCustomPlot::rpQueuedReplot);
+    else
+        m_redrawPending = true;
+}
+
+void TChartForm::centreOn(double time)
+{
+    const QCPRange shown = m_chart->xAxis->range();
+    const double whole = m_keyMax > 0.0 ? m_keyMax : 1.0;
+    const double span = shown.size() >= whole ? whole / 10.0 : shown.size();
+    setTimeRange(QCPRange(time - span / 2.0, time + span / 2.0));
+}
+
+void TChartForm::showWholeRecording()
+{
+    m_followData = true;
+    applyAutomaticRanges();
+    m_chart->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QStringList TChartForm::readoutText(double time) const
+{
+    QStringList lines;
+    if (m_times.empty())
+        return lines;
+    const std::size_t index = m_times.nearest(time);
+    const double at = m_times.at(index);
+    lines << QStringLiteral("%1 h").arg(at / 3600.0, 0, 'f', 4);
+    if (m_recordingStart.isValid()) {
+        const QDateTime when = m_recordingStart.addMSecs(static_cast<qint64>(std::llround(at * 1000.0)));
+        lines << when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    const QString unit = m_design.valueUnit.isEmpty() ? QString() : QLatin1Char(' ') + m_design.valueUnit;
+    for (std::size_t i = 0; i < m_series.size(); ++i) {
+        const ValueColumn& values = m_series[i].graph->values();
+        const double v = index < values.size() ? values.at(index) : std::numeric_limits<double>::quiet_NaN();
+        lines << QStringLiteral("%1: %2%3").arg(m_design.series.at(static_cast<qsizetype>(i)).legendTitle,
+                                               std::isfinite(v) ? QString::number(v, 'f', 3) : QStringLiteral("-"),
+                                               unit);
+    }
+    return lines;
+}
+
+void TChartForm::showReadout(double time)
+{
+    if (m_times.empty() || !std::isfinite(time)) {
+        hideReadout();
+        return;
+    }
+    const std::size_t index = m_times.nearest(time);
+    std::vector<ChartReadout::Mark> marks;
+    for (const SeriesState& s : m_series) {
+        const ValueColumn& values = s.graph->values();
+        if (index < values.size())
+            marks.push_back({values.at(index), s.graph->pen().color()});
+    }
+    m_readout->show(m_times.at(index), readoutText(time), std::move(marks));
+    m_chart->layer(QStringLiteral("readout"))->replot();
+}
+
+void TChartForm::hideReadout()
+{
+    if (!m_readout->shown())
+        return;
+    m_readout->hide();
+    m_chart->layer(QStringLiteral("readout"))->replot();
+}
+
+void TChartForm::onMouseMove(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    if (m_times.empty() || !m_chart->axisRect()->rect().contains(pos.toPoint())) {
+        if (m_readout->shown()) {
+            hideReadout();
+            emit readoutMoved(std::numeric_limits<double>::quiet_NaN());
+        }
+        return;
+    }
+    const double time = m_chart->xAxis->pixelToCoord(pos.x());
+    showReadout(time);
+    emit readoutMoved(m_readout->time());
+}
+
+bool TChartForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_chart && event->type() == QEvent::Leave && m_readout->shown()) {
+        hideReadout();
+        emit readoutMoved(std::numeric_limits<double>::quiet_NaN());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// What the chart shows in a file or on the clipboard is the recording, never where the mouse
+// happened to be.
+class TChartForm::ReadoutHidden
+{
+public:
+    explicit ReadoutHidden(QCustomPlot* chart)
+        : m_layer(chart->layer(QStringLiteral("readout")))
+        , m_visible(m_layer->visible())
+    {
+        m_layer->setVisible(false);
+    }
+    ~ReadoutHidden() { m_layer->setVisible(m_visible); }
+    ReadoutHidden(const ReadoutHidden&) = delete;
+    ReadoutHidden& operator=(const ReadoutHidden&) = delete;
+
+private:
+    QCPLayer* m_layer;
+    bool m_visible;
+};
 
 void TChartForm::MenuAxisClick(QAction* item)
 {
@@ -585,6 +945,7 @@ QPixmap TChartForm::renderChart(qreal devicePixelRatio)
         layout()->activate(); // a window never shown has not yet given the chart its size
     // At scale 1 a HiDPI screen would get a blurred image with half its detail.
     const qreal ratio = devicePixelRatio > 0.0 ? devicePixelRatio : 1.0;
+    const ReadoutHidden hidden(m_chart);
     QPixmap pixmap = m_chart->toPixmap(0, 0, ratio);
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
@@ -625,6 +986,7 @@ bool TChartForm::saveChartAs(const ChartSaveRequest& request)
     } else {
         if (layout())
             layout()->activate();
+        const ReadoutHidden hidden(m_chart);
         saved = saveChartImage(*m_chart, request.path, request.format, request.size, chartPixelRatio(*m_chart), &error,
                                m_recordingCaption);
     }

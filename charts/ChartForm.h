@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QSharedPointer>
@@ -16,6 +17,7 @@
 #include <qcustomplot.h>
 
 #include "ChartSaveAsDialog.h"
+#include "SampleStore.h"
 
 class QAction;
 class QActionGroup;
@@ -65,16 +67,82 @@ private:
     double m_value;
 };
 
-/// Point store of one series: appends in amortised constant time and can replace its last
-/// point, which the run compression of equal values needs.
-class SeriesData : public QCPGraphDataContainer
+/// The line of one series: the window's sample times and one value a sample, drawn as the
+/// pixel columns show them. Where the view holds fewer samples than twice its width in pixels
+/// every sample is drawn, joined by straight lines; where it holds more, each pixel column
+/// shows the smallest and largest value of its samples, joined to its neighbours, so a single
+/// shock among millions of samples stays visible and a redraw costs the same at any length.
+class SeriesGraph : public QCPGraph
 {
 public:
-    void append(double key, double value);
-    /// Drops the last point and appends (key, value); on an empty store this is a plain append.
-    void replaceLast(double key, double value);
-    /// Drops every point and gives their memory back (a plain clear keeps it reserved).
+    SeriesGraph(QCPAxis* keyAxis, QCPAxis* valueAxis, const TimeBase& times);
+
+    /// Appends the value of the next sample; `newRun` says that it differs from the one before.
+    void append(double value, bool newRun);
+    /// Drops every value and gives their memory back.
     void release();
+    const ValueColumn& values() const { return m_values; }
+
+    /// The points of the line as the run compression gives them: each run of equal values as
+    /// its first and its latest sample, in seconds. Made on each call.
+    QSharedPointer<QCPGraphDataContainer> data() const;
+    int dataCount() const override { return static_cast<int>(m_points); }
+
+    double selectTest(const QPointF& pos, bool onlySelectable, QVariant* details = nullptr) const override;
+    QCPRange getKeyRange(bool& foundRange, QCP::SignDomain inSignDomain = QCP::sdBoth) const override;
+    QCPRange getValueRange(bool& foundRange, QCP::SignDomain inSignDomain = QCP::sdBoth,
+                           const QCPRange& inKeyRange = QCPRange()) const override;
+
+protected:
+    void draw(QCPPainter* painter) override;
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override;
+
+private:
+    void drawSamples(QCPPainter* painter, std::size_t first, std::size_t last);
+    void drawColumns(QCPPainter* painter, std::size_t first, std::size_t last, double pixelRatio);
+
+    const TimeBase& m_times;
+    ValueColumn m_values;
+    std::size_t m_points = 0;
+    std::vector<PixelColumn> m_columns; // kept between redraws to spare the allocation
+};
+
+/// The cursor of the readout: a vertical line at one sample, a mark on every series at its
+/// value, and beside the line the time and the values; drawn on a layer of its own, so that
+/// following the mouse redraws neither the axes nor the lines.
+class ChartReadout : public QCPLayerable
+{
+public:
+    struct Mark
+    {
+        double value;
+        QColor colour;
+    };
+
+    /// The colour of the cursor line and of the frame around the text.
+    static inline const QColor CursorColour{64, 64, 64};
+
+    ChartReadout(QCustomPlot* plot, const QString& layer);
+
+    void show(double time, QStringList lines, std::vector<Mark> marks);
+    void hide();
+    bool shown() const { return m_shown; }
+    double time() const { return m_time; }
+    const QStringList& lines() const { return m_lines; }
+
+    /// Where the text box was drawn last, in widget pixels.
+    QRectF textRect() const { return m_textRect; }
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter* painter) const override;
+    void draw(QCPPainter* painter) override;
+
+private:
+    bool m_shown = false;
+    double m_time = 0.0;
+    QStringList m_lines;
+    std::vector<Mark> m_marks;
+    QRectF m_textRect;
 };
 
 /// The time-axis unit: 1 seconds, 2 minutes, 3 hours, 4 days.
@@ -120,6 +188,7 @@ struct ChartDesign
     QString caption;
     QString hint;
     QString valueAxisTitle;
+    QString valueUnit; ///< shown after the values of the readout
     /// The value axis shows valueMin to valueMax, widened only as far as the data reach beyond.
     bool fixedValueRange = false;
     double valueMin = 0.0;
@@ -168,8 +237,8 @@ public:
     /// The fixed image name, without a directory.
     QString fileName() const { return m_design.fileName; }
     QCustomPlot* chart() const { return m_chart; }
-    /// The QCPGraph of series `index`, in the order of the window's AddSample arguments.
-    QCPGraph* series(int index) const;
+    /// The line of series `index`, in the order of the window's AddSample arguments.
+    SeriesGraph* series(int index) const;
     int seriesCount() const { return static_cast<int>(m_series.size()); }
     /// The label transformation of the time axis.
     const LinearTransformTicker& timeAxisTransformation() const { return *m_linearTransform; }
@@ -206,9 +275,43 @@ public:
     using SaveAsAsker = std::function<std::optional<ChartSaveRequest>(const ChartSaveRequest& proposal)>;
     void setSaveAsAsker(SaveAsAsker asker) { m_saveAsAsker = std::move(asker); }
 
+    /// The times of the samples held, shared by every series of the window.
+    const TimeBase& times() const { return m_times; }
+
+    /// When the recording shown began, for the date and time of the readout; invalid for not known.
+    void setRecordingStart(const QDateTime& start) { m_recordingStart = start; }
+    QDateTime recordingStart() const { return m_recordingStart; }
+
+    /// Shows the readout at the sample nearest to `time` (seconds); nothing when the window
+    /// holds no samples.
+    void showReadout(double time);
+    void hideReadout();
+    const ChartReadout& readout() const { return *m_readout; }
+    /// The text of the readout at the sample nearest to `time`: the time from the start in
+    /// hours, the date and time when the start is known, then one line per series.
+    QStringList readoutText(double time) const;
+
+    /// Shows `range` of the time axis, as a zoom or pan by the user does.
+    void setTimeRange(const QCPRange& range);
+    /// Puts `time` in the middle of the time axis: the shown span stays as it is, unless it
+    /// holds the whole recording, in which case a tenth of it is shown around `time`.
+    void centreOn(double time);
+    /// Shows the whole recording again and follows new samples, as a double-click does.
+    void showWholeRecording();
+
 signals:
     /// Shown or hidden by the program or the user (the close button only hides).
     void visibilityChanged(bool visible);
+    /// The user zoomed or panned the time axis.
+    void timeRangeChanged(const QCPRange& range);
+    /// The user asked for the whole recording (double-click).
+    void wholeRecordingShown();
+    /// The mouse moved the readout to `time`, or (NaN) left the chart.
+    void readoutMoved(double time);
+    /// The series were emptied.
+    void cleared();
+    /// "Summary..." was chosen.
+    void summaryRequested();
 
 protected:
     TChartForm(ChartDesign design, platform::SettingsFile& settings, QWidget* parent);
@@ -222,11 +325,15 @@ protected:
 private:
     struct SeriesState
     {
-        QCPGraph* graph = nullptr;
-        QSharedPointer<SeriesData> data;
+        SeriesGraph* graph = nullptr;
         double previous = 0.0;
         double sentinel = 0.0;
     };
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void onMouseMove(QMouseEvent* event);
+    // Hides the readout while the chart is drawn into a file or onto the clipboard.
+    class ReadoutHidden;
 
     void FormCreate();
     void buildChart();
@@ -241,6 +348,9 @@ private:
     ChartDesign m_design;
     platform::SettingsFile& m_settings;
     QCustomPlot* m_chart = nullptr;
+    ChartReadout* m_readout = nullptr;
+    TimeBase m_times;
+    QDateTime m_recordingStart;
     QSharedPointer<LinearTransformTicker> m_linearTransform;
     std::vector<SeriesState> m_series;
     QActionGroup* m_axisGroup = nullptr;
@@ -268,6 +378,7 @@ private:
     int m_updateDepth = 0;
     bool m_followData = true;   // false once the user zoomed or panned, until a double-click
     bool m_settingRanges = false;
+    bool m_followingLink = false; // a range set from another window is not passed on again
     bool m_redrawPending = false;
 };
 

@@ -11,6 +11,7 @@ ChartDesign windowDesign()
     design.caption = QStringLiteral("Gravitation sensors");
     design.hint = QStringLiteral("This chart shows the measured acceleration versus time, or the roll and pitch tilt angles");
     design.valueAxisTitle = QStringLiteral("Gravitation [m/s^2]");
+    design.valueUnit = QStringLiteral("m/s^2");
     design.series = {{QStringLiteral("AccX_Series"), QStringLiteral("AccX"), QColor(Qt::blue), 1.0, 100.0},
                    {QStringLiteral("AccY_Series"), QStringLiteral("AccY"), QColor(Qt::darkGreen), 1.0, 100.0},
                    {QStringLiteral("AccZ_Series"), QStringLiteral("AccZ"), QColor(Qt::red), 1.0, 100.0}};

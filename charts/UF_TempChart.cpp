@@ -11,6 +11,7 @@ ChartDesign windowDesign()
     design.caption = QStringLiteral("Temperature sensor");
     design.hint = QStringLiteral("This chart shows the temperature versus time");
     design.valueAxisTitle = QStringLiteral("Temperature [\u00B0C]");
+    design.valueUnit = QStringLiteral("\u00B0C");
     design.series = {{QStringLiteral("TempSeries"), QStringLiteral("Temperature"), QColor(), 1.0, 100.0}};
     design.fileName = QStringLiteral("TemperatureChart.jpg");
     design.clientSize = QSize(1007, 318);

@@ -10,6 +10,7 @@ ChartDesign windowDesign()
     design.windowName = QStringLiteral("VBatChartForm");
     design.caption = QStringLiteral("Battery voltage");
     design.valueAxisTitle = QStringLiteral("VBat [V]");
+    design.valueUnit = QStringLiteral("V");
     design.fixedValueRange = true;
     design.valueMin = 0.0;
     design.valueMax = 3.5;

@@ -43,6 +43,7 @@
 #include "UF_Manual.h"
 #include "UF_PortDoctor.h"
 #include "SettingsFile.h"
+#include "ChartGroup.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
 #include "UF_EraseWait.h"
@@ -230,6 +231,11 @@ charts::TTempChartForm* TLoggerForm::tempChart() const
 charts::TAccChartForm* TLoggerForm::accChart() const
 {
     return m_accChart.data();
+}
+
+charts::ChartGroup* TLoggerForm::chartGroup() const
+{
+    return m_chartGroup.data();
 }
 
 charts::TAnglesChartForm* TLoggerForm::anglesChart() const
@@ -441,6 +447,11 @@ void TLoggerForm::buildMenus()
         makeAction(QStringLiteral("MenuView_StatusMsg"), QStringLiteral("Status msg window"), MenuView);
     for (QAction* item : {MenuView_VBat, MenuView_Temperature, MenuView_Acc, MenuView_Angles, MenuView_StatusMsg})
         item->setCheckable(true);
+    MenuView->addSeparator();
+    MenuView_LinkTimeAxes =
+        makeAction(QStringLiteral("MenuView_LinkTimeAxes"), QStringLiteral("Link time axes"), MenuView);
+    MenuView_LinkTimeAxes->setCheckable(true);
+    MenuView_LinkTimeAxes->setChecked(true);
 
     MenuItem_Calibration = bar->addAction(QStringLiteral("Calibration"));
     MenuItem_Calibration->setObjectName(QStringLiteral("MenuItem_Calibration"));
@@ -487,6 +498,7 @@ void TLoggerForm::buildMenus()
     connect(MenuView_Acc, &QAction::triggered, this, &TLoggerForm::MenuView_AccClick);
     connect(MenuView_Angles, &QAction::triggered, this, &TLoggerForm::MenuView_AnglesClick);
     connect(MenuView_StatusMsg, &QAction::triggered, this, &TLoggerForm::MenuView_StatusMsgClick);
+    connect(MenuView_LinkTimeAxes, &QAction::triggered, this, &TLoggerForm::MenuView_LinkTimeAxesClick);
     connect(MenuItem_Calibration, &QAction::triggered, this, &TLoggerForm::MenuItem_CalibrationClick);
     connect(MenuItem_OnlineHelp, &QAction::triggered, this, &TLoggerForm::MenuItem_OnlineHelpClick);
     connect(MenuItem_OnlineDoc, &QAction::triggered, this, &TLoggerForm::MenuItem_OnlineDocClick);
@@ -535,6 +547,8 @@ void TLoggerForm::FormCreate()
     m_tempChart = new charts::TTempChartForm(*m_settings, this);
     m_accChart = new charts::TAccChartForm(*m_settings, this);
     m_anglesChart = new charts::TAnglesChartForm(*m_settings, this);
+    m_chartGroup = new charts::ChartGroup(m_vbatChart, m_tempChart, m_accChart, m_anglesChart, *m_settings, this);
+    MenuView_LinkTimeAxes->setChecked(m_chartGroup->linked());
 
     m_portDiscovery = new platform::PortDiscovery(m_settings.get(), platform::PortDiscovery::Watch::Automatic, this);
     connect(m_portDiscovery, &platform::PortDiscovery::portsChanged, this, &TLoggerForm::DeviceChangeHook);
@@ -671,6 +685,9 @@ void TLoggerForm::FormClose()
     QCoreApplication::instance()->removeEventFilter(this);
 
     charts::SaveWindowPlacement(*this, *m_settings);
+
+    // Before the charts: a summary still being worked out reads their values.
+    delete m_chartGroup.data();
 
     for (QPointer<charts::TChartForm> chart :
          {QPointer<charts::TChartForm>(m_vbatChart.data()), QPointer<charts::TChartForm>(m_tempChart.data()),

@@ -39,6 +39,7 @@ class TVBatChartForm;
 class TTempChartForm;
 class TAccChartForm;
 class TAnglesChartForm;
+class ChartGroup;
 }
 namespace kelvane::dialogs {
 class TPortDoctorForm;
@@ -79,6 +80,7 @@ public:
     charts::TTempChartForm* tempChart() const;
     charts::TAccChartForm* accChart() const;
     charts::TAnglesChartForm* anglesChart() const;
+    charts::ChartGroup* chartGroup() const;
     platform::PortDiscovery* portDiscovery() const { return m_portDiscovery; }
     bool debugMode() const { return m_debugMode; }
     std::uint8_t loggerMode() const { return LoggerMode; }
@@ -189,6 +191,7 @@ private:
     void MenuView_AccClick();
     void MenuView_AnglesClick();
     void MenuView_StatusMsgClick();
+    void MenuView_LinkTimeAxesClick();
     void MenuItem_FileExitClick();
     void MenuItem_OpenMeasurementFileClick();
     void MenuItem_ExportCSVClick();
@@ -265,6 +268,7 @@ private:
     QPointer<charts::TTempChartForm> m_tempChart;
     QPointer<charts::TAccChartForm> m_accChart;
     QPointer<charts::TAnglesChartForm> m_anglesChart;
+    QPointer<charts::ChartGroup> m_chartGroup;
     QWidget* m_firmwareForm = nullptr;
     QPointer<TManualForm> m_manualForm;
     QPointer<dialogs::TPortDoctorForm> m_portDoctorForm;
@@ -318,6 +322,7 @@ private:
     QAction* MenuView_Acc = nullptr;
     QAction* MenuView_Angles = nullptr;
     QAction* MenuView_StatusMsg = nullptr;
+    QAction* MenuView_LinkTimeAxes = nullptr;
     QAction* MenuItem_Calibration = nullptr;
     QMenu* MenuItem_Help = nullptr;
     QAction* MenuItem_OnlineHelp = nullptr;

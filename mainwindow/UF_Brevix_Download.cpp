@@ -20,6 +20,7 @@
 #include "MessageBox.h"
 #include "ProgramClosing.h"
 #include "SettingsFile.h"
+#include "ChartGroup.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
 #include "UF_StatusMsg.h"
@@ -243,6 +244,8 @@ void TLoggerForm::DownloadButtonClick()
 
     for (charts::TChartForm* chart : chartWindows)
         chart->EndChartUpdate();
+    if (m_chartGroup)
+        m_chartGroup->summarize();
     showDownloadProgress(false);
 
     const QString fileName = OutputFile.fileName();

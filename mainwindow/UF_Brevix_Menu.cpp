@@ -26,6 +26,7 @@
 #include "ProgramClosing.h"
 #include "ReplaceFile.h"
 #include "SettingsFile.h"
+#include "ChartGroup.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
 #include "UF_Calibrate.h"
@@ -449,6 +450,12 @@ void TLoggerForm::MenuView_AnglesClick()
     toggleWindow(MenuView_Angles, m_anglesChart.data());
 }
 
+void TLoggerForm::MenuView_LinkTimeAxesClick()
+{
+    if (m_chartGroup)
+        m_chartGroup->setLinked(MenuView_LinkTimeAxes->isChecked());
+}
+
 void TLoggerForm::MenuView_StatusMsgClick()
 {
     toggleWindow(MenuView_StatusMsg, m_statusForm.data());
@@ -537,6 +544,8 @@ void TLoggerForm::MenuItem_OpenMeasurementFileClick()
     m_shownRecording->ts = std::numeric_limits<double>::quiet_NaN();
     m_shownRecording->sourceFile = QFileInfo(path).absoluteFilePath();
     updateChartCaptions();
+    if (m_chartGroup)
+        m_chartGroup->summarize();
     LogString(QStringLiteral("Measurement file opened: \"%1\" (%2 samples)")
                   .arg(QDir::toNativeSeparators(path))
                   .arg(m_shownRecording->samples.size()));
@@ -637,9 +646,15 @@ void TLoggerForm::updateChartCaptions()
         if (!shown.complete)
             caption += QStringLiteral(" (partial download)");
     }
+    // The readout's date and time count from the logger's start stamp; a file does not hold it.
+    QDateTime start;
+    if (shown.sourceFile.isEmpty() && !shown.samples.empty() && Brevix_API::IsValidTimeStamp(shown.start))
+        start = QDateTime(QDate(shown.start.year, shown.start.month, shown.start.day),
+                          QTime(shown.start.hour, shown.start.minute, shown.start.second));
     charts::TChartForm* const chartWindows[] = {m_vbatChart, m_tempChart, m_accChart, m_anglesChart};
     for (charts::TChartForm* chart : chartWindows) {
         if (chart) {
+            chart->setRecordingStart(start);
             chart->setRecordingCaption(caption);
             chart->setOwnFiles(ownFiles());
         }

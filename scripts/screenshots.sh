@@ -116,4 +116,10 @@ shoot() {
 }
 shoot "Brevix control" main-window.png
 shoot "Gravitation sensors" chart.png
+# The readout: the mouse over the middle of the chart's plot.
+chart=$(window_of "Gravitation sensors")
+xdotool mousemove --window "$chart" 470 200
+sleep 0.5
+shoot "Gravitation sensors" chart-readout.png
+xdotool mousemove --window "$main" 5 5
 shoot "Status messages" status-window.png

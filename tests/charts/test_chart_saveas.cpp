@@ -89,7 +89,7 @@ TEST_F(ChartSaveAs, SitsBesideSaveAndCopy)
     QStringList captions;
     for (QAction* action : form.menuBar()->actions())
         captions << action->text();
-    EXPECT_EQ(captions.join(QLatin1Char('|')).toStdString(), "Save|Save as...|Copy|Axis");
+    EXPECT_EQ(captions.join(QLatin1Char('|')).toStdString(), "Save|Save as...|Copy|Axis|Summary...");
     EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("MenuSaveAs"))->text(), QStringLiteral("Save as..."));
 }
 

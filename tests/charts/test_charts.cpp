@@ -193,8 +193,13 @@ TEST_P(RunCompression, LeavesExpectedPoints)
     form->EndChartUpdate();
 
     ASSERT_EQ(form->seriesCount(), static_cast<int>(c.expected.size()));
-    for (int i = 0; i < form->seriesCount(); ++i)
-        EXPECT_EQ(points(*form, i), c.expected[static_cast<std::size_t>(i)]) << "series " << i;
+    for (int i = 0; i < form->seriesCount(); ++i) {
+        // The charts hold their values in single precision.
+        std::vector<QPointF> expected;
+        for (const QPointF& p : c.expected[static_cast<std::size_t>(i)])
+            expected.emplace_back(p.x(), static_cast<float>(p.y()));
+        EXPECT_EQ(points(*form, i), expected) << "series " << i;
+    }
     EXPECT_EQ(form->PrevTime(), c.samples.back().t);
 }
 

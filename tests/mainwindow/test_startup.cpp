@@ -15,10 +15,12 @@
 #include <QTimer>
 
 #include "Brevix_API.h"
+#include "ChartGroup.h"
 #include "FileNameEdit.h"
 #include "MainWindowFixture.h"
 #include "ModeSelectGroup.h"
 #include "PortDiscovery.h"
+#include "SettingsFile.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"
 #include "UF_StatusMsg.h"
@@ -181,6 +183,7 @@ const MenuCase kMenuItems[] = {
     {"MenuView_Acc", "Gravitation Chart", true, true},
     {"MenuView_Angles", "Tilt angles Chart", true, true},
     {"MenuView_StatusMsg", "Status msg window", true, true},
+    {"MenuView_LinkTimeAxes", "Link time axes", true, true},
     {"MenuItem_Calibration", "Calibration", true, false},
     {"MenuItem_OnlineHelp", "Online Help", false, false},
     {"MenuItem_OnlineDoc", "Online documentation", true, true},
@@ -223,7 +226,8 @@ TEST_F(StartupTest, MenusInOrderWithTheirItems)
           QStringLiteral("MenuItem_FileExit")}},
         {"MenuView",
          {QStringLiteral("MenuView_VBat"), QStringLiteral("MenuView_Temperature"), QStringLiteral("MenuView_Acc"),
-          QStringLiteral("MenuView_Angles"), QStringLiteral("MenuView_StatusMsg")}},
+          QStringLiteral("MenuView_Angles"), QStringLiteral("MenuView_StatusMsg"), QString(),
+          QStringLiteral("MenuView_LinkTimeAxes")}},
         {"MenuItem_Help",
          {QStringLiteral("MenuItem_OnlineHelp"), QStringLiteral("MenuItem_OnlineDoc"), QStringLiteral("MenuItem_Contact"),
           QStringLiteral("MenuItem_CheckPorts"), QStringLiteral("MenuItem_About"),
@@ -294,6 +298,27 @@ QStringList entries(const QComboBox& list)
     for (int i = 0; i < list.count(); ++i)
         out << list.itemText(i);
     return out;
+}
+
+// View > "Link time axes" starts ticked, links the charts and keeps its state in Brevix.ini.
+TEST_F(StartupTest, LinkTimeAxesIsOnByDefaultAndStored)
+{
+    createWindow();
+    auto* item = control<QAction>(QStringLiteral("MenuView_LinkTimeAxes"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isCheckable());
+    EXPECT_TRUE(item->isChecked());
+    ASSERT_NE(form().chartGroup(), nullptr);
+    EXPECT_TRUE(form().chartGroup()->linked());
+
+    item->trigger();
+    EXPECT_FALSE(form().chartGroup()->linked());
+    EXPECT_FALSE(form().settings().readBool(QStringLiteral("General"), QStringLiteral("LinkTimeAxes"), true));
+
+    closeWindow();
+    createWindow();
+    EXPECT_FALSE(control<QAction>(QStringLiteral("MenuView_LinkTimeAxes"))->isChecked());
+    EXPECT_FALSE(form().chartGroup()->linked());
 }
 
 TEST_F(StartupTest, PortListInTextOrderWithStoredPortSelected)

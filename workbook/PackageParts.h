@@ -19,7 +19,7 @@ extern const QString ContentTypesPart;
 /// What every relationship type of the workbook's parts starts with.
 extern const QString RelTypeBase;
 
-// XML helpers. The parts are matched by local name, so that a part written with a namespace
+// Reading parts as XML. They are matched by local name, so that a part written with a namespace
 // prefix reads like one written without.
 QString localName(const QString& qualified);
 QString localName(const QDomElement& element);
@@ -30,7 +30,7 @@ QList<QDomElement> childElements(const QDomNode& parent, const QString& local);
 /// Parses a part, keeping whitespace-only text and refusing document type declarations.
 bool parseXml(const QByteArray& data, QDomDocument& doc, QString& error);
 
-// Relationship helpers.
+// Relationships between parts.
 /// The relationship id of an element (r:id, whatever the prefix).
 QString relationshipIdOf(const QDomElement& element);
 /// The part a relationship target names, seen from `baseDir`; empty when it leaves the package.

@@ -359,9 +359,10 @@ TEST_P(NoBatteryTest, WritesZeroVoltsAndDrawsAFlatLine)
     ASSERT_EQ(lines.size(), 2 + 6);
     for (const QString& line : lines.mid(2))
         EXPECT_EQ(line.right(7), QStringLiteral("   0.00")) << line.toStdString();
-    const QCPGraph* battery = form().vbatChart()->series(0);
-    ASSERT_GT(battery->dataCount(), 0);
-    for (auto it = battery->data()->constBegin(); it != battery->data()->constEnd(); ++it)
+    // The chart's own points (the graph's base class keeps none: the chart draws from its store).
+    const auto points = form().vbatChart()->series(0)->data();
+    ASSERT_FALSE(points->isEmpty());
+    for (auto it = points->constBegin(); it != points->constEnd(); ++it)
         EXPECT_EQ(it->value, 0.0);
 }
 

@@ -1,6 +1,10 @@
 #include "SampleSink.h"
 
+#include <cerrno>
+
 #include <QFileDevice>
+
+#include "ReplaceFile.h"
 
 namespace kelvane::cli {
 
@@ -51,8 +55,9 @@ bool StreamSink::write(const Brevix_API::MeasurementSample& sample, double ts)
     bytes.reserve(96);
     Brevix_API::AppendMeasurementLine(bytes, sample, ts);
     bytes.append("\r\n", 2);
+    errno = 0;
     if (m_device.write(bytes) != bytes.size()) {
-        m_error = m_device.errorString();
+        m_error = kelvane::platform::WriteErrorText(m_device, errno);
         m_failed = true;
     }
     return !m_failed;
@@ -64,8 +69,9 @@ bool StreamSink::writeLine(const QString& line)
         return false;
     // Same encoding and line end as the measurement file, so both outputs are byte-identical.
     const QByteArray bytes = line.toUtf8() + "\r\n";
+    errno = 0;
     if (m_device.write(bytes) != bytes.size()) {
-        m_error = m_device.errorString();
+        m_error = kelvane::platform::WriteErrorText(m_device, errno);
         m_failed = true;
     }
     return !m_failed;
@@ -128,8 +134,9 @@ bool CsvSink::flush()
     if (m_failed)
         return false;
     QIODevice& out = m_device ? *m_device : m_file->device();
+    errno = 0;
     if (!m_buffer.isEmpty() && out.write(m_buffer) != m_buffer.size()) {
-        m_error = out.errorString();
+        m_error = kelvane::platform::WriteErrorText(out, errno);
         m_failed = true;
         return false;
     }

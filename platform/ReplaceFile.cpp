@@ -318,4 +318,12 @@ void PendingFile::discard()
     m_mode = Mode::Closed;
 }
 
+QString WriteErrorText(const QIODevice& device, int savedErrno)
+{
+    const QString qtText = device.errorString();
+    if (savedErrno != 0 && (qtText.isEmpty() || qtText == QLatin1String("Unknown error")))
+        return QString::fromLocal8Bit(std::strerror(savedErrno));
+    return qtText;
+}
+
 } // namespace kelvane::platform

@@ -58,4 +58,9 @@ private:
     QBuffer m_buffer;
 };
 
+/// Why a write to `device` failed. Qt 6.4 says "Unknown error" when the system took only part of
+/// a write (a disk that fills up in the middle of a buffer); then the system's own reason,
+/// `savedErrno` read right after the failed call, says what happened.
+QString WriteErrorText(const QIODevice& device, int savedErrno);
+
 } // namespace kelvane::platform

@@ -15,6 +15,7 @@
 #include "Conversions.h"
 #include "LocalTime.h"
 #include "OwnFiles.h"
+#include "ReplaceFile.h"
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -262,9 +263,11 @@ bool MeasurementFile::writeBytes(const QByteArray& bytes)
 {
     if (!m_file.isOpen())
         return false;
+    errno = 0;
     if (m_file.write(bytes) != bytes.size()) {
+        const int savedErrno = errno;
         if (!m_failed)
-            m_error = m_file.errorString();
+            m_error = kelvane::platform::WriteErrorText(m_file, savedErrno);
         m_failed = true;
         return false;
     }

@@ -1,4 +1,9 @@
 // The measurement file, the sample-period estimate and the raw memory dump.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -102,6 +107,28 @@ TEST(MeasurementFile, FailuresAreReported)
         (void)full.writeSample({}, 0.08);
     EXPECT_FALSE(full.close()) << "the bytes never reached the disk";
     EXPECT_FALSE(full.errorString().isEmpty());
+}
+
+TEST(MeasurementFile, AFullDiskIsNamedAsSuch)
+{
+    // A disk that fills up in the middle of a buffer takes part of a write; the message must
+    // still say the disk is full, not "Unknown error".
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    {
+        api::MeasurementFile file;
+        ASSERT_TRUE(file.open(dir.filePath(QStringLiteral("m.txt"))));
+        bool written = true;
+        for (int i = 0; i < 10000 && written; ++i)
+            written = file.writeSample({}, 0.08);
+        (void)file.close();
+        EXPECT_FALSE(written);
+        EXPECT_EQ(file.errorString().toStdString(), std::strerror(ENOSPC));
+    }
+    ::umount(mountPoint.constData());
 }
 
 // ---------------------------------------------------------------------------------------------

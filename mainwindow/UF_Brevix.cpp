@@ -1021,90 +1021,61 @@ void TLoggerForm::ModeSelectClick(int index)
     }
     // Runs nested inside itself (HandleModeSetting sets the selection); each level holds its own.
     const ActivityGuard recordControl(Activity::RecordControl);
-    if (index == 0) {
-        int stopResult = 0;
-        busy([this, &stopResult] {
-            stopResult = Brevix_API::SetMode(Brevix_API::ModeIdle, -1);
-            (void)Brevix_API::ReadTimeStamp(true, StartStamp);
-        });
+    if (index == 0 && !stopRecording())
+        return;
+    if (index == 1 && !startRecording())
+        return;
+    HandleModeSetting();
+}
+
+bool TLoggerForm::stopRecording()
+{
+    const Brevix_API::RecordingOutcome stopped = Brevix_API::StopRecording(StartStamp);
+    UpdateSampleCount();
+    if (connectionLost())
+        return false;
+    if (LoggerMode == Brevix_API::ModeRecord) {
+        if (!stopped.ok()) {
+            // Still recording as far as anyone knows: the mode read below shows what it does.
+            LogString(Brevix_API::RefusedStopText(stopped));
+            HandleModeSetting();
+            return false;
+        }
+        (void)Brevix_API::StampRecordingStop(StartStamp, SampleCount, BytesStored, StopStamp,
+                                             [this](const QString& line) { LogString(line); });
+    }
+    LoggerMode = Brevix_API::ModeIdle;
+    return true;
+}
+
+bool TLoggerForm::startRecording()
+{
+    if (LoggerMode == Brevix_API::ModeIdle) {
         UpdateSampleCount();
         if (connectionLost())
-            return;
-        if (LoggerMode == Brevix_API::ModeRecord) {
-            if (stopResult != 0) {
-                // Still recording as far as anyone knows: the mode read below shows what it does.
-                LogString(QStringLiteral("Logger not stopped: SetMode failed: ")
-                          + Brevix_API::DescribeFailure(stopResult));
-                HandleModeSetting();
-                return;
-            }
-            LogString(QStringLiteral("Recording was started at :") + platform::FormatTimeStamp(StartStamp));
-            LogString(QStringLiteral("Number of samples taken by logger = ") + QString::number(SampleCount));
-            LogString(QStringLiteral("Number of bytes stored in logger = ") + QString::number(BytesStored));
-            StopStamp = platform::CurrentTimeStamp();
-            const int stamped = busy([this] { return Brevix_API::WriteTimeStamp(false, StopStamp, -1); });
-            if (stamped == 0)
-                LogString(QStringLiteral("Logger stopped at: ") + platform::FormatTimeStamp(StopStamp));
-            else
-                LogString(QStringLiteral("Logger stopped, but its stop time was not stored: WriteTimeStamp failed: ")
-                          + Brevix_API::DescribeFailure(stamped));
+            return false;
+        if (BytesStored > 0) {
+            platform::ShowMessage(this, QStringLiteral("Error"),
+                                  QStringLiteral("Brevix memory is not empty. You must erase memory first "
+                                                 "before starting a new recording."),
+                                  QMessageBox::Critical);
+            LogString(QStringLiteral("Logger not empty: "));
+            followMode(0);
+            return false;
         }
-        LoggerMode = Brevix_API::ModeIdle;
-    } else if (index == 1) {
-        if (LoggerMode == Brevix_API::ModeIdle) {
-            UpdateSampleCount();
-            if (connectionLost())
-                return;
-            if (BytesStored > 0) {
-                platform::ShowMessage(this, QStringLiteral("Error"),
-                                      QStringLiteral("Brevix memory is not empty. You must erase memory first "
-                                                     "before starting a new recording."),
-                                      QMessageBox::Critical);
-                LogString(QStringLiteral("Logger not empty: "));
-                followMode(0);
-                return;
-            }
-            // Each step is sent only when the one before it was taken: a recording must not
-            // start with settings the logger did not get.
-            platform::LoggerTimeStamp start;
-            QString failedStep;
-            const int result = busy([this, &start, &failedStep] {
-                const auto step = [&failedStep](const char* name, int code) {
-                    if (code != 0)
-                        failedStep = QString::fromLatin1(name);
-                    return code;
-                };
-                int r = step("SettingsChanged", Brevix_API::SettingsChanged(-1));
-                if (r == 0)
-                    r = step("WriteAccThreshold",
-                             Brevix_API::WriteAccThreshold(
-                                 Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text())), -1));
-                if (r == 0)
-                    r = step("WriteTempThreshold",
-                             Brevix_API::WriteTempThreshold(
-                                 Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text())), -1));
-                if (r == 0)
-                    r = step("WriteWaitTime", Brevix_API::WriteWaitTime(
-                                                  Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text())), -1));
-                // The recording starts now, after the settings went out (they may take a while).
-                start = platform::CurrentTimeStamp();
-                if (r == 0)
-                    r = step("WriteTimeStamp", Brevix_API::WriteTimeStamp(true, start, -1));
-                if (r == 0)
-                    r = step("SetMode", Brevix_API::SetMode(Brevix_API::ModeRecord, -1));
-                return r;
-            });
-            if (result != 0) {
-                LogString(QStringLiteral("Logger not started: %1 failed: %2")
-                              .arg(failedStep, Brevix_API::DescribeFailure(result)));
-                HandleModeSetting();
-                return;
-            }
-            LogString(QStringLiteral("Logger started at: ") + platform::FormatTimeStamp(start));
+        Brevix_API::RecordingSettings settings;
+        settings.accThreshold = Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text()));
+        settings.tempThreshold = Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text()));
+        settings.waitTime = Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text()));
+        const Brevix_API::RecordingOutcome started =
+            Brevix_API::StartRecording(settings, [this](const QString& line) { LogString(line); });
+        if (!started.ok()) {
+            HandleModeSetting();
+            return false;
         }
-        LoggerMode = Brevix_API::ModeRecord;
     }
-    HandleModeSetting();
+    LoggerMode = Brevix_API::ModeRecord;
+    return true;
 }
 
 void TLoggerForm::SkipCountEditEditingDone()

@@ -149,6 +149,9 @@ private:
     /// Sets the selection of `ModeSelect` to follow the logger; its handler then runs as part
     /// of the operation that called this.
     void followMode(int index);
+    /// The two halves of a selection: false when the selection's handling ends there.
+    bool stopRecording();
+    bool startRecording();
     void SkipCountEditEditingDone();
     void AccThresholdEditEditingDone();
     void TempThresholdEditEditingDone();

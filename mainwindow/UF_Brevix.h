@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +27,10 @@ class QTimer;
 class QToolButton;
 
 namespace Brevix_API {
+class DownloadPipeline;
 struct DownloadProgress;
+struct DownloadReport;
+struct RecordingInfo;
 struct RecordingSamples;
 }
 namespace kelvane::platform {
@@ -34,6 +38,7 @@ class SettingsFile;
 class PortDiscovery;
 }
 namespace kelvane::charts {
+class TChartForm;
 class TStatusMsgForm;
 class TVBatChartForm;
 class TTempChartForm;
@@ -166,6 +171,24 @@ private:
     /// Returns whether to go on; the file is open when `OutputFile` is. Asks what has to be
     /// asked and opens the file without emptying it: that happens once the download has started.
     bool OpenOutputFile();
+    // The download's parts, in the order they run.
+    /// The poll, "No data to download" and the output file's questions; `rescue` is read
+    /// after the poll. False when the download does not go ahead.
+    bool askDownloadQuestions(bool& rescue);
+    /// The recording as the last poll found it.
+    Brevix_API::RecordingInfo polledRecording() const;
+    /// Where the samples go: the charts, the recording kept for export and the measurement
+    /// file; and the progress, the event pauses and Cancel.
+    void buildDownloadSinks(Brevix_API::DownloadPipeline& pipeline, bool rescue);
+    /// Runs the pipeline and settles the charts, the kept recording and the file's header.
+    Brevix_API::DownloadReport runDownload(Brevix_API::DownloadPipeline& pipeline);
+    /// The report in words: the log lines, a file that could not be closed, a partial download.
+    void reportDownload(const Brevix_API::DownloadReport& report);
+    /// The log line for how the download ended; empty for a complete one without recoveries.
+    QString downloadEndLine(const Brevix_API::DownloadReport& report) const;
+    QString incompleteDownloadText(const Brevix_API::DownloadReport& report, const QString& fileName,
+                                   bool fileOpen) const;
+    std::array<charts::TChartForm*, 4> downloadCharts() const;
     void CancelDownloadClick();
     /// The progress text, bar and Cancel in the status bar, hidden until a download runs.
     void buildDownloadProgress();

@@ -253,8 +253,25 @@ void TLoggerForm::buildControls()
     auto* column = new QVBoxLayout(central);
     setCentralWidget(central);
 
-    // Connection
-    ConnectionBox = new QGroupBox(QStringLiteral("Connection"), central);
+    buildConnectionBox(central);
+    buildLoggerBox(central);
+    buildDataBox(central);
+    column->addWidget(ConnectionBox);
+    column->addWidget(LoggerBox);
+    column->addWidget(DataBox);
+    fitFieldsToContent();
+
+    UpdateTimer = new QTimer(this);
+    UpdateTimer->setObjectName(QStringLiteral("UpdateTimer"));
+    UpdateTimer->setInterval(kPollIntervalMs);
+
+    buildDownloadProgress();
+    connectControls();
+}
+
+void TLoggerForm::buildConnectionBox(QWidget* parent)
+{
+    ConnectionBox = new QGroupBox(QStringLiteral("Connection"), parent);
     ConnectionBox->setObjectName(QStringLiteral("ConnectionBox"));
     ConnectButton = new QPushButton(QStringLiteral("Connect"), ConnectionBox);
     ConnectButton->setObjectName(QStringLiteral("ConnectButton"));
@@ -277,9 +294,11 @@ void TLoggerForm::buildControls()
         grid->addWidget(DeviceIDLabel, 1, 0);
         grid->addWidget(LoggerIDvalue, 1, 1);
     }
+}
 
-    // Logger control
-    LoggerBox = new QGroupBox(QStringLiteral("Logger control"), central);
+void TLoggerForm::buildLoggerBox(QWidget* parent)
+{
+    LoggerBox = new QGroupBox(QStringLiteral("Logger control"), parent);
     LoggerBox->setObjectName(QStringLiteral("LoggerBox"));
     ModeSelect = new ModeSelectGroup(QStringLiteral("Logging mode"),
                                      {QStringLiteral("Idle"), QStringLiteral("Sample&store")}, LoggerBox);
@@ -293,30 +312,7 @@ void TLoggerForm::buildControls()
     BytesStoredLabel = makeLabel(QStringLiteral("BytesStoredLabel"), QStringLiteral("Bytes stored"), LoggerBox);
     StoredBytesStatus = makeReadOnlyEdit(QStringLiteral("StoredBytesStatus"), QStringLiteral("0"), LoggerBox);
     StoredBytesStatus->setToolTip(QStringLiteral("Total number of bytes stored in memory. "));
-    WaitTimelabel = makeLabel(QStringLiteral("WaitTimelabel"), QStringLiteral("Wait time [min]"), LoggerBox);
-    SkipCountEdit = makeEdit(QStringLiteral("SkipCountEdit"), QStringLiteral("0"), LoggerBox);
-    // Digits only as the user types; the blank the field shows in front of a one-digit value
-    // must not make the text unacceptable, or leaving the field would not count as done.
-    SkipCountEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[ 0-9]*")), SkipCountEdit));
-    SkipCountEdit->setToolTip(
-        QStringLiteral("The amount of time (in minutes) the Logger will wait before storing the samples. \n"
-                       "During this time you can place the logger at its site; no samples are stored. \n"
-                       "The maximum time is 87 minutes."));
-    AccThresholdlabel = makeLabel(QStringLiteral("AccThresholdlabel"), QStringLiteral("Acc. threshold"), LoggerBox);
-    AccThresholdEdit = makeEdit(QStringLiteral("AccThresholdEdit"), QStringLiteral("0"), LoggerBox);
-    AccThresholdEdit->setToolTip(QStringLiteral("This specifies how much an acceleration axis must change \n"
-                                                "before a sample is stored in memory.\n"
-                                                "Large values decrease the memory consumption, but make \n"
-                                                "the result more coarse.\n"
-                                                "The value entered is in [m/s^2]"));
-    TempThresholdLabel = makeLabel(QStringLiteral("TempThresholdLabel"), QStringLiteral("Temp. threshold"), LoggerBox);
-    TempThresholdEdit = makeEdit(QStringLiteral("TempThresholdEdit"), QStringLiteral("0"), LoggerBox);
-    TempThresholdEdit->setToolTip(QStringLiteral("This specifies how much the temperature must change \n"
-                                                 "before a sample is stored in memory.\n"
-                                                 "Large values decrease the memory consumption, but make \n"
-                                                 "the result more coarse.\n"
-                                                 "The value entered is in [\u00B0C]"));
+    buildRecordingSettings();
     Label1 = makeLabel(QStringLiteral("Label1"), QStringLiteral("Start date/time"), LoggerBox);
     StartDTEdit = makeReadOnlyEdit(QStringLiteral("StartDTEdit"), kNoStamp, LoggerBox);
     StartDTEdit->setToolTip(QStringLiteral("The start date/time of the current recording stored in the logger"));
@@ -346,9 +342,39 @@ void TLoggerForm::buildControls()
         grid->addWidget(EraseButton, row, 0, 1, 2);
     }
     LoggerBox->setEnabled(false);
+}
 
-    // Output data
-    DataBox = new QGroupBox(QStringLiteral("Output data"), central);
+void TLoggerForm::buildRecordingSettings()
+{
+    WaitTimelabel = makeLabel(QStringLiteral("WaitTimelabel"), QStringLiteral("Wait time [min]"), LoggerBox);
+    SkipCountEdit = makeEdit(QStringLiteral("SkipCountEdit"), QStringLiteral("0"), LoggerBox);
+    // Digits only as the user types; the blank the field shows in front of a one-digit value
+    // must not make the text unacceptable, or leaving the field would not count as done.
+    SkipCountEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[ 0-9]*")), SkipCountEdit));
+    SkipCountEdit->setToolTip(
+        QStringLiteral("The amount of time (in minutes) the Logger will wait before storing the samples. \n"
+                       "During this time you can place the logger at its site; no samples are stored. \n"
+                       "The maximum time is 87 minutes."));
+    AccThresholdlabel = makeLabel(QStringLiteral("AccThresholdlabel"), QStringLiteral("Acc. threshold"), LoggerBox);
+    AccThresholdEdit = makeEdit(QStringLiteral("AccThresholdEdit"), QStringLiteral("0"), LoggerBox);
+    AccThresholdEdit->setToolTip(QStringLiteral("This specifies how much an acceleration axis must change \n"
+                                                "before a sample is stored in memory.\n"
+                                                "Large values decrease the memory consumption, but make \n"
+                                                "the result more coarse.\n"
+                                                "The value entered is in [m/s^2]"));
+    TempThresholdLabel = makeLabel(QStringLiteral("TempThresholdLabel"), QStringLiteral("Temp. threshold"), LoggerBox);
+    TempThresholdEdit = makeEdit(QStringLiteral("TempThresholdEdit"), QStringLiteral("0"), LoggerBox);
+    TempThresholdEdit->setToolTip(QStringLiteral("This specifies how much the temperature must change \n"
+                                                 "before a sample is stored in memory.\n"
+                                                 "Large values decrease the memory consumption, but make \n"
+                                                 "the result more coarse.\n"
+                                                 "The value entered is in [\u00B0C]"));
+}
+
+void TLoggerForm::buildDataBox(QWidget* parent)
+{
+    DataBox = new QGroupBox(QStringLiteral("Output data"), parent);
     DataBox->setObjectName(QStringLiteral("DataBox"));
     DownloadButton = new QPushButton(QStringLiteral("Download"), DataBox);
     DownloadButton->setObjectName(QStringLiteral("DownloadButton"));
@@ -377,11 +403,10 @@ void TLoggerForm::buildControls()
         grid->addWidget(FileNameEditor, 2, 0, 1, 2);
     }
     DataBox->setEnabled(false);
+}
 
-    column->addWidget(ConnectionBox);
-    column->addWidget(LoggerBox);
-    column->addWidget(DataBox);
-
+void TLoggerForm::fitFieldsToContent()
+{
     // Every field shows its longest content whole: a date and time, a 16-character device ID,
     // counts up to the whole memory (8 MiB), the settings at their limits.
     const QString widestDigit = [this] {
@@ -404,13 +429,10 @@ void TLoggerForm::buildControls()
     fitToContent(SkipCountEdit, {digits(QStringLiteral("99"))});
     fitToContent(AccThresholdEdit, {digits(QStringLiteral("999.99"))});
     fitToContent(TempThresholdEdit, {digits(QStringLiteral("999.99"))});
+}
 
-    UpdateTimer = new QTimer(this);
-    UpdateTimer->setObjectName(QStringLiteral("UpdateTimer"));
-    UpdateTimer->setInterval(kPollIntervalMs);
-
-    buildDownloadProgress();
-
+void TLoggerForm::connectControls()
+{
     connect(ConnectButton, &QPushButton::clicked, this, &TLoggerForm::ConnectButtonClick);
     connect(UpdateTimer, &QTimer::timeout, this, &TLoggerForm::UpdateTimerTimer);
     connect(ModeSelect, &ModeSelectGroup::itemIndexChanged, this, &TLoggerForm::ModeSelectClick);
@@ -430,12 +452,26 @@ void TLoggerForm::buildControls()
 void TLoggerForm::buildMenus()
 {
     QMenuBar* bar = menuBar();
+    buildFileMenu(bar);
+    buildViewMenu(bar);
+    MenuItem_Calibration = bar->addAction(QStringLiteral("Calibration"));
+    MenuItem_Calibration->setObjectName(QStringLiteral("MenuItem_Calibration"));
+    MenuItem_Calibration->setEnabled(false);
+    buildHelpMenu(bar);
+    buildDebugMenu(bar);
+    connectMenus();
+}
 
+void TLoggerForm::buildFileMenu(QMenuBar* bar)
+{
     MenuItem_File = bar->addMenu(QStringLiteral("File"));
     MenuItem_File->setObjectName(QStringLiteral("MenuItem_File"));
     buildFileDataItems();
     MenuItem_FileExit = makeAction(QStringLiteral("MenuItem_FileExit"), QStringLiteral("Exit"), MenuItem_File);
+}
 
+void TLoggerForm::buildViewMenu(QMenuBar* bar)
+{
     MenuView = bar->addMenu(QStringLiteral("View"));
     MenuView->setObjectName(QStringLiteral("MenuView"));
     MenuView_VBat = makeAction(QStringLiteral("MenuView_VBat"), QStringLiteral("Battery Voltage Chart"), MenuView);
@@ -452,11 +488,10 @@ void TLoggerForm::buildMenus()
         makeAction(QStringLiteral("MenuView_LinkTimeAxes"), QStringLiteral("Link time axes"), MenuView);
     MenuView_LinkTimeAxes->setCheckable(true);
     MenuView_LinkTimeAxes->setChecked(true);
+}
 
-    MenuItem_Calibration = bar->addAction(QStringLiteral("Calibration"));
-    MenuItem_Calibration->setObjectName(QStringLiteral("MenuItem_Calibration"));
-    MenuItem_Calibration->setEnabled(false);
-
+void TLoggerForm::buildHelpMenu(QMenuBar* bar)
+{
     MenuItem_Help = bar->addMenu(QStringLiteral("Help"));
     MenuItem_Help->setObjectName(QStringLiteral("MenuItem_Help"));
     MenuItem_OnlineHelp = makeAction(QStringLiteral("MenuItem_OnlineHelp"), QStringLiteral("Online Help"), MenuItem_Help);
@@ -475,7 +510,10 @@ void TLoggerForm::buildMenus()
         QStringLiteral("Download the latest version of this program from the manufacturer website"));
     MenuItem_OnlineUpdate->setToolTip(MenuItem_OnlineUpdate->statusTip());
     MenuItem_OnlineUpdate->setVisible(false);
+}
 
+void TLoggerForm::buildDebugMenu(QMenuBar* bar)
+{
     Menu_Debug = bar->addMenu(QStringLiteral("Debug"));
     Menu_Debug->setObjectName(QStringLiteral("Menu_Debug"));
     Menu_Reset = makeAction(QStringLiteral("Menu_Reset"), QStringLiteral("Reset"), Menu_Debug);
@@ -490,7 +528,10 @@ void TLoggerForm::buildMenus()
         makeAction(QStringLiteral("Menu_EraseExtChip"), QStringLiteral("Erase memorychip"), Menu_Debug);
     Menu_SetDeviceID = makeAction(QStringLiteral("Menu_SetDeviceID"), QStringLiteral("SetDeviceID"), Menu_Debug);
     Menu_VBatTest = makeAction(QStringLiteral("Menu_VBatTest"), QStringLiteral("TestVBattery"), Menu_Debug);
+}
 
+void TLoggerForm::connectMenus()
+{
     connect(MenuItem_FileExit, &QAction::triggered, this, &TLoggerForm::MenuItem_FileExitClick);
     connect(MenuView, &QMenu::aboutToShow, this, &TLoggerForm::MenuViewClick);
     connect(MenuView_VBat, &QAction::triggered, this, &TLoggerForm::MenuView_VBatClick);

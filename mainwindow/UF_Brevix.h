@@ -21,6 +21,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -30,8 +31,10 @@ namespace Brevix_API {
 class DownloadPipeline;
 struct DownloadProgress;
 struct DownloadReport;
+struct RawDumpResult;
 struct RecordingInfo;
 struct RecordingSamples;
+struct RecoveryHooks;
 }
 namespace kelvane::platform {
 class SettingsFile;
@@ -124,7 +127,22 @@ private:
     void FormShow();
     void FormClose();
     void buildControls();
+    // The parts of buildControls, in the order they run.
+    void buildConnectionBox(QWidget* parent);
+    void buildLoggerBox(QWidget* parent);
+    /// Wait time and the two thresholds, in the logger box.
+    void buildRecordingSettings();
+    void buildDataBox(QWidget* parent);
+    /// Every field as wide as its longest content.
+    void fitFieldsToContent();
+    void connectControls();
     void buildMenus();
+    // The parts of buildMenus, in the order they run; "Calibration" is an item of the bar itself.
+    void buildFileMenu(QMenuBar* bar);
+    void buildViewMenu(QMenuBar* bar);
+    void buildHelpMenu(QMenuBar* bar);
+    void buildDebugMenu(QMenuBar* bar);
+    void connectMenus();
     void ErasePlot();
 
     void ConnectButtonClick();
@@ -200,6 +218,10 @@ private:
     void Menu_DebugStatusClick();
     void Menu_ResetStatusClick();
     void MenuItem_DownLoadRAWClick();
+    /// How "Download RAW" reads again after a failed block, and what it logs meanwhile.
+    Brevix_API::RecoveryHooks rawDumpRecoveryHooks();
+    /// The log line and the box for a raw dump that stopped before the memory's end.
+    void reportShortRawDump(const Brevix_API::RawDumpResult& result, const QString& readFailure);
     void Menu_CheckExtMemClick();
     void Menu_TestExtMemoryClick();
     void Menu_EraseExtChipClick();

@@ -253,8 +253,25 @@ void TLoggerForm::buildControls()
     auto* column = new QVBoxLayout(central);
     setCentralWidget(central);
 
-    // Connection
-    ConnectionBox = new QGroupBox(QStringLiteral("Connection"), central);
+    buildConnectionBox(central);
+    buildLoggerBox(central);
+    buildDataBox(central);
+    column->addWidget(ConnectionBox);
+    column->addWidget(LoggerBox);
+    column->addWidget(DataBox);
+    fitFieldsToContent();
+
+    UpdateTimer = new QTimer(this);
+    UpdateTimer->setObjectName(QStringLiteral("UpdateTimer"));
+    UpdateTimer->setInterval(kPollIntervalMs);
+
+    buildDownloadProgress();
+    connectControls();
+}
+
+void TLoggerForm::buildConnectionBox(QWidget* parent)
+{
+    ConnectionBox = new QGroupBox(QStringLiteral("Connection"), parent);
     ConnectionBox->setObjectName(QStringLiteral("ConnectionBox"));
     ConnectButton = new QPushButton(QStringLiteral("Connect"), ConnectionBox);
     ConnectButton->setObjectName(QStringLiteral("ConnectButton"));
@@ -277,9 +294,11 @@ void TLoggerForm::buildControls()
         grid->addWidget(DeviceIDLabel, 1, 0);
         grid->addWidget(LoggerIDvalue, 1, 1);
     }
+}
 
-    // Logger control
-    LoggerBox = new QGroupBox(QStringLiteral("Logger control"), central);
+void TLoggerForm::buildLoggerBox(QWidget* parent)
+{
+    LoggerBox = new QGroupBox(QStringLiteral("Logger control"), parent);
     LoggerBox->setObjectName(QStringLiteral("LoggerBox"));
     ModeSelect = new ModeSelectGroup(QStringLiteral("Logging mode"),
                                      {QStringLiteral("Idle"), QStringLiteral("Sample&store")}, LoggerBox);
@@ -293,30 +312,7 @@ void TLoggerForm::buildControls()
     BytesStoredLabel = makeLabel(QStringLiteral("BytesStoredLabel"), QStringLiteral("Bytes stored"), LoggerBox);
     StoredBytesStatus = makeReadOnlyEdit(QStringLiteral("StoredBytesStatus"), QStringLiteral("0"), LoggerBox);
     StoredBytesStatus->setToolTip(QStringLiteral("Total number of bytes stored in memory. "));
-    WaitTimelabel = makeLabel(QStringLiteral("WaitTimelabel"), QStringLiteral("Wait time [min]"), LoggerBox);
-    SkipCountEdit = makeEdit(QStringLiteral("SkipCountEdit"), QStringLiteral("0"), LoggerBox);
-    // Digits only as the user types; the blank the field shows in front of a one-digit value
-    // must not make the text unacceptable, or leaving the field would not count as done.
-    SkipCountEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[ 0-9]*")), SkipCountEdit));
-    SkipCountEdit->setToolTip(
-        QStringLiteral("The amount of time (in minutes) the Logger will wait before storing the samples. \n"
-                       "During this time you can place the logger at its site; no samples are stored. \n"
-                       "The maximum time is 87 minutes."));
-    AccThresholdlabel = makeLabel(QStringLiteral("AccThresholdlabel"), QStringLiteral("Acc. threshold"), LoggerBox);
-    AccThresholdEdit = makeEdit(QStringLiteral("AccThresholdEdit"), QStringLiteral("0"), LoggerBox);
-    AccThresholdEdit->setToolTip(QStringLiteral("This specifies how much an acceleration axis must change \n"
-                                                "before a sample is stored in memory.\n"
-                                                "Large values decrease the memory consumption, but make \n"
-                                                "the result more coarse.\n"
-                                                "The value entered is in [m/s^2]"));
-    TempThresholdLabel = makeLabel(QStringLiteral("TempThresholdLabel"), QStringLiteral("Temp. threshold"), LoggerBox);
-    TempThresholdEdit = makeEdit(QStringLiteral("TempThresholdEdit"), QStringLiteral("0"), LoggerBox);
-    TempThresholdEdit->setToolTip(QStringLiteral("This specifies how much the temperature must change \n"
-                                                 "before a sample is stored in memory.\n"
-                                                 "Large values decrease the memory consumption, but make \n"
-                                                 "the result more coarse.\n"
-                                                 "The value entered is in [\u00B0C]"));
+    buildRecordingSettings();
     Label1 = makeLabel(QStringLiteral("Label1"), QStringLiteral("Start date/time"), LoggerBox);
     StartDTEdit = makeReadOnlyEdit(QStringLiteral("StartDTEdit"), kNoStamp, LoggerBox);
     StartDTEdit->setToolTip(QStringLiteral("The start date/time of the current recording stored in the logger"));
@@ -346,9 +342,39 @@ void TLoggerForm::buildControls()
         grid->addWidget(EraseButton, row, 0, 1, 2);
     }
     LoggerBox->setEnabled(false);
+}
 
-    // Output data
-    DataBox = new QGroupBox(QStringLiteral("Output data"), central);
+void TLoggerForm::buildRecordingSettings()
+{
+    WaitTimelabel = makeLabel(QStringLiteral("WaitTimelabel"), QStringLiteral("Wait time [min]"), LoggerBox);
+    SkipCountEdit = makeEdit(QStringLiteral("SkipCountEdit"), QStringLiteral("0"), LoggerBox);
+    // Digits only as the user types; the blank the field shows in front of a one-digit value
+    // must not make the text unacceptable, or leaving the field would not count as done.
+    SkipCountEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[ 0-9]*")), SkipCountEdit));
+    SkipCountEdit->setToolTip(
+        QStringLiteral("The amount of time (in minutes) the Logger will wait before storing the samples. \n"
+                       "During this time you can place the logger at its site; no samples are stored. \n"
+                       "The maximum time is 87 minutes."));
+    AccThresholdlabel = makeLabel(QStringLiteral("AccThresholdlabel"), QStringLiteral("Acc. threshold"), LoggerBox);
+    AccThresholdEdit = makeEdit(QStringLiteral("AccThresholdEdit"), QStringLiteral("0"), LoggerBox);
+    AccThresholdEdit->setToolTip(QStringLiteral("This specifies how much an acceleration axis must change \n"
+                                                "before a sample is stored in memory.\n"
+                                                "Large values decrease the memory consumption, but make \n"
+                                                "the result more coarse.\n"
+                                                "The value entered is in [m/s^2]"));
+    TempThresholdLabel = makeLabel(QStringLiteral("TempThresholdLabel"), QStringLiteral("Temp. threshold"), LoggerBox);
+    TempThresholdEdit = makeEdit(QStringLiteral("TempThresholdEdit"), QStringLiteral("0"), LoggerBox);
+    TempThresholdEdit->setToolTip(QStringLiteral("This specifies how much the temperature must change \n"
+                                                 "before a sample is stored in memory.\n"
+                                                 "Large values decrease the memory consumption, but make \n"
+                                                 "the result more coarse.\n"
+                                                 "The value entered is in [\u00B0C]"));
+}
+
+void TLoggerForm::buildDataBox(QWidget* parent)
+{
+    DataBox = new QGroupBox(QStringLiteral("Output data"), parent);
     DataBox->setObjectName(QStringLiteral("DataBox"));
     DownloadButton = new QPushButton(QStringLiteral("Download"), DataBox);
     DownloadButton->setObjectName(QStringLiteral("DownloadButton"));
@@ -377,11 +403,10 @@ void TLoggerForm::buildControls()
         grid->addWidget(FileNameEditor, 2, 0, 1, 2);
     }
     DataBox->setEnabled(false);
+}
 
-    column->addWidget(ConnectionBox);
-    column->addWidget(LoggerBox);
-    column->addWidget(DataBox);
-
+void TLoggerForm::fitFieldsToContent()
+{
     // Every field shows its longest content whole: a date and time, a 16-character device ID,
     // counts up to the whole memory (8 MiB), the settings at their limits.
     const QString widestDigit = [this] {
@@ -404,13 +429,10 @@ void TLoggerForm::buildControls()
     fitToContent(SkipCountEdit, {digits(QStringLiteral("99"))});
     fitToContent(AccThresholdEdit, {digits(QStringLiteral("999.99"))});
     fitToContent(TempThresholdEdit, {digits(QStringLiteral("999.99"))});
+}
 
-    UpdateTimer = new QTimer(this);
-    UpdateTimer->setObjectName(QStringLiteral("UpdateTimer"));
-    UpdateTimer->setInterval(kPollIntervalMs);
-
-    buildDownloadProgress();
-
+void TLoggerForm::connectControls()
+{
     connect(ConnectButton, &QPushButton::clicked, this, &TLoggerForm::ConnectButtonClick);
     connect(UpdateTimer, &QTimer::timeout, this, &TLoggerForm::UpdateTimerTimer);
     connect(ModeSelect, &ModeSelectGroup::itemIndexChanged, this, &TLoggerForm::ModeSelectClick);
@@ -430,12 +452,26 @@ void TLoggerForm::buildControls()
 void TLoggerForm::buildMenus()
 {
     QMenuBar* bar = menuBar();
+    buildFileMenu(bar);
+    buildViewMenu(bar);
+    MenuItem_Calibration = bar->addAction(QStringLiteral("Calibration"));
+    MenuItem_Calibration->setObjectName(QStringLiteral("MenuItem_Calibration"));
+    MenuItem_Calibration->setEnabled(false);
+    buildHelpMenu(bar);
+    buildDebugMenu(bar);
+    connectMenus();
+}
 
+void TLoggerForm::buildFileMenu(QMenuBar* bar)
+{
     MenuItem_File = bar->addMenu(QStringLiteral("File"));
     MenuItem_File->setObjectName(QStringLiteral("MenuItem_File"));
     buildFileDataItems();
     MenuItem_FileExit = makeAction(QStringLiteral("MenuItem_FileExit"), QStringLiteral("Exit"), MenuItem_File);
+}
 
+void TLoggerForm::buildViewMenu(QMenuBar* bar)
+{
     MenuView = bar->addMenu(QStringLiteral("View"));
     MenuView->setObjectName(QStringLiteral("MenuView"));
     MenuView_VBat = makeAction(QStringLiteral("MenuView_VBat"), QStringLiteral("Battery Voltage Chart"), MenuView);
@@ -452,11 +488,10 @@ void TLoggerForm::buildMenus()
         makeAction(QStringLiteral("MenuView_LinkTimeAxes"), QStringLiteral("Link time axes"), MenuView);
     MenuView_LinkTimeAxes->setCheckable(true);
     MenuView_LinkTimeAxes->setChecked(true);
+}
 
-    MenuItem_Calibration = bar->addAction(QStringLiteral("Calibration"));
-    MenuItem_Calibration->setObjectName(QStringLiteral("MenuItem_Calibration"));
-    MenuItem_Calibration->setEnabled(false);
-
+void TLoggerForm::buildHelpMenu(QMenuBar* bar)
+{
     MenuItem_Help = bar->addMenu(QStringLiteral("Help"));
     MenuItem_Help->setObjectName(QStringLiteral("MenuItem_Help"));
     MenuItem_OnlineHelp = makeAction(QStringLiteral("MenuItem_OnlineHelp"), QStringLiteral("Online Help"), MenuItem_Help);
@@ -475,7 +510,10 @@ void TLoggerForm::buildMenus()
         QStringLiteral("Download the latest version of this program from the manufacturer website"));
     MenuItem_OnlineUpdate->setToolTip(MenuItem_OnlineUpdate->statusTip());
     MenuItem_OnlineUpdate->setVisible(false);
+}
 
+void TLoggerForm::buildDebugMenu(QMenuBar* bar)
+{
     Menu_Debug = bar->addMenu(QStringLiteral("Debug"));
     Menu_Debug->setObjectName(QStringLiteral("Menu_Debug"));
     Menu_Reset = makeAction(QStringLiteral("Menu_Reset"), QStringLiteral("Reset"), Menu_Debug);
@@ -490,7 +528,10 @@ void TLoggerForm::buildMenus()
         makeAction(QStringLiteral("Menu_EraseExtChip"), QStringLiteral("Erase memorychip"), Menu_Debug);
     Menu_SetDeviceID = makeAction(QStringLiteral("Menu_SetDeviceID"), QStringLiteral("SetDeviceID"), Menu_Debug);
     Menu_VBatTest = makeAction(QStringLiteral("Menu_VBatTest"), QStringLiteral("TestVBattery"), Menu_Debug);
+}
 
+void TLoggerForm::connectMenus()
+{
     connect(MenuItem_FileExit, &QAction::triggered, this, &TLoggerForm::MenuItem_FileExitClick);
     connect(MenuView, &QMenu::aboutToShow, this, &TLoggerForm::MenuViewClick);
     connect(MenuView_VBat, &QAction::triggered, this, &TLoggerForm::MenuView_VBatClick);
@@ -1021,90 +1062,61 @@ void TLoggerForm::ModeSelectClick(int index)
     }
     // Runs nested inside itself (HandleModeSetting sets the selection); each level holds its own.
     const ActivityGuard recordControl(Activity::RecordControl);
-    if (index == 0) {
-        int stopResult = 0;
-        busy([this, &stopResult] {
-            stopResult = Brevix_API::SetMode(Brevix_API::ModeIdle, -1);
-            (void)Brevix_API::ReadTimeStamp(true, StartStamp);
-        });
+    if (index == 0 && !stopRecording())
+        return;
+    if (index == 1 && !startRecording())
+        return;
+    HandleModeSetting();
+}
+
+bool TLoggerForm::stopRecording()
+{
+    const Brevix_API::RecordingOutcome stopped = Brevix_API::StopRecording(StartStamp);
+    UpdateSampleCount();
+    if (connectionLost())
+        return false;
+    if (LoggerMode == Brevix_API::ModeRecord) {
+        if (!stopped.ok()) {
+            // Still recording as far as anyone knows: the mode read below shows what it does.
+            LogString(Brevix_API::RefusedStopText(stopped));
+            HandleModeSetting();
+            return false;
+        }
+        (void)Brevix_API::StampRecordingStop(StartStamp, SampleCount, BytesStored, StopStamp,
+                                             [this](const QString& line) { LogString(line); });
+    }
+    LoggerMode = Brevix_API::ModeIdle;
+    return true;
+}
+
+bool TLoggerForm::startRecording()
+{
+    if (LoggerMode == Brevix_API::ModeIdle) {
         UpdateSampleCount();
         if (connectionLost())
-            return;
-        if (LoggerMode == Brevix_API::ModeRecord) {
-            if (stopResult != 0) {
-                // Still recording as far as anyone knows: the mode read below shows what it does.
-                LogString(QStringLiteral("Logger not stopped: SetMode failed: ")
-                          + Brevix_API::DescribeFailure(stopResult));
-                HandleModeSetting();
-                return;
-            }
-            LogString(QStringLiteral("Recording was started at :") + platform::FormatTimeStamp(StartStamp));
-            LogString(QStringLiteral("Number of samples taken by logger = ") + QString::number(SampleCount));
-            LogString(QStringLiteral("Number of bytes stored in logger = ") + QString::number(BytesStored));
-            StopStamp = platform::CurrentTimeStamp();
-            const int stamped = busy([this] { return Brevix_API::WriteTimeStamp(false, StopStamp, -1); });
-            if (stamped == 0)
-                LogString(QStringLiteral("Logger stopped at: ") + platform::FormatTimeStamp(StopStamp));
-            else
-                LogString(QStringLiteral("Logger stopped, but its stop time was not stored: WriteTimeStamp failed: ")
-                          + Brevix_API::DescribeFailure(stamped));
+            return false;
+        if (BytesStored > 0) {
+            platform::ShowMessage(this, QStringLiteral("Error"),
+                                  QStringLiteral("Brevix memory is not empty. You must erase memory first "
+                                                 "before starting a new recording."),
+                                  QMessageBox::Critical);
+            LogString(QStringLiteral("Logger not empty: "));
+            followMode(0);
+            return false;
         }
-        LoggerMode = Brevix_API::ModeIdle;
-    } else if (index == 1) {
-        if (LoggerMode == Brevix_API::ModeIdle) {
-            UpdateSampleCount();
-            if (connectionLost())
-                return;
-            if (BytesStored > 0) {
-                platform::ShowMessage(this, QStringLiteral("Error"),
-                                      QStringLiteral("Brevix memory is not empty. You must erase memory first "
-                                                     "before starting a new recording."),
-                                      QMessageBox::Critical);
-                LogString(QStringLiteral("Logger not empty: "));
-                followMode(0);
-                return;
-            }
-            // Each step is sent only when the one before it was taken: a recording must not
-            // start with settings the logger did not get.
-            platform::LoggerTimeStamp start;
-            QString failedStep;
-            const int result = busy([this, &start, &failedStep] {
-                const auto step = [&failedStep](const char* name, int code) {
-                    if (code != 0)
-                        failedStep = QString::fromLatin1(name);
-                    return code;
-                };
-                int r = step("SettingsChanged", Brevix_API::SettingsChanged(-1));
-                if (r == 0)
-                    r = step("WriteAccThreshold",
-                             Brevix_API::WriteAccThreshold(
-                                 Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text())), -1));
-                if (r == 0)
-                    r = step("WriteTempThreshold",
-                             Brevix_API::WriteTempThreshold(
-                                 Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text())), -1));
-                if (r == 0)
-                    r = step("WriteWaitTime", Brevix_API::WriteWaitTime(
-                                                  Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text())), -1));
-                // The recording starts now, after the settings went out (they may take a while).
-                start = platform::CurrentTimeStamp();
-                if (r == 0)
-                    r = step("WriteTimeStamp", Brevix_API::WriteTimeStamp(true, start, -1));
-                if (r == 0)
-                    r = step("SetMode", Brevix_API::SetMode(Brevix_API::ModeRecord, -1));
-                return r;
-            });
-            if (result != 0) {
-                LogString(QStringLiteral("Logger not started: %1 failed: %2")
-                              .arg(failedStep, Brevix_API::DescribeFailure(result)));
-                HandleModeSetting();
-                return;
-            }
-            LogString(QStringLiteral("Logger started at: ") + platform::FormatTimeStamp(start));
+        Brevix_API::RecordingSettings settings;
+        settings.accThreshold = Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text()));
+        settings.tempThreshold = Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text()));
+        settings.waitTime = Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text()));
+        const Brevix_API::RecordingOutcome started =
+            Brevix_API::StartRecording(settings, [this](const QString& line) { LogString(line); });
+        if (!started.ok()) {
+            HandleModeSetting();
+            return false;
         }
-        LoggerMode = Brevix_API::ModeRecord;
     }
-    HandleModeSetting();
+    LoggerMode = Brevix_API::ModeRecord;
+    return true;
 }
 
 void TLoggerForm::SkipCountEditEditingDone()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,20 +21,27 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QTimer;
 class QToolButton;
 
 namespace Brevix_API {
+class DownloadPipeline;
 struct DownloadProgress;
+struct DownloadReport;
+struct RawDumpResult;
+struct RecordingInfo;
 struct RecordingSamples;
+struct RecoveryHooks;
 }
 namespace kelvane::platform {
 class SettingsFile;
 class PortDiscovery;
 }
 namespace kelvane::charts {
+class TChartForm;
 class TStatusMsgForm;
 class TVBatChartForm;
 class TTempChartForm;
@@ -119,7 +127,22 @@ private:
     void FormShow();
     void FormClose();
     void buildControls();
+    // The parts of buildControls, in the order they run.
+    void buildConnectionBox(QWidget* parent);
+    void buildLoggerBox(QWidget* parent);
+    /// Wait time and the two thresholds, in the logger box.
+    void buildRecordingSettings();
+    void buildDataBox(QWidget* parent);
+    /// Every field as wide as its longest content.
+    void fitFieldsToContent();
+    void connectControls();
     void buildMenus();
+    // The parts of buildMenus, in the order they run; "Calibration" is an item of the bar itself.
+    void buildFileMenu(QMenuBar* bar);
+    void buildViewMenu(QMenuBar* bar);
+    void buildHelpMenu(QMenuBar* bar);
+    void buildDebugMenu(QMenuBar* bar);
+    void connectMenus();
     void ErasePlot();
 
     void ConnectButtonClick();
@@ -149,6 +172,9 @@ private:
     /// Sets the selection of `ModeSelect` to follow the logger; its handler then runs as part
     /// of the operation that called this.
     void followMode(int index);
+    /// The two halves of a selection: false when the selection's handling ends there.
+    bool stopRecording();
+    bool startRecording();
     void SkipCountEditEditingDone();
     void AccThresholdEditEditingDone();
     void TempThresholdEditEditingDone();
@@ -163,6 +189,24 @@ private:
     /// Returns whether to go on; the file is open when `OutputFile` is. Asks what has to be
     /// asked and opens the file without emptying it: that happens once the download has started.
     bool OpenOutputFile();
+    // The download's parts, in the order they run.
+    /// The poll, "No data to download" and the output file's questions; `rescue` is read
+    /// after the poll. False when the download does not go ahead.
+    bool askDownloadQuestions(bool& rescue);
+    /// The recording as the last poll found it.
+    Brevix_API::RecordingInfo polledRecording() const;
+    /// Where the samples go: the charts, the recording kept for export and the measurement
+    /// file; and the progress, the event pauses and Cancel.
+    void buildDownloadSinks(Brevix_API::DownloadPipeline& pipeline, bool rescue);
+    /// Runs the pipeline and settles the charts, the kept recording and the file's header.
+    Brevix_API::DownloadReport runDownload(Brevix_API::DownloadPipeline& pipeline);
+    /// The report in words: the log lines, a file that could not be closed, a partial download.
+    void reportDownload(const Brevix_API::DownloadReport& report);
+    /// The log line for how the download ended; empty for a complete one without recoveries.
+    QString downloadEndLine(const Brevix_API::DownloadReport& report) const;
+    QString incompleteDownloadText(const Brevix_API::DownloadReport& report, const QString& fileName,
+                                   bool fileOpen) const;
+    std::array<charts::TChartForm*, 4> downloadCharts() const;
     void CancelDownloadClick();
     /// The progress text, bar and Cancel in the status bar, hidden until a download runs.
     void buildDownloadProgress();
@@ -174,6 +218,10 @@ private:
     void Menu_DebugStatusClick();
     void Menu_ResetStatusClick();
     void MenuItem_DownLoadRAWClick();
+    /// How "Download RAW" reads again after a failed block, and what it logs meanwhile.
+    Brevix_API::RecoveryHooks rawDumpRecoveryHooks();
+    /// The log line and the box for a raw dump that stopped before the memory's end.
+    void reportShortRawDump(const Brevix_API::RawDumpResult& result, const QString& readFailure);
     void Menu_CheckExtMemClick();
     void Menu_TestExtMemoryClick();
     void Menu_EraseExtChipClick();

@@ -3,6 +3,7 @@
 #include "UF_Brevix.h"
 
 #include <algorithm>
+#include <array>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -129,17 +130,41 @@ void TLoggerForm::DownloadButtonClick()
     // From the first poll to the last line: the questions on the way let events through too.
     const Brevix_API::ActivityGuard downloading(Brevix_API::Activity::Download);
 
+    bool rescue = false;
+    if (!askDownloadQuestions(rescue))
+        return;
+
+    LogString(QStringLiteral("Start downloading data"));
+    ErasePlot();
+    for (charts::TChartForm* chart : downloadCharts())
+        chart->BeginChartUpdate();
+    Brevix_API::DownloadPipeline pipeline(rescue, polledRecording());
+    pipeline.setLogHandler([this](const QString& line) { LogString(line); });
+    buildDownloadSinks(pipeline, rescue);
+
+    const Brevix_API::DownloadReport report = runDownload(pipeline);
+    reportDownload(report);
+    LogString(QStringLiteral("Stop downloading data"));
+}
+
+std::array<charts::TChartForm*, 4> TLoggerForm::downloadCharts() const
+{
+    return {m_vbatChart, m_tempChart, m_accChart, m_anglesChart};
+}
+
+bool TLoggerForm::askDownloadQuestions(bool& rescue)
+{
     UpdateSampleCount();
     // That poll may have been the third failure in a row: the connection is gone and the
     // user has been told so.
     if (connectionLost() || !Brevix_API::PortOpen || m_closePending)
-        return;
+        return false;
 
-    const bool rescue = RescueDownloadCheckBox->isChecked();
+    rescue = RescueDownloadCheckBox->isChecked();
     if (BytesStored == 0 && !rescue) {
         platform::ShowMessage(this, QStringLiteral("Info"), QStringLiteral("No data to download"),
                               QMessageBox::Information);
-        return;
+        return false;
     }
 
     m_downloadCancelled = false;
@@ -150,20 +175,18 @@ void TLoggerForm::DownloadButtonClick()
         // the program's close ended was not answered, and nothing follows from it.
         if (!m_closePending && !platform::ProgramClosing())
             m_rescueOffUntilDownload = true;
-        return;
+        return false;
     }
     if (m_closePending) {
         OutputFile.abandon();
-        return;
+        return false;
     }
     m_rescueOffUntilDownload = false;
+    return true;
+}
 
-    LogString(QStringLiteral("Start downloading data"));
-    ErasePlot();
-    charts::TChartForm* const chartWindows[] = {m_vbatChart, m_tempChart, m_accChart, m_anglesChart};
-    for (charts::TChartForm* chart : chartWindows)
-        chart->BeginChartUpdate();
-
+Brevix_API::RecordingInfo TLoggerForm::polledRecording() const
+{
     // The counts and stamps of the poll just made: the stop stamp is only read while the
     // logger is idle, so one of an earlier recording never sets the period.
     Brevix_API::RecordingInfo recording;
@@ -173,9 +196,11 @@ void TLoggerForm::DownloadButtonClick()
     recording.stop = StopStamp;
     if (recording.start.year == 0 || recording.stop.year == 0)
         recording.stampsUnread = QStringLiteral("the last status poll read no start and stop time stamps");
-    Brevix_API::DownloadPipeline pipeline(rescue, recording);
-    pipeline.setLogHandler([this](const QString& line) { LogString(line); });
+    return recording;
+}
 
+void TLoggerForm::buildDownloadSinks(Brevix_API::DownloadPipeline& pipeline, bool rescue)
+{
     // The samples are kept for "Export CSV..." with what is known of their recording.
     m_shownRecording->ts = pipeline.samplePeriod();
     m_shownRecording->start = StartStamp;
@@ -184,11 +209,9 @@ void TLoggerForm::DownloadButtonClick()
 
     // Each chart is redrawn every 3 s while samples arrive, one chart at a time a quarter of
     // that apart: four redraws of a long recording in a row would hold up the window's events
-    // for the sum of them.
-    std::uint32_t lastRefresh = platform::TickCountMs();
-    int nextRefresh = 0;
-    bool progressShown = false;
-    pipeline.setSampleHandler([&](const Brevix_API::MeasurementSample& sample, double ts) {
+    // for the sum of them. The handler keeps its own place in that round.
+    pipeline.setSampleHandler([this, chartWindows = downloadCharts(), lastRefresh = platform::TickCountMs(),
+                               nextRefresh = 0](const Brevix_API::MeasurementSample& sample, double ts) mutable {
         const double t = sample.Tick * ts;
         m_vbatChart->AddSample(t, sample.VBat);
         m_tempChart->AddSample(t, sample.Temp);
@@ -207,7 +230,7 @@ void TLoggerForm::DownloadButtonClick()
         return !OutputFile.isOpen() || OutputFile.writeSample(sample, ts);
     });
     pipeline.setProgressHandler(
-        [&](const Brevix_API::DownloadProgress& progress) {
+        [this, progressShown = false](const Brevix_API::DownloadProgress& progress) mutable {
             if (!progressShown) {
                 showDownloadProgress(true, progress.bytesExpected);
                 progressShown = true;
@@ -217,7 +240,10 @@ void TLoggerForm::DownloadButtonClick()
         kProgressIntervalMs);
     pipeline.setIdleHandler([] { QCoreApplication::processEvents(); }, kEventIntervalMs);
     pipeline.setCancelCheck([this] { return cancelRequested(); });
+}
 
+Brevix_API::DownloadReport TLoggerForm::runDownload(Brevix_API::DownloadPipeline& pipeline)
+{
     m_downloadReading = true;
     const Brevix_API::DownloadReport report = pipeline.run();
     // The port went away under the download: the connection is lost as a failed poll would
@@ -242,32 +268,39 @@ void TLoggerForm::DownloadButtonClick()
     else if (OutputFile.isOpen())
         (void)OutputFile.begin();
 
-    for (charts::TChartForm* chart : chartWindows)
+    for (charts::TChartForm* chart : downloadCharts())
         chart->EndChartUpdate();
     if (m_chartGroup)
         m_chartGroup->summarize();
     showDownloadProgress(false);
+    return report;
+}
 
-    const QString fileName = OutputFile.fileName();
-    const bool fileOpen = OutputFile.isOpen();
+QString TLoggerForm::downloadEndLine(const Brevix_API::DownloadReport& report) const
+{
     switch (report.result) {
     case DownloadResult::Complete:
         if (const QString recovered = report.recoveryText(); !recovered.isEmpty())
-            LogString(QStringLiteral("Download complete, ") + recovered);
-        break;
+            return QStringLiteral("Download complete, ") + recovered;
+        return {};
     case DownloadResult::Cancelled:
-        LogString(QStringLiteral("Download cancelled by the user"));
-        break;
+        return QStringLiteral("Download cancelled by the user");
     case DownloadResult::OutputFailed:
-        LogString(QStringLiteral("Download stopped: cannot write file \"%1\": %2").arg(fileName, OutputFile.errorString()));
-        break;
+        return QStringLiteral("Download stopped: cannot write file \"%1\": %2")
+            .arg(OutputFile.fileName(), OutputFile.errorString());
     case DownloadResult::CannotStart:
-        LogString(QStringLiteral("Cannot start the download: ") + Brevix_API::ErrorCodeToText(report.startCode));
-        break;
+        return QStringLiteral("Cannot start the download: ") + Brevix_API::ErrorCodeToText(report.startCode);
     default:
-        LogString(QStringLiteral("Download ended early after %1 samples: %2").arg(report.samples).arg(earlyEndText(report.result)));
-        break;
+        return QStringLiteral("Download ended early after %1 samples: %2").arg(report.samples).arg(earlyEndText(report.result));
     }
+}
+
+void TLoggerForm::reportDownload(const Brevix_API::DownloadReport& report)
+{
+    const QString fileName = OutputFile.fileName();
+    const bool fileOpen = OutputFile.isOpen();
+    if (const QString line = downloadEndLine(report); !line.isEmpty())
+        LogString(line);
 
     if (fileOpen && !OutputFile.close()) {
         // The name shown is the file's own: the user has to find the one that is incomplete.
@@ -281,24 +314,29 @@ void TLoggerForm::DownloadButtonClick()
     if (report.result != DownloadResult::Complete && report.result != DownloadResult::Cancelled
         && report.result != DownloadResult::OutputFailed) {
         LogString(QStringLiteral("Download %1").arg(report.incompleteText()));
-        QString where;
-        if (report.samples == 0)
-            where = fileOpen ? QStringLiteral("The file \"%1\" holds no samples.").arg(fileName)
-                             : QStringLiteral("The charts hold no samples.");
-        else
-            where = fileOpen ? QStringLiteral("The file \"%1\" holds the samples up to that point.").arg(fileName)
-                             : QStringLiteral("The charts hold the samples up to that point.");
-        QString text = QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
-                           .arg(Brevix_API::DownloadResultText(report.result))
-                           .arg(report.bytesRead)
-                           .arg(report.bytesExpected)
-                           .arg(where);
-        if (connectionLost())
-            text += QStringLiteral("\n") + connectionLostText();
-        platform::ShowMessage(this, QStringLiteral("Warning"), text, QMessageBox::Warning);
+        platform::ShowMessage(this, QStringLiteral("Warning"), incompleteDownloadText(report, fileName, fileOpen),
+                              QMessageBox::Warning);
     }
+}
 
-    LogString(QStringLiteral("Stop downloading data"));
+QString TLoggerForm::incompleteDownloadText(const Brevix_API::DownloadReport& report, const QString& fileName,
+                                            bool fileOpen) const
+{
+    QString where;
+    if (report.samples == 0)
+        where = fileOpen ? QStringLiteral("The file \"%1\" holds no samples.").arg(fileName)
+                         : QStringLiteral("The charts hold no samples.");
+    else
+        where = fileOpen ? QStringLiteral("The file \"%1\" holds the samples up to that point.").arg(fileName)
+                         : QStringLiteral("The charts hold the samples up to that point.");
+    QString text = QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
+                       .arg(Brevix_API::DownloadResultText(report.result))
+                       .arg(report.bytesRead)
+                       .arg(report.bytesExpected)
+                       .arg(where);
+    if (connectionLost())
+        text += QStringLiteral("\n") + connectionLostText();
+    return text;
 }
 
 bool TLoggerForm::OpenOutputFile()

@@ -175,16 +175,7 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
             readFailure = Brevix_API::DescribeFailure(r);
         return r;
     };
-    // A failed fetch is recovered as a download's is: the blocks are read again from the first.
-    Brevix_API::RecoveryHooks hooks;
-    hooks.cancelled = [this] { return m_closePending || m_closed; };
-    hooks.lineLost = [this] { return !Brevix_API::PortOpen || connectionLost(); };
-    hooks.idle = [] { QCoreApplication::processEvents(); };
-    hooks.flush = [] { Brevix_API::DrainComPort(); };
-    hooks.recovering = [this](int block, int recovery) {
-        LogString(QStringLiteral("Download RAW: ") + Brevix_API::RecoveryText(block, recovery));
-    };
-    const Brevix_API::RecoveringBlockReader recovering(readBlock, hooks);
+    const Brevix_API::RecoveringBlockReader recovering(readBlock, rawDumpRecoveryHooks());
     const Brevix_API::RawDumpResult result =
         Brevix_API::RunRawDump(file.device(), recovering, [] { QCoreApplication::processEvents(); });
     if (recovering.mismatch())
@@ -203,9 +194,26 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
                               QMessageBox::Critical);
         return;
     }
-    if (result.finished())
-        return;
+    if (!result.finished())
+        reportShortRawDump(result, readFailure);
+}
 
+Brevix_API::RecoveryHooks TLoggerForm::rawDumpRecoveryHooks()
+{
+    // A failed fetch is recovered as a download's is: the blocks are read again from the first.
+    Brevix_API::RecoveryHooks hooks;
+    hooks.cancelled = [this] { return m_closePending || m_closed; };
+    hooks.lineLost = [this] { return !Brevix_API::PortOpen || connectionLost(); };
+    hooks.idle = [] { QCoreApplication::processEvents(); };
+    hooks.flush = [] { Brevix_API::DrainComPort(); };
+    hooks.recovering = [this](int block, int recovery) {
+        LogString(QStringLiteral("Download RAW: ") + Brevix_API::RecoveryText(block, recovery));
+    };
+    return hooks;
+}
+
+void TLoggerForm::reportShortRawDump(const Brevix_API::RawDumpResult& result, const QString& readFailure)
+{
     // A dump cut short has no closing empty line, and nothing replaces the old file; say both,
     // so that the file is never taken for the whole memory.
     const QString where = result.Blocks == 0

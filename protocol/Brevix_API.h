@@ -16,4 +16,5 @@
 #include "RawDump.h"
 #include "RawDumpReader.h"
 #include "RecordDecoder.h"
+#include "RecordingControl.h"
 #include "SampleTable.h"

@@ -41,17 +41,22 @@ void SetDownloadRecoveryHooks(RecoveryHooks hooks);
 /// hooks.
 [[nodiscard]] RecoveringBlockReader PortBlockReader(BlockReader raw, RecoveryHooks hooks);
 
+/// What InitDownload returns when the download can begin.
+inline constexpr int DownloadReady = 1;
+
 /// Prepares a download: reads the counts, the first block, the format byte, the start stamp
 /// and (unless rescue) the stop stamp with the sample-period rule.
-///  1     the download can begin;
-///  InvalidTimeStamp (-950) a stamp is not a date and time: the download is ready all the same
-///        (StartTime 0 when the start stamp is bad, default period when either is bad);
-///  -999  no sample count (not in rescue mode), -998 first block not received, -1000 port not
-///        open: GetNextSample then returns 0 at once.
+///  DownloadReady (1) the download can begin;
+///  Result::InvalidTimeStamp (-950) a stamp is not a date and time: the download is ready all
+///        the same (StartTime 0 when the start stamp is bad, default period when either is bad);
+///  Result::SampleCountFailed (-999) no sample count (not in rescue mode), Result::NoData (-998)
+///        first block not received, Result::PortNotOpen (-1000) port not open: GetNextSample
+///        then returns 0 at once.
 [[nodiscard]] int InitDownload(bool rescue);
 
-/// Decodes the next record. Returns the bytes left (> 0) with a complete sample, 0 when the
-/// download has ended (DownloadEndReason() says why), -1000 when the port is not open.
+/// Decodes the next record. Returns the bytes left (> 0) with a complete sample, DownloadEnded
+/// (0) when the download has ended (DownloadEndReason() says why), Result::PortNotOpen when
+/// the port is not open.
 /// Outputs not written by a call keep their values: pass the same variables every time.
 [[nodiscard]] int GetNextSample(std::int32_t& tick, double& dateTime, double& accX, double& accY, double& accZ,
                                 double& temp, double& vBat, double& roll, double& pitch);

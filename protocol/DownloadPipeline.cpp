@@ -52,18 +52,18 @@ QString DownloadReport::recoveryText() const
 int ReadRecordingInfo(RecordingInfo& info)
 {
     info = {};
-    if (const int r = busy([&] { return GetSampleCount(info.samples, info.bytes); }); r != 0)
+    if (const int r = busy([&] { return GetSampleCount(info.samples, info.bytes); }); r != Result::Ok)
         return r;
     if (info.samples == 0)
-        return 0;
+        return Result::Ok;
     // A read lost on the line is tried once more: without the stamps the period falls back to
     // its default, and every time in the file would be off. A reply that is only late would
     // come right in front of the second one and spoil it too, so the line goes quiet first.
     const auto twice = [](const auto& read) {
-        if (busy(read) == 0)
+        if (busy(read) == Result::Ok)
             return true;
         DrainComPort();
-        return busy(read) == 0;
+        return busy(read) == Result::Ok;
     };
     std::uint8_t mode = 0xFF;
     const bool knowsMode = twice([&] { return GetMode(mode); });
@@ -81,7 +81,7 @@ int ReadRecordingInfo(RecordingInfo& info)
     } else if (info.stampsUnread.isEmpty()) {
         info.stampsUnread = QStringLiteral("the stop time stamp could not be read");
     }
-    return 0;
+    return Result::Ok;
 }
 
 DownloadPipeline::DownloadPipeline(bool rescue, const RecordingInfo& recording)
@@ -189,7 +189,7 @@ DownloadReport DownloadPipeline::run()
     } clearHooks;
     const int prepared = busy([this] { return InitDownload(m_rescue); });
     // Stamps that are no dates leave the decoder ready: the period estimate has dealt with them.
-    if (prepared != 1 && prepared != Result::InvalidTimeStamp) {
+    if (prepared != DownloadReady && prepared != Result::InvalidTimeStamp) {
         m_report.startCode = prepared;
         const DownloadEnd end = DownloadEndReason();
         m_report.result = end == DownloadEnd::PortLost || end == DownloadEnd::PortClosed ? DownloadResult::PortLost
@@ -242,7 +242,7 @@ DownloadReport DownloadPipeline::run()
             m_note.clear();
         }
         reportProgress(false);
-        if (r == 0)
+        if (r == DownloadEnded)
             break;
     }
     finishRecovery();

@@ -80,6 +80,7 @@ constexpr float kTempThresholdMax = 100.0f;
 using Brevix_API::Activity;
 using Brevix_API::ActivityGuard;
 using Brevix_API::busy;
+namespace TimeOut = Brevix_API::TimeOut;
 
 // Edits are read with "." whatever the locale; text that is not a number counts as 0, and so
 // do "nan", "inf" and numbers too large for a float: none of them is a setting.
@@ -925,7 +926,7 @@ void TLoggerForm::UpdateSampleCount()
     }
 
     std::uint8_t battery = 0;
-    (void)busy([&battery] { return Brevix_API::GetVBat(battery, -1); });
+    (void)busy([&battery] { return Brevix_API::GetVBat(battery, TimeOut::Default); });
 }
 
 void TLoggerForm::HandleModeSetting()
@@ -1002,7 +1003,7 @@ void TLoggerForm::ModeSelectClick(int index)
     if (index == 0) {
         int stopResult = 0;
         busy([this, &stopResult] {
-            stopResult = Brevix_API::SetMode(Brevix_API::ModeIdle, -1);
+            stopResult = Brevix_API::SetMode(Brevix_API::ModeIdle, TimeOut::Default);
             (void)Brevix_API::ReadTimeStamp(true, StartStamp);
         });
         UpdateSampleCount();
@@ -1020,7 +1021,7 @@ void TLoggerForm::ModeSelectClick(int index)
             LogString(QStringLiteral("Number of samples taken by logger = ") + QString::number(SampleCount));
             LogString(QStringLiteral("Number of bytes stored in logger = ") + QString::number(BytesStored));
             StopStamp = platform::CurrentTimeStamp();
-            const int stamped = busy([this] { return Brevix_API::WriteTimeStamp(false, StopStamp, -1); });
+            const int stamped = busy([this] { return Brevix_API::WriteTimeStamp(false, StopStamp, TimeOut::Default); });
             if (stamped == 0)
                 LogString(QStringLiteral("Logger stopped at: ") + platform::FormatTimeStamp(StopStamp));
             else
@@ -1052,24 +1053,27 @@ void TLoggerForm::ModeSelectClick(int index)
                         failedStep = QString::fromLatin1(name);
                     return code;
                 };
-                int r = step("SettingsChanged", Brevix_API::SettingsChanged(-1));
+                int r = step("SettingsChanged", Brevix_API::SettingsChanged(TimeOut::Default));
                 if (r == 0)
                     r = step("WriteAccThreshold",
                              Brevix_API::WriteAccThreshold(
-                                 Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text())), -1));
+                                 Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text())),
+                                 TimeOut::Default));
                 if (r == 0)
                     r = step("WriteTempThreshold",
                              Brevix_API::WriteTempThreshold(
-                                 Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text())), -1));
+                                 Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text())),
+                                 TimeOut::Default));
                 if (r == 0)
-                    r = step("WriteWaitTime", Brevix_API::WriteWaitTime(
-                                                  Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text())), -1));
+                    r = step("WriteWaitTime",
+                             Brevix_API::WriteWaitTime(Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text())),
+                                                       TimeOut::Default));
                 // The recording starts now, after the settings went out (they may take a while).
                 start = platform::CurrentTimeStamp();
                 if (r == 0)
-                    r = step("WriteTimeStamp", Brevix_API::WriteTimeStamp(true, start, -1));
+                    r = step("WriteTimeStamp", Brevix_API::WriteTimeStamp(true, start, TimeOut::Default));
                 if (r == 0)
-                    r = step("SetMode", Brevix_API::SetMode(Brevix_API::ModeRecord, -1));
+                    r = step("SetMode", Brevix_API::SetMode(Brevix_API::ModeRecord, TimeOut::Default));
                 return r;
             });
             if (result != 0) {
@@ -1133,14 +1137,14 @@ void TLoggerForm::EraseButtonClick()
         wait->setObjectName(QStringLiteral("EraseWaitForm"));
         wait->show();
 
-        int result = Brevix_API::EraseMemory(-1);
+        int result = Brevix_API::EraseMemory(TimeOut::Default);
         while (result != 0 && !wait->Aborted && !m_closePending) {
             // A port whose other end is gone fails every wait at once; no acknowledgement can come.
             if (!Brevix_API::PortOpen || Brevix_API::PortBroken()) {
                 linkGone = true;
                 break;
             }
-            result = Brevix_API::WaitForAck(-1);
+            result = Brevix_API::WaitForAck(TimeOut::Default);
             QCoreApplication::processEvents();
         }
 

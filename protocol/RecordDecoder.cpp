@@ -42,9 +42,12 @@ double Atan2Degrees(double y, double x)
     return std::atan2(y, x) / Pi * 180;
 }
 
+/// A record keeps the high byte of each acceleration count.
+constexpr int StoredAccToCounts = 256;
+
 double AccelerationOf(std::int8_t stored, double offset, double scale)
 {
-    return (stored * 256 * 0.00981 * 0.125 - offset) * scale;
+    return (AccCountsToMs2(stored * StoredAccToCounts) - offset) * scale;
 }
 
 } // namespace
@@ -301,9 +304,9 @@ bool RecordDecoder::readTemperature(const Record& record, const Calibration& cal
         return false;
     double temp = 0.0;
     if (absolute) {
-        temp = ReadLe16(s.DownloadBuffer, 0) * 0.065 * 0.0625 - calibration.TempOffset;
+        temp = TempCountsToCelsius(ReadLe16(s.DownloadBuffer, 0)) - calibration.TempOffset;
     } else {
-        temp = static_cast<std::int8_t>(ByteAt(s.DownloadBuffer, 0)) * 0.065 * 0.0625 + s.LastTemp;
+        temp = TempCountsToCelsius(static_cast<std::int8_t>(ByteAt(s.DownloadBuffer, 0))) + s.LastTemp;
     }
     out.Temp = temp;
     s.DownloadBuffer.remove(0, size);
@@ -329,7 +332,7 @@ bool RecordDecoder::readBattery(const Record& record, DecodedSample& out)
         finish(DownloadEnd::EndOfRecording);
         return false;
     }
-    out.VBat = raw / 255.0 * 2.048 * 2;
+    out.VBat = BatteryCountsToVolts(raw);
     return true;
 }
 

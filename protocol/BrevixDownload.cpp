@@ -55,6 +55,11 @@ void RefineEndReason()
 
 } // namespace
 
+const RecordDecoder& DownloadDecoder()
+{
+    return PortDecoder();
+}
+
 void SetDownloadRecoveryHooks(RecoveryHooks hooks)
 {
     DownloadReader().setHooks(WithPortDefaults(std::move(hooks)));
@@ -152,11 +157,6 @@ int GetNextSample(std::int32_t& tick, double& dateTime, double& accX, double& ac
     roll = sample.Roll;
     pitch = sample.Pitch;
     return result;
-}
-
-int FillDownloadBuffer(std::uint8_t n)
-{
-    return PortDecoder().fill(n);
 }
 
 DownloadEnd DownloadEndReason()

@@ -13,21 +13,13 @@ namespace Brevix_API {
 /// The download in progress (one at a time), set up by InitDownload, advanced by GetNextSample.
 extern DownloadState ActiveDownload;
 
-// The download state by its own names.
+// The download state by its own names, where tests look at it.
 inline QByteArray& DownloadBuffer = ActiveDownload.DownloadBuffer;
-inline std::uint8_t& NextBlockKind = ActiveDownload.NextBlockKind;
-inline std::int32_t& BytesLeft = ActiveDownload.BytesLeft;
-inline bool& EndOfData = ActiveDownload.EndOfData;
 inline std::uint8_t& RecordFormat = ActiveDownload.RecordFormat;
-inline std::int32_t& TickCounter = ActiveDownload.TickCounter;
 inline double& SamplePeriod = ActiveDownload.SamplePeriod;
-inline double& StartTime = ActiveDownload.StartTime;
-inline double& LastAccX = ActiveDownload.LastAccX;
-inline double& LastAccY = ActiveDownload.LastAccY;
-inline double& LastAccZ = ActiveDownload.LastAccZ;
-inline double& LastTemp = ActiveDownload.LastTemp;
-inline double& LastRoll = ActiveDownload.LastRoll;
-inline double& RollOffset = ActiveDownload.RollOffset;
+
+/// The decoder the download runs on ActiveDownload, for its progress and end reason.
+[[nodiscard]] const RecordDecoder& DownloadDecoder();
 
 /// How the download's block fetches recover from failures. Empty `flush` and `lineLost` hooks
 /// mean the port's own: drain the line, and the port closed or gone. InitDownload starts the
@@ -61,9 +53,6 @@ inline constexpr int DownloadReady = 1;
 [[nodiscard]] int GetNextSample(std::int32_t& tick, double& dateTime, double& accX, double& accY, double& accZ,
                                 double& temp, double& vBat, double& roll, double& pitch);
 [[nodiscard]] int GetNextSample(DecodedSample& sample);
-
-/// Makes sure DownloadBuffer holds at least n bytes, fetching at most one block. 0; -998.
-[[nodiscard]] int FillDownloadBuffer(std::uint8_t n);
 
 /// The recording's start stamp as the last InitDownload read it from the logger (year 0 before
 /// any); a rescue download has it even when the logger's counts were lost.

@@ -125,6 +125,7 @@ public:
     int next(const Calibration& calibration, DecodedSample& out);
 
     DownloadState& state() { return m_state; }
+    const DownloadState& state() const { return m_state; }
 
 private:
     /// The record being read: its flag byte, the size of its time field, whether it carries a

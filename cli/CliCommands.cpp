@@ -256,7 +256,7 @@ int RunInfo(const QString& port, Console& console)
     line("stop", StampText(stop));
 
     std::uint8_t raw = 0;
-    if (const int r = Brevix_API::GetVBat(raw, -1); r != 0)
+    if (const int r = Brevix_API::GetVBat(raw, Brevix_API::TimeOut::Default); r != 0)
         return failed("GetVBat", r);
     line("battery", Brevix_API::FormatFixed(Brevix_API::BatteryCountsToVolts(raw), 3, 0));
     return ExitOk;

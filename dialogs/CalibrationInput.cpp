@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "Conversions.h"
+
 namespace kelvane::dialogs {
 
 std::optional<float> ParseBoundedFloat(const QString& text, FloatBounds bounds)
@@ -34,11 +36,11 @@ LiveReadout ComputeLiveReadout(std::int16_t rawX, std::int16_t rawY, std::int16_
     LiveReadout r;
     const std::int16_t raw[3] = {rawX, rawY, rawZ};
     for (int axis = 0; axis < 3; ++axis) {
-        r.acc[axis] = static_cast<float>(raw[axis] * 0.00981 * 0.125);
+        r.acc[axis] = static_cast<float>(Brevix_API::AccCountsToMs2(raw[axis]));
         r.accCorrected[axis] =
             static_cast<float>(r.acc[axis] * calibration.accScale[axis] - calibration.accOffset[axis]);
     }
-    r.temp = static_cast<float>(rawTemp * 0.065 * 0.0625);
+    r.temp = static_cast<float>(Brevix_API::TempCountsToCelsius(rawTemp));
     r.tempCorrected = static_cast<float>(r.temp - calibration.tempOffset);
     return r;
 }

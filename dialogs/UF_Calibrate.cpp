@@ -209,14 +209,14 @@ void TCalibrateForm::FormShow()
 
     holdLink(Brevix_API::Activity::LiveMode);
     // The ACK may come behind live frames and then reads as a failure: not worth a look.
-    (void)Brevix_API::SetMode(Brevix_API::ModeLive, -1);
+    (void)Brevix_API::SetMode(Brevix_API::ModeLive, Brevix_API::TimeOut::Default);
     UpdateTimer->start();
     endOpening();
 }
 
 void TCalibrateForm::FormClose()
 {
-    (void)Brevix_API::SetMode(Brevix_API::ModeIdle, -1);
+    (void)Brevix_API::SetMode(Brevix_API::ModeIdle, Brevix_API::TimeOut::Default);
     Brevix_API::DelayMs(DrainMs);
     Brevix_API::PurgeComPort();
     UpdateTimer->stop();

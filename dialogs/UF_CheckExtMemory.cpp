@@ -78,7 +78,7 @@ void TCheckExtMemoryForm::ElapsedTimerTimer()
         return;
 
     std::uint32_t address = 0;
-    const int result = Brevix_API::WaitExtMemoryCheckResult(address, -1);
+    const int result = Brevix_API::WaitExtMemoryCheckResult(address, Brevix_API::TimeOut::Default);
     if (result == NoReplyYet)
         return;
     if (result != 0) {

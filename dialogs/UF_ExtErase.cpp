@@ -67,8 +67,9 @@ void TExtEraseForm::EraseButtonClick()
     TimeElapsedEdit->setText(QStringLiteral("0"));
     EraseStartMs = TimeOfDayMs();
 
-    const int result =
-        Brevix_API::busy([] { return Brevix_API::EraseExtMemory(WholeChipAddress, WholeChipKind, -1); });
+    const int result = Brevix_API::busy([] {
+        return Brevix_API::EraseExtMemory(WholeChipAddress, WholeChipKind, Brevix_API::TimeOut::Default);
+    });
 
     if (result != 0) {
         // A chip that did not start erasing reports itself ready on the first poll, which would

@@ -8,14 +8,15 @@
 #include "Brevix_API.h"
 #include "CalibrationInput.h"
 #include "Clock.h"
+#include "Conversions.h"
 #include "ElapsedTime.h"
 
 namespace kelvane::dialogs {
 
 QString FormatBatteryVolts(std::uint8_t raw)
 {
-    const float fraction = static_cast<float>(raw) / 255.0f;
-    return FormatFixed(static_cast<double>(fraction) * 2.048 * 2.0, 3);
+    const float fraction = static_cast<float>(raw) / static_cast<float>(Brevix_API::DeviceUnit::BatteryFullScale);
+    return FormatFixed(Brevix_API::BatteryFractionToVolts(fraction), 3);
 }
 
 TVBatTestForm::TVBatTestForm(QWidget* parent)

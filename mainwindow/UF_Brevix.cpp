@@ -82,6 +82,7 @@ constexpr float kTempThresholdMax = 100.0f;
 using Brevix_API::Activity;
 using Brevix_API::ActivityGuard;
 using Brevix_API::busy;
+namespace TimeOut = Brevix_API::TimeOut;
 
 // Edits are read with "." whatever the locale; text that is not a number counts as 0, and so
 // do "nan", "inf" and numbers too large for a float: none of them is a setting.
@@ -988,7 +989,7 @@ void TLoggerForm::UpdateSampleCount()
     }
 
     std::uint8_t battery = 0;
-    (void)busy([&battery] { return Brevix_API::GetVBat(battery, -1); });
+    (void)busy([&battery] { return Brevix_API::GetVBat(battery, TimeOut::Default); });
 }
 
 void TLoggerForm::HandleModeSetting()
@@ -1167,14 +1168,14 @@ void TLoggerForm::EraseButtonClick()
         wait->setObjectName(QStringLiteral("EraseWaitForm"));
         wait->show();
 
-        int result = Brevix_API::EraseMemory(-1);
+        int result = Brevix_API::EraseMemory(TimeOut::Default);
         while (result != 0 && !wait->Aborted && !m_closePending) {
             // A port whose other end is gone fails every wait at once; no acknowledgement can come.
             if (!Brevix_API::PortOpen || Brevix_API::PortBroken()) {
                 linkGone = true;
                 break;
             }
-            result = Brevix_API::WaitForAck(-1);
+            result = Brevix_API::WaitForAck(TimeOut::Default);
             QCoreApplication::processEvents();
         }
 

@@ -48,6 +48,7 @@ namespace {
 using Brevix_API::Activity;
 using Brevix_API::ActivityGuard;
 using Brevix_API::busy;
+namespace TimeOut = Brevix_API::TimeOut;
 
 const QString kRawDumpFile = QStringLiteral("RawData.txt");
 
@@ -130,7 +131,7 @@ void TLoggerForm::Menu_ResetStatusClick()
 {
     if (!mayStart(Activity::Dialog, Menu_ResetStatus->text()))
         return;
-    (void)busy([] { return Brevix_API::WriteEEPROM(kOvFlagAddress, QByteArray(1, '\0'), -1); });
+    (void)busy([] { return Brevix_API::WriteEEPROM(kOvFlagAddress, QByteArray(1, '\0'), TimeOut::Default); });
 }
 
 void TLoggerForm::MenuItem_DownLoadRAWClick()
@@ -248,7 +249,7 @@ void TLoggerForm::Menu_TestExtMemoryClick()
     LogString(QStringLiteral("Writing \"TEST\" to all 128 blocks"));
     for (int block = 0; block < kTestBlocks && !m_closePending && !m_closed; ++block) {
         const auto address = static_cast<std::uint32_t>(block) << kTestBlockShift;
-        (void)Brevix_API::WriteExtMemory(address, kTestPattern, -1);
+        (void)Brevix_API::WriteExtMemory(address, kTestPattern, TimeOut::Default);
         QByteArray data;
         (void)Brevix_API::ReadExtMemory(address, static_cast<std::uint8_t>(kTestPattern.size()), data);
         LogString(QStringLiteral("Data read back:") + QString::fromLatin1(data) + QStringLiteral(" (") + hexBytes(data)

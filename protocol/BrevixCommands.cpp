@@ -95,7 +95,7 @@ int AckCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, int fai
         return Result::Ok;
     if (result == Result::AckOrNackExpected)
         NoteExchangeFailure(port, QStringLiteral("a data frame where an ACK was expected"));
-    else if (result > -256)
+    else if (result > Result::LoggerErrorFloor)
         NoteExchangeFailure(port, RefusalText(result));
     else
         NoteExchangeFailure(port, ReceptionFailure(result));
@@ -126,7 +126,7 @@ int DataCommand(std::uint8_t cmd, const QByteArray& payload, int timeOut, QByteA
     QByteArray data;
     const int result = port->GetResultString(replyCmd, data, timeOut, cmd);
     if (replyCmd == Reply::None) {
-        NoteExchangeFailure(port, result != 0 ? ReceptionFailure(result) : QStringLiteral("no reply"));
+        NoteExchangeFailure(port, result != Result::Ok ? ReceptionFailure(result) : QStringLiteral("no reply"));
         return failure;
     }
     if (replyCmd == Reply::Ack) {
@@ -210,9 +210,9 @@ int ConnectLogger()
     if (!PortOpen)
         return opened;
     QByteArray id;
-    if (ReadEEPROM(DeviceIdAddress, DeviceIdLength, id) != 0)
+    if (ReadEEPROM(DeviceIdAddress, DeviceIdLength, id) != Result::Ok)
         return Result::CannotConnect;
-    if (ReadCalibration() != 0)
+    if (ReadCalibration() != Result::Ok)
         return Result::CalibrationNotRead;
     return Result::Ok;
 }
@@ -224,7 +224,7 @@ int DisconnectLogger()
     (void)CloseComPort();
     PortOpen = false;
     LoggerRecordState = RecordState::NotRead;
-    return 0;
+    return Result::Ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,7 +285,7 @@ int ReadEEPROM(std::uint16_t address, std::uint8_t count, QByteArray& data)
 {
     QByteArray payload = AddressPayload16(address);
     payload.append(static_cast<char>(count));
-    return DataCommand(Command::ReadEEPROM, payload, -1, data, Result::EepromReadFailed, count, count);
+    return DataCommand(Command::ReadEEPROM, payload, TimeOut::Default, data, Result::EepromReadFailed, count, count);
 }
 
 int WriteEEPROM(std::uint16_t address, const QByteArray& bytes, int timeOut)
@@ -302,7 +302,7 @@ int ReadExtMemory(std::uint32_t address, std::uint8_t count, QByteArray& data)
 {
     QByteArray payload = AddressPayload32(address);
     payload.append(static_cast<char>(count));
-    return DataCommand(Command::ReadExtMemory, payload, -1, data, Result::EepromReadFailed, count, count);
+    return DataCommand(Command::ReadExtMemory, payload, TimeOut::Default, data, Result::EepromReadFailed, count, count);
 }
 
 int WriteExtMemory(std::uint32_t address, const QByteArray& bytes, int timeOut)
@@ -381,7 +381,9 @@ int WaitExtMemoryCheckResult(std::uint32_t& address, int timeOut)
         return Result::Ok;
     std::uint8_t replyCmd = 0;
     QByteArray data;
-    if (port->GetResultString(replyCmd, data, timeOut < 0 ? TimeOut::AckMs : timeOut, Command::StartExtMemoryCheck) != 0)
+    const int received =
+        port->GetResultString(replyCmd, data, timeOut < 0 ? TimeOut::AckMs : timeOut, Command::StartExtMemoryCheck);
+    if (received != Result::Ok)
         return Result::NoCheckResult;
     // An ACK or NACK frame is no final address, whatever its length.
     if (data.size() != 4 || replyCmd == Reply::Ack || replyCmd == Reply::Nack)
@@ -414,9 +416,9 @@ int ReadOVStatus(bool& flag)
     if (result < 0)
         return result;
     if (data.isEmpty())
-        return -1;
+        return Result::NoCheckResult;
     flag = ByteAt(data, 0) == 1;
-    return 0;
+    return Result::Ok;
 }
 
 int ReadTimeStamp(bool start, std::uint16_t& year, std::uint8_t& month, std::uint8_t& day, std::uint8_t& hour,
@@ -424,7 +426,7 @@ int ReadTimeStamp(bool start, std::uint16_t& year, std::uint8_t& month, std::uin
 {
     QByteArray data;
     const int result = ReadEEPROM(start ? StartStampAddress : StopStampAddress, 7, data);
-    if (result != 0)
+    if (result != Result::Ok)
         return result;
     year = 0;
     if (data.size() >= 7) {
@@ -435,7 +437,7 @@ int ReadTimeStamp(bool start, std::uint16_t& year, std::uint8_t& month, std::uin
         minute = ByteAt(data, 5);
         second = ByteAt(data, 6);
     }
-    return 0;
+    return Result::Ok;
 }
 
 int ReadTimeStamp(bool start, kelvane::platform::LoggerTimeStamp& stamp)
@@ -478,7 +480,7 @@ int ReadCalibration()
 {
     QByteArray block;
     const int result = ReadEEPROM(CalibrationAddress, 16, block);
-    if (result != 0)
+    if (result != Result::Ok)
         return result;
     LoggerRecordState = RecordState::Invalid;
     if (block.size() == 16 && ByteAt(block, 6) == 0 && ByteAt(block, 7) == 0) {
@@ -492,7 +494,7 @@ int ReadCalibration()
         LoggerRecordState = RecordState::Valid;
         LoggerRecordWords = WordsOf(CurrentCalibration());
     }
-    return 0;
+    return Result::Ok;
 }
 
 int WriteCalibration()
@@ -502,7 +504,7 @@ int WriteCalibration()
     QByteArray block;
     for (const double value : {AccScaleX, AccScaleY, AccScaleZ, 0.0, AccOffsetX, AccOffsetY, AccOffsetZ, TempOffset})
         AppendLe16(block, static_cast<std::uint16_t>(CalibrationWord(value)));
-    if (WriteEEPROM(CalibrationAddress, block, -1) != 0)
+    if (WriteEEPROM(CalibrationAddress, block, TimeOut::Default) != Result::Ok)
         return Result::CalibrationNotWritten;
     LoggerRecordState = RecordState::Valid;
     LoggerRecordWords = WordsOf(CurrentCalibration());

@@ -55,6 +55,11 @@ void RefineEndReason()
 
 } // namespace
 
+const RecordDecoder& DownloadDecoder()
+{
+    return PortDecoder();
+}
+
 void SetDownloadRecoveryHooks(RecoveryHooks hooks)
 {
     DownloadReader().setHooks(WithPortDefaults(std::move(hooks)));
@@ -77,11 +82,11 @@ int InitDownload(bool rescue)
     if (!PortOpen) {
         ActiveDownload.BytesLeft = 0;
         ActiveDownload.EndReason = DownloadEnd::PortClosed;
-        return -1000;
+        return Result::PortNotOpen;
     }
     DownloadStart = {};
     DownloadReader().reset();
-    ActiveDownload.NextBlockKind = 0;
+    ActiveDownload.NextBlockKind = BlockKind::Next;
     ActiveDownload.EndOfData = false;
 
     std::uint32_t samples = 0;
@@ -89,15 +94,15 @@ int InitDownload(bool rescue)
     const int counted = GetSampleCount(samples, bytes);
     RecordDecoder& decoder = PortDecoder();
     decoder.begin(bytes, rescue);
-    if (counted != 0 && !rescue) {
+    if (counted != Result::Ok && !rescue) {
         ActiveDownload.BytesLeft = 0;
         ActiveDownload.EndReason = DownloadEnd::NoReply;
         RefineEndReason();
         return counted;
     }
-    if (decoder.takeFormatByte() != 0) {
+    if (decoder.takeFormatByte() != Result::Ok) {
         RefineEndReason();
-        return -998;
+        return Result::NoData;
     }
 
     ActiveDownload.SamplePeriod = DefaultSamplePeriod;
@@ -122,7 +127,7 @@ int InitDownload(bool rescue)
             stampsValid = false;
         ActiveDownload.SamplePeriod = EstimateSamplePeriod(start, stop, samples, zone).Ts;
     }
-    return stampsValid ? 1 : InvalidTimeStamp;
+    return stampsValid ? DownloadReady : Result::InvalidTimeStamp;
 }
 
 int GetNextSample(DecodedSample& sample)
@@ -130,7 +135,7 @@ int GetNextSample(DecodedSample& sample)
     if (!PortOpen) {
         if (ActiveDownload.EndReason == DownloadEnd::Running)
             ActiveDownload.EndReason = DownloadEnd::PortClosed;
-        return -1000;
+        return Result::PortNotOpen;
     }
     const int result = PortDecoder().next(CurrentCalibration(), sample);
     RefineEndReason();
@@ -152,11 +157,6 @@ int GetNextSample(std::int32_t& tick, double& dateTime, double& accX, double& ac
     roll = sample.Roll;
     pitch = sample.Pitch;
     return result;
-}
-
-int FillDownloadBuffer(std::uint8_t n)
-{
-    return PortDecoder().fill(n);
 }
 
 DownloadEnd DownloadEndReason()

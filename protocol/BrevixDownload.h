@@ -13,21 +13,13 @@ namespace Brevix_API {
 /// The download in progress (one at a time), set up by InitDownload, advanced by GetNextSample.
 extern DownloadState ActiveDownload;
 
-// The download state by its own names.
+// The download state by its own names, where tests look at it.
 inline QByteArray& DownloadBuffer = ActiveDownload.DownloadBuffer;
-inline std::uint8_t& NextBlockKind = ActiveDownload.NextBlockKind;
-inline std::int32_t& BytesLeft = ActiveDownload.BytesLeft;
-inline bool& EndOfData = ActiveDownload.EndOfData;
 inline std::uint8_t& RecordFormat = ActiveDownload.RecordFormat;
-inline std::int32_t& TickCounter = ActiveDownload.TickCounter;
 inline double& SamplePeriod = ActiveDownload.SamplePeriod;
-inline double& StartTime = ActiveDownload.StartTime;
-inline double& LastAccX = ActiveDownload.LastAccX;
-inline double& LastAccY = ActiveDownload.LastAccY;
-inline double& LastAccZ = ActiveDownload.LastAccZ;
-inline double& LastTemp = ActiveDownload.LastTemp;
-inline double& LastRoll = ActiveDownload.LastRoll;
-inline double& RollOffset = ActiveDownload.RollOffset;
+
+/// The decoder the download runs on ActiveDownload, for its progress and end reason.
+[[nodiscard]] const RecordDecoder& DownloadDecoder();
 
 /// How the download's block fetches recover from failures. Empty `flush` and `lineLost` hooks
 /// mean the port's own: drain the line, and the port closed or gone. InitDownload starts the
@@ -41,24 +33,26 @@ void SetDownloadRecoveryHooks(RecoveryHooks hooks);
 /// hooks.
 [[nodiscard]] RecoveringBlockReader PortBlockReader(BlockReader raw, RecoveryHooks hooks);
 
+/// What InitDownload returns when the download can begin.
+inline constexpr int DownloadReady = 1;
+
 /// Prepares a download: reads the counts, the first block, the format byte, the start stamp
 /// and (unless rescue) the stop stamp with the sample-period rule.
-///  1     the download can begin;
-///  InvalidTimeStamp (-950) a stamp is not a date and time: the download is ready all the same
-///        (StartTime 0 when the start stamp is bad, default period when either is bad);
-///  -999  no sample count (not in rescue mode), -998 first block not received, -1000 port not
-///        open: GetNextSample then returns 0 at once.
+///  DownloadReady (1) the download can begin;
+///  Result::InvalidTimeStamp (-950) a stamp is not a date and time: the download is ready all
+///        the same (StartTime 0 when the start stamp is bad, default period when either is bad);
+///  Result::SampleCountFailed (-999) no sample count (not in rescue mode), Result::NoData (-998)
+///        first block not received, Result::PortNotOpen (-1000) port not open: GetNextSample
+///        then returns 0 at once.
 [[nodiscard]] int InitDownload(bool rescue);
 
-/// Decodes the next record. Returns the bytes left (> 0) with a complete sample, 0 when the
-/// download has ended (DownloadEndReason() says why), -1000 when the port is not open.
+/// Decodes the next record. Returns the bytes left (> 0) with a complete sample, DownloadEnded
+/// (0) when the download has ended (DownloadEndReason() says why), Result::PortNotOpen when
+/// the port is not open.
 /// Outputs not written by a call keep their values: pass the same variables every time.
 [[nodiscard]] int GetNextSample(std::int32_t& tick, double& dateTime, double& accX, double& accY, double& accZ,
                                 double& temp, double& vBat, double& roll, double& pitch);
 [[nodiscard]] int GetNextSample(DecodedSample& sample);
-
-/// Makes sure DownloadBuffer holds at least n bytes, fetching at most one block. 0; -998.
-[[nodiscard]] int FillDownloadBuffer(std::uint8_t n);
 
 /// The recording's start stamp as the last InitDownload read it from the logger (year 0 before
 /// any); a rescue download has it even when the logger's counts were lost.

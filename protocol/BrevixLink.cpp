@@ -23,8 +23,14 @@ bool PortOpen = false;
 namespace {
 
 constexpr std::uint8_t Stx = 0xAA;
-constexpr std::uint8_t Ack = 0xFE;
-constexpr std::uint8_t Nack = 0xFF;
+
+// The pause between the wake-up byte and the request frame.
+constexpr int WakePauseMs = 2;
+// The port's receive buffer: room for several replies at full speed.
+constexpr std::int32_t ReceiveBufferBytes = 65536;
+// Below this many waiting bytes a reader of the live stream has caught up: less than two of
+// its 12-byte frames wait.
+constexpr std::int64_t FewBytes = 20;
 
 // A port closed while an exchange waits inside SendCommand (the event loop runs there) must
 // outlive that exchange; it is kept here, closed, until no exchange is in its pause.
@@ -85,18 +91,18 @@ int OpenComPort(const QString& portName, std::int32_t baud)
     LoggerPort = std::make_unique<TVeltraComm>();
     if (!LoggerPort->openPort(portName)) {
         ReleasePort();
-        return -974;
+        return Result::OpenPortFailed;
     }
     if (!LoggerPort->configure(baud)) {
         ReleasePort();
-        return -973;
+        return Result::ConfigurePortFailed;
     }
-    LoggerPort->setReceiveBufferSize(65536);
+    LoggerPort->setReceiveBufferSize(ReceiveBufferBytes);
     LoggerPort->purge();
     PortOpen = true;
     // Fails on pseudo-terminals, which have no modem lines; the link works without it.
     (void)LoggerPort->setDtr(true);
-    return 0;
+    return Result::Ok;
 }
 
 int CloseComPort()
@@ -105,7 +111,7 @@ int CloseComPort()
         PortOpen = false;
         ReleasePort();
     }
-    return 0;
+    return Result::Ok;
 }
 
 void PurgeComPort()
@@ -262,7 +268,7 @@ void TVeltraComm::SendCommand(std::uint8_t cmd, const QByteArray& data)
         // The pause lets events through; no timer poll may start its own exchange in it.
         const ActivityGuard pause(Activity::Exchange);
         ++PausedExchanges;
-        DelayMs(2);
+        DelayMs(WakePauseMs);
         --PausedExchanges;
     }
 
@@ -430,7 +436,7 @@ int TVeltraComm::GetResultCode(int timeOut)
     // A refusal must never read as success, not even when the logger gives no reason.
     const std::uint8_t error = data.isEmpty() ? 0 : ByteAt(data, 0);
     if (error == 0)
-        return RefusedWithoutCode;
+        return Result::RefusedWithoutCode;
     return -static_cast<int>(static_cast<std::int8_t>(error));
 }
 
@@ -483,15 +489,15 @@ int WaitForAck(int timeOut)
 {
     TVeltraComm* port = ActivePort();
     if (!port)
-        return -1000;
+        return Result::PortNotOpen;
     if (timeOut == 0)
-        return 0;
+        return Result::Ok;
     return port->GetResultCode(timeOut < 0 ? TimeOut::AckMs : timeOut);
 }
 
 bool FewBytesWaiting()
 {
-    return !LoggerPort || LoggerPort->WaitingBytes() < 20;
+    return !LoggerPort || LoggerPort->WaitingBytes() < FewBytes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -551,30 +557,30 @@ int ReceiveLivePacket(std::unique_ptr<TLivePacket>& packet)
     packet.reset();
     TVeltraComm* port = ActivePort();
     if (!port)
-        return -1000;
+        return Result::PortNotOpen;
     std::uint8_t cmd = 0;
     std::uint8_t len = 0;
     if (const int r = port->ReadLiveHeader(cmd, len, TimeOut::LiveByteMs, TimeOut::LiveByteMs); r != Result::Ok)
         return r;
     switch (cmd) {
-    case 2:
+    case LiveFrame::Count:
         packet = std::make_unique<TLiveCountPacket>();
         break;
-    case 4:
+    case LiveFrame::Sample:
         packet = std::make_unique<TLiveSamplePacket>();
         break;
-    case 254:
+    case LiveFrame::Ack:
         packet = std::make_unique<TLivePacket>();
         break;
     default:
         // Unknown kinds are left in the input; the next search for 0xAA skips them.
-        return 0;
+        return Result::Ok;
     }
     packet->DataLen = static_cast<std::uint8_t>(len - 4);
     packet->Cmd = cmd;
     packet->ChecksumOK = 0;
     packet->Receive(*port);
-    return 0;
+    return Result::Ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -582,33 +588,33 @@ int ReceiveLivePacket(std::unique_ptr<TLivePacket>& packet)
 
 QString ErrorCodeToText(int code)
 {
-    if (code > -256)
+    if (code > Result::LoggerErrorFloor)
         return QStringLiteral("Veltra returned error code: ") + QString::number(-static_cast<qint64>(code));
     switch (code) {
-    case -950: return QStringLiteral("Invalid time stamp in logger");
-    case -952: return QStringLiteral("Veltra refused the command");
-    case -955: return QStringLiteral("Cannot read calibration values from logger");
-    case -956: return QStringLiteral("Cannot write calibration values to logger");
-    case -973: return QStringLiteral("Error configuring COM port");
-    case -974: return QStringLiteral("Error opening COM port");
-    case -975: return QStringLiteral("TimeOut in receiving Checksum byte");
-    case -976: return QStringLiteral("Error, ACK or NACK command expected");
-    case -977: return QStringLiteral("TimeOut in receiving data bytes");
-    case -978: return QStringLiteral("Invalid format of return package (L<4)");
-    case -979: return QStringLiteral("TimeOut in receiving LEN byte");
-    case -980: return QStringLiteral("TimeOut in receiving PL byte");
-    case -981: return QStringLiteral("TimeOut in receiving Cmd byte");
-    case -982: return QStringLiteral("TimeOut in receiving STX byte");
-    case -983: return QStringLiteral("Error receiving data");
-    case -987: return QStringLiteral("Error setting the sensor range");
-    case -991: return QStringLiteral("Error setting the mode");
-    case -993: return QStringLiteral("Error reading data from EEPROM");
-    case -994: return QStringLiteral("Error storing data in EEPROM");
-    case -996: return QStringLiteral("Cannot connect to the COM-port specified");
-    case -997: return QStringLiteral("A COM-port is not specified during initialize");
-    case -998: return QStringLiteral("No data received");
-    case -999: return QStringLiteral("Error retreiving the number of samples");
-    case -1000: return QStringLiteral("The serial COM-port is not initialized");
+    case Result::InvalidTimeStamp: return QStringLiteral("Invalid time stamp in logger");
+    case Result::RefusedWithoutCode: return QStringLiteral("Veltra refused the command");
+    case Result::CalibrationNotRead: return QStringLiteral("Cannot read calibration values from logger");
+    case Result::CalibrationNotWritten: return QStringLiteral("Cannot write calibration values to logger");
+    case Result::ConfigurePortFailed: return QStringLiteral("Error configuring COM port");
+    case Result::OpenPortFailed: return QStringLiteral("Error opening COM port");
+    case Result::ChecksumTimeOut: return QStringLiteral("TimeOut in receiving Checksum byte");
+    case Result::AckOrNackExpected: return QStringLiteral("Error, ACK or NACK command expected");
+    case Result::DataTimeOut: return QStringLiteral("TimeOut in receiving data bytes");
+    case Result::InvalidFrameLength: return QStringLiteral("Invalid format of return package (L<4)");
+    case Result::LenTimeOut: return QStringLiteral("TimeOut in receiving LEN byte");
+    case Result::PayloadLenTimeOut: return QStringLiteral("TimeOut in receiving PL byte");
+    case Result::CmdTimeOut: return QStringLiteral("TimeOut in receiving Cmd byte");
+    case Result::StxTimeOut: return QStringLiteral("TimeOut in receiving STX byte");
+    case Result::ReceiveError: return QStringLiteral("Error receiving data");
+    case Result::SensorRangeFailed: return QStringLiteral("Error setting the sensor range");
+    case Result::SetModeFailed: return QStringLiteral("Error setting the mode");
+    case Result::EepromReadFailed: return QStringLiteral("Error reading data from EEPROM");
+    case Result::EepromWriteFailed: return QStringLiteral("Error storing data in EEPROM");
+    case Result::CannotConnect: return QStringLiteral("Cannot connect to the COM-port specified");
+    case Result::NoPortName: return QStringLiteral("A COM-port is not specified during initialize");
+    case Result::NoData: return QStringLiteral("No data received");
+    case Result::SampleCountFailed: return QStringLiteral("Error retreiving the number of samples");
+    case Result::PortNotOpen: return QStringLiteral("The serial COM-port is not initialized");
     default: return QStringLiteral("Unknown error");
     }
 }

@@ -53,13 +53,13 @@ std::uint16_t WaitTimeToTicks(double minutes)
 std::uint16_t AccThresholdToCounts(double metresPerSecondSquared)
 {
     const double a = static_cast<float>(metresPerSecondSquared);
-    return LowWord(RoundHalfEven(a / 0.00981 * 8));
+    return LowWord(RoundHalfEven(a / DeviceUnit::AccUnitMs2 * DeviceUnit::AccCountsPerUnit));
 }
 
 std::uint16_t TempThresholdToCounts(double degreesCelsius)
 {
     const double t = static_cast<float>(degreesCelsius);
-    return LowWord(RoundHalfEven(t / 0.065 * 16));
+    return LowWord(RoundHalfEven(t / DeviceUnit::TempUnitCelsius * DeviceUnit::TempCountsPerUnit));
 }
 
 std::int16_t CalibrationWord(double value)
@@ -69,17 +69,22 @@ std::int16_t CalibrationWord(double value)
 
 double AccCountsToMs2(double counts)
 {
-    return counts * 0.00981 * 0.125;
+    return counts * DeviceUnit::AccUnitMs2 * DeviceUnit::AccUnitsPerCount;
 }
 
 double TempCountsToCelsius(double counts)
 {
-    return counts * 0.065 * 0.0625;
+    return counts * DeviceUnit::TempUnitCelsius * DeviceUnit::TempUnitsPerCount;
 }
 
 double BatteryCountsToVolts(double counts)
 {
-    return counts / 255 * 2.048 * 2;
+    return BatteryFractionToVolts(counts / DeviceUnit::BatteryFullScale);
+}
+
+double BatteryFractionToVolts(double fraction)
+{
+    return fraction * DeviceUnit::BatteryReferenceVolts * DeviceUnit::BatteryDivider;
 }
 
 bool IsValidTimeStamp(const kelvane::platform::LoggerTimeStamp& stamp)

@@ -52,18 +52,18 @@ QString DownloadReport::recoveryText() const
 int ReadRecordingInfo(RecordingInfo& info)
 {
     info = {};
-    if (const int r = busy([&] { return GetSampleCount(info.samples, info.bytes); }); r != 0)
+    if (const int r = busy([&] { return GetSampleCount(info.samples, info.bytes); }); r != Result::Ok)
         return r;
     if (info.samples == 0)
-        return 0;
+        return Result::Ok;
     // A read lost on the line is tried once more: without the stamps the period falls back to
     // its default, and every time in the file would be off. A reply that is only late would
     // come right in front of the second one and spoil it too, so the line goes quiet first.
     const auto twice = [](const auto& read) {
-        if (busy(read) == 0)
+        if (busy(read) == Result::Ok)
             return true;
         DrainComPort();
-        return busy(read) == 0;
+        return busy(read) == Result::Ok;
     };
     std::uint8_t mode = 0xFF;
     const bool knowsMode = twice([&] { return GetMode(mode); });
@@ -81,7 +81,7 @@ int ReadRecordingInfo(RecordingInfo& info)
     } else if (info.stampsUnread.isEmpty()) {
         info.stampsUnread = QStringLiteral("the stop time stamp could not be read");
     }
-    return 0;
+    return Result::Ok;
 }
 
 DownloadPipeline::DownloadPipeline(bool rescue, const RecordingInfo& recording)
@@ -121,7 +121,7 @@ void DownloadPipeline::finishRecovery()
 
 void DownloadPipeline::reportProgress(bool force)
 {
-    const DownloadState& s = ActiveDownload;
+    const DownloadState& s = DownloadDecoder().state();
     m_report.bytesRead = std::clamp<std::int64_t>(s.BytesTotal - std::max<std::int32_t>(s.BytesLeft, 0), 0,
                                                   std::max<std::int64_t>(s.BytesTotal, 0));
     if (!m_progress)
@@ -142,11 +142,8 @@ void DownloadPipeline::reportProgress(bool force)
     m_progress(p);
 }
 
-DownloadReport DownloadPipeline::run()
+void DownloadPipeline::logPrelude()
 {
-    m_report = {};
-    m_report.ts = m_ts;
-    m_report.bytesExpected = m_rescue ? ExternalMemoryBytes : std::max<std::int32_t>(m_recording.bytes, 0);
     for (const QString& line : m_periodLog) {
         if (m_log)
             m_log(line);
@@ -156,13 +153,55 @@ DownloadReport DownloadPipeline::run()
     m_report.calibration = CurrentCalibration();
     if (const QString note = CalibrationDifference(); !note.isEmpty() && m_log)
         m_log(note);
+}
 
-    m_clock.start();
-    m_lastProgressMs = -1;
-    QElapsedTimer idleClock;
-    const auto cancelled = [this] { return m_cancelled || (m_cancelCheck && m_cancelCheck()); };
+DownloadResult DownloadPipeline::startFailure(bool cancelled) const
+{
+    if (cancelled)
+        return DownloadResult::Cancelled;
+    const DownloadEnd end = DownloadDecoder().state().EndReason;
+    return end == DownloadEnd::PortLost || end == DownloadEnd::PortClosed ? DownloadResult::PortLost
+                                                                          : DownloadResult::CannotStart;
+}
+
+DownloadResult DownloadPipeline::endResult(bool portGone, bool cancelled) const
+{
+    if (cancelled)
+        return DownloadResult::Cancelled;
+    if (DownloadBlockReader().mismatch())
+        return DownloadResult::Mismatch;
+    switch (portGone ? DownloadEnd::PortClosed : DownloadDecoder().state().EndReason) {
+    case DownloadEnd::EndOfRecording:
+        return DownloadResult::Complete;
+    case DownloadEnd::EndOfData:
+        // Erased memory (a wholly erased block or an erased record) is where a rescue download
+        // ends; a normal one expected more bytes.
+        return m_rescue ? DownloadResult::Complete : DownloadResult::EndMarkerEarly;
+    case DownloadEnd::PortLost:
+    case DownloadEnd::PortClosed:
+        return DownloadResult::PortLost;
+    default:
+        return DownloadResult::LoggerSilent;
+    }
+}
+
+bool DownloadPipeline::cancelledNow()
+{
+    return m_cancelled || (m_cancelCheck && m_cancelCheck());
+}
+
+void DownloadPipeline::idleStep()
+{
+    if (m_idle && (!m_idleClock.isValid() || m_idleClock.elapsed() >= m_idleIntervalMs)) {
+        m_idle();
+        m_idleClock.start();
+    }
+}
+
+RecoveryHooks DownloadPipeline::recoveryHooks()
+{
     RecoveryHooks hooks;
-    hooks.cancelled = cancelled;
+    hooks.cancelled = [this] { return cancelledNow(); };
     hooks.recovering = [this](int block, int recovery) {
         const QString text = RecoveryText(block, recovery);
         if (m_log)
@@ -171,43 +210,46 @@ DownloadReport DownloadPipeline::run()
         reportProgress(true);
     };
     // Between samples and between the blocks a recovery reads again alike.
-    const auto idle = [this, &idleClock] {
-        if (m_idle && (!idleClock.isValid() || idleClock.elapsed() >= m_idleIntervalMs)) {
-            m_idle();
-            idleClock.start();
-        }
-    };
-    hooks.idle = [this, &idle] {
-        idle();
+    hooks.idle = [this] {
+        idleStep();
         reportProgress(false);
     };
+    return hooks;
+}
+
+DownloadReport DownloadPipeline::run()
+{
+    m_report = {};
+    m_report.ts = m_ts;
+    m_report.bytesExpected = m_rescue ? ExternalMemoryBytes : std::max<std::int32_t>(m_recording.bytes, 0);
+    logPrelude();
+
+    m_clock.start();
+    m_lastProgressMs = -1;
+    m_idleClock.invalidate();
+    const auto cancelled = [this] { return cancelledNow(); };
+    const auto idle = [this] { idleStep(); };
+    const RecoveryHooks hooks = recoveryHooks();
     SetDownloadRecoveryHooks(hooks);
-    // The hooks hold this pipeline and this call's clock: none may outlive the run.
+    // The hooks hold this pipeline: none may outlive the run.
     const struct ClearHooks
     {
         ~ClearHooks() { SetDownloadRecoveryHooks({}); }
     } clearHooks;
     const int prepared = busy([this] { return InitDownload(m_rescue); });
     // Stamps that are no dates leave the decoder ready: the period estimate has dealt with them.
-    if (prepared != 1 && prepared != Result::InvalidTimeStamp) {
+    if (prepared != DownloadReady && prepared != Result::InvalidTimeStamp) {
         m_report.startCode = prepared;
-        const DownloadEnd end = DownloadEndReason();
-        m_report.result = end == DownloadEnd::PortLost || end == DownloadEnd::PortClosed ? DownloadResult::PortLost
-                                                                                         : DownloadResult::CannotStart;
-        if (cancelled())
-            m_report.result = DownloadResult::Cancelled;
+        m_report.result = startFailure(cancelled());
         finishRecovery();
         return m_report;
     }
     // The byte count the decoder goes by is the one it read itself, just now.
-    m_report.bytesExpected = std::max<std::int64_t>(ActiveDownload.BytesTotal, 0);
-    m_startBytes = ActiveDownload.BytesTotal - ActiveDownload.BytesLeft;
+    const DownloadState& decoded = DownloadDecoder().state();
+    m_report.bytesExpected = std::max<std::int64_t>(decoded.BytesTotal, 0);
+    m_startBytes = decoded.BytesTotal - decoded.BytesLeft;
     reportProgress(true);
 
-    // DateTime is written together with Tick and is never NaN when written, so it tells
-    // whether a call decoded anything; fields a record does not carry keep the values of the
-    // sample before.
-    constexpr double NotWritten = std::numeric_limits<double>::quiet_NaN();
     DecodedSample sample;
     bool portGone = false;
     for (;;) {
@@ -218,17 +260,14 @@ DownloadReport DownloadPipeline::run()
             reportProgress(true);
             return m_report;
         }
-
-        DecodedSample call = sample;
-        call.DateTime = NotWritten;
-        const int r = busy([&call] { return GetNextSample(call); });
+        bool taken = false;
+        const int r = DecodeNextSample([](DecodedSample& call) { return busy([&call] { return GetNextSample(call); }); },
+                                       decoded, sample, taken);
         if (r < 0) {
             portGone = true;
             break;
         }
-        const bool complete = r > 0 || DownloadEndReason() == DownloadEnd::EndOfRecording;
-        if (!std::isnan(call.DateTime) && complete) {
-            sample = call;
+        if (taken) {
             if (m_sample && !m_sample(LineOf(sample), m_ts)) {
                 m_report.result = DownloadResult::OutputFailed;
                 finishRecovery();
@@ -242,37 +281,12 @@ DownloadReport DownloadPipeline::run()
             m_note.clear();
         }
         reportProgress(false);
-        if (r == 0)
+        if (r == DownloadEnded)
             break;
     }
     finishRecovery();
     reportProgress(true);
-    if (cancelled()) {
-        m_report.result = DownloadResult::Cancelled;
-        return m_report;
-    }
-    if (DownloadBlockReader().mismatch()) {
-        m_report.result = DownloadResult::Mismatch;
-        return m_report;
-    }
-
-    switch (portGone ? DownloadEnd::PortClosed : DownloadEndReason()) {
-    case DownloadEnd::EndOfRecording:
-        m_report.result = DownloadResult::Complete;
-        break;
-    case DownloadEnd::EndOfData:
-        // Erased memory (a wholly erased block or an erased record) is where a rescue download
-        // ends; a normal one expected more bytes.
-        m_report.result = m_rescue ? DownloadResult::Complete : DownloadResult::EndMarkerEarly;
-        break;
-    case DownloadEnd::PortLost:
-    case DownloadEnd::PortClosed:
-        m_report.result = DownloadResult::PortLost;
-        break;
-    default:
-        m_report.result = DownloadResult::LoggerSilent;
-        break;
-    }
+    m_report.result = endResult(portGone, cancelled());
     return m_report;
 }
 

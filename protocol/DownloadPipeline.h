@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include <QElapsedTimer>
 #include <QString>
 
+#include "BlockRecovery.h"
 #include "MeasurementFile.h"
 #include "RecordDecoder.h"
 #include "TimeStamp.h"
@@ -77,6 +80,28 @@ struct DownloadReport
     [[nodiscard]] QString recoveryText() const;
 };
 
+/// The sample rule of every reading of a recording (the pipeline's, and a memory image's): one
+/// call of `decode` (GetNextSample, RecordDecoder::next) on a copy of `sample`, which takes the
+/// record when it is a sample: a complete record, or the one that used up the byte count with
+/// what it carried. A call that decoded nothing, a record cut off by a block that did not come
+/// and one reaching into erased memory are none. Returns what `decode` returned; `taken` says
+/// whether `sample` took the record.
+template <typename Decode>
+int DecodeNextSample(Decode&& decode, const DownloadState& state, DecodedSample& sample, bool& taken)
+{
+    // DateTime is written together with Tick and is never NaN when written, so it tells
+    // whether a call decoded anything; fields a record does not carry keep the values of the
+    // sample before.
+    DecodedSample call = sample;
+    call.DateTime = std::numeric_limits<double>::quiet_NaN();
+    const int result = decode(call);
+    const bool complete = result > 0 || state.EndReason == DownloadEnd::EndOfRecording;
+    taken = !std::isnan(call.DateTime) && complete;
+    if (taken)
+        sample = call;
+    return result;
+}
+
 /// The one download loop of the program: the period estimate, InitDownload and GetNextSample
 /// until the end, with progress, cancel and the end rules that decide which records are
 /// samples. The window, the command-line tool and the benchmarks run it; they only present
@@ -126,6 +151,18 @@ public:
 private:
     void reportProgress(bool force);
     void finishRecovery();
+    /// Hands the period estimate's lines and a calibration note to the log handler.
+    void logPrelude();
+    /// True when the download is to stop: cancel() was called or the cancel check says so.
+    bool cancelledNow();
+    /// Runs the idle handler when its interval has passed.
+    void idleStep();
+    /// The block reader's hooks: the cancel check, the recovery notes, the idle handler.
+    RecoveryHooks recoveryHooks();
+    /// How a download that InitDownload could not prepare ended.
+    DownloadResult startFailure(bool cancelled) const;
+    /// How a download whose loop ran ended (`portGone`: a call found the port closed).
+    DownloadResult endResult(bool portGone, bool cancelled) const;
 
     bool m_rescue;
     RecordingInfo m_recording;
@@ -142,6 +179,7 @@ private:
     QString m_note;
 
     QElapsedTimer m_clock;
+    QElapsedTimer m_idleClock; ///< since the idle handler last ran (invalid: not yet in this run)
     std::int64_t m_lastProgressMs = -1;
     std::int64_t m_startBytes = 0;
     DownloadReport m_report;

@@ -7,6 +7,9 @@
 
 #include <QFile>
 
+#include "DownloadPipeline.h"
+#include "ResultCodes.h"
+
 namespace Brevix_API {
 
 namespace {
@@ -186,10 +189,10 @@ DownloadEnd DecodeMemory(const QByteArray& memory, const Calibration& calibratio
         if (kind == 1)
             position = 0;
         if (position >= memory.size())
-            return -1;
+            return static_cast<int>(Result::NoData);
         block = memory.mid(position, BlockBytes);
         position += BlockBytes;
-        return 0;
+        return static_cast<int>(Result::Ok);
     };
     DownloadState state;
     RecordDecoder decoder(state, dumped);
@@ -197,21 +200,15 @@ DownloadEnd DecodeMemory(const QByteArray& memory, const Calibration& calibratio
     if (decoder.takeFormatByte() != 0)
         return state.EndReason;
 
-    // DateTime is written together with Tick and is never NaN when written, so it tells
-    // whether a call decoded anything; the record that uses up the whole memory is written
-    // with what it carried, one reaching into erased memory is no sample.
-    constexpr double NotWritten = std::numeric_limits<double>::quiet_NaN();
+    // The record that uses up the whole memory is written with what it carried, one reaching
+    // into erased memory is no sample: as a download decides.
     DecodedSample sample;
     for (;;) {
-        DecodedSample call = sample;
-        call.DateTime = NotWritten;
-        const int r = decoder.next(calibration, call);
-        const bool complete = r > 0 || state.EndReason == DownloadEnd::EndOfRecording;
-        if (!std::isnan(call.DateTime) && complete) {
-            sample = call;
-            if (deliver && !deliver(sample))
-                break;
-        }
+        bool taken = false;
+        const int r = DecodeNextSample([&](DecodedSample& call) { return decoder.next(calibration, call); }, state,
+                                       sample, taken);
+        if (taken && deliver && !deliver(sample))
+            break;
         if (r <= 0)
             break;
     }

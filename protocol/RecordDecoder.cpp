@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "LinkInternal.h"
+#include "ResultCodes.h"
 
 namespace Brevix_API {
 
@@ -12,6 +13,24 @@ namespace {
 
 constexpr int BlockSize = 64;
 constexpr double Pi = 3.141592653589793;
+
+/// The flag byte that opens each record: which fields follow.
+namespace RecordFlag {
+constexpr std::uint8_t AccX = 0x01;         ///< one byte: the high byte of the X count
+constexpr std::uint8_t AccY = 0x02;
+constexpr std::uint8_t AccZ = 0x04;
+constexpr std::uint8_t Temp = 0x08;         ///< a temperature follows
+constexpr std::uint8_t TempAbsolute = 0x10; ///< ... as a 16-bit count, else as an 8-bit change
+constexpr std::uint8_t Battery = 0x20;      ///< a battery reading follows (record format 1 only)
+/// The top two bits give the time field: 0 a 1-byte tick change, 1 a 2-byte one, else the
+/// 4-byte tick itself.
+constexpr int TimeSizeShift = 6;
+/// Erased flash: every bit set.
+constexpr std::uint8_t Erased = 0xFF;
+} // namespace RecordFlag
+
+/// A recording's first byte is its format byte unless it is this one.
+constexpr std::uint8_t NoFormatByte = 0xFF;
 
 /// Full-circle arc tangent in degrees, in (-180, 180], with atan2(0, 0) = 0.
 double Atan2Degrees(double y, double x)
@@ -23,9 +42,12 @@ double Atan2Degrees(double y, double x)
     return std::atan2(y, x) / Pi * 180;
 }
 
+/// A record keeps the high byte of each acceleration count.
+constexpr int StoredAccToCounts = 256;
+
 double AccelerationOf(std::int8_t stored, double offset, double scale)
 {
-    return (stored * 256 * 0.00981 * 0.125 - offset) * scale;
+    return (AccCountsToMs2(stored * StoredAccToCounts) - offset) * scale;
 }
 
 } // namespace
@@ -51,7 +73,7 @@ BlockReader MemoryBlockReader(const QByteArray& memory)
         if (block.size() < BlockSize)
             block.append(QByteArray(BlockSize - block.size(), static_cast<char>(0xFF)));
         *position += BlockSize;
-        return 0;
+        return static_cast<int>(Result::Ok);
     };
 }
 
@@ -66,9 +88,9 @@ void RecordDecoder::begin(std::int32_t bytes, bool rescue)
     DownloadState& s = m_state;
     s.EndOfData = false;
     s.BytesLeft = bytes;
-    s.NextBlockKind = bytes >= BlockSize ? 1 : 2;
+    s.NextBlockKind = bytes >= BlockSize ? BlockKind::First : BlockKind::Last;
     if (rescue) {
-        s.NextBlockKind = 1;
+        s.NextBlockKind = BlockKind::First;
         s.BytesLeft = ExternalMemoryBytes;
     }
     s.BytesTotal = s.BytesLeft;
@@ -90,13 +112,13 @@ int RecordDecoder::fill(int n)
 {
     DownloadState& s = m_state;
     if (s.DownloadBuffer.size() >= n)
-        return 0;
-    if (s.NextBlockKind == 0 && s.BytesLeft - s.DownloadBuffer.size() < BlockSize)
-        s.NextBlockKind = 2;
+        return Result::Ok;
+    if (s.NextBlockKind == BlockKind::Next && s.BytesLeft - s.DownloadBuffer.size() < BlockSize)
+        s.NextBlockKind = BlockKind::Last;
     const qsizetype unfetched = s.BytesLeft - s.DownloadBuffer.size();
     QByteArray block;
-    if (!m_reader || m_reader(s.NextBlockKind, block) != 0)
-        return -998;
+    if (!m_reader || m_reader(s.NextBlockKind, block) != Result::Ok)
+        return Result::NoData;
     // Records may begin a block with 0xFF bytes (a long gap, then readings of -1), but a whole
     // block of them holds an erased record and is never part of a recording. A last block the
     // recording only partly fills is left to the byte count and the erased-record check: its
@@ -104,27 +126,28 @@ int RecordDecoder::fill(int n)
     if (unfetched >= BlockSize && IsErasedBlock(block))
         s.EndOfData = true;
     s.DownloadBuffer.append(block);
-    s.NextBlockKind = 0;
-    return 0;
+    s.NextBlockKind = BlockKind::Next;
+    return Result::Ok;
 }
 
 int RecordDecoder::takeFormatByte()
 {
     DownloadState& s = m_state;
-    if (fill(1) != 0 || s.DownloadBuffer.isEmpty()) {
+    if (fill(1) != Result::Ok || s.DownloadBuffer.isEmpty()) {
         s.BytesLeft = 0;
         finish(DownloadEnd::NoReply);
-        return -998;
+        return Result::NoData;
     }
     const std::uint8_t first = ByteAt(s.DownloadBuffer, 0);
-    if (first == 0xFF) {
+    // No format byte: 0xFF is already the flag byte of the first record, of format 0.
+    if (first == NoFormatByte) {
         s.RecordFormat = 0;
     } else {
         s.RecordFormat = first;
         s.DownloadBuffer.remove(0, 1);
         --s.BytesLeft;
     }
-    return 0;
+    return Result::Ok;
 }
 
 bool RecordDecoder::need(int n)
@@ -133,7 +156,7 @@ bool RecordDecoder::need(int n)
     // download instead of looping on a silent logger.
     while (m_state.DownloadBuffer.size() < n) {
         const qsizetype before = m_state.DownloadBuffer.size();
-        if (fill(n) != 0 || m_state.DownloadBuffer.size() == before) {
+        if (fill(n) != Result::Ok || m_state.DownloadBuffer.size() == before) {
             finish(DownloadEnd::NoReply);
             return false;
         }
@@ -152,51 +175,78 @@ int RecordDecoder::finish(DownloadEnd reason)
 {
     if (m_state.EndReason == DownloadEnd::Running)
         m_state.EndReason = reason;
-    return 0;
+    return DownloadEnded;
 }
 
 int RecordDecoder::next(const Calibration& calibration, DecodedSample& out)
 {
     DownloadState& s = m_state;
     if (s.EndReason != DownloadEnd::Running)
-        return 0;
-    s.NextBlockKind = 0;
+        return DownloadEnded;
+    s.NextBlockKind = BlockKind::Next;
     if (s.BytesLeft <= 0)
         return finish(DownloadEnd::EndOfRecording);
 
     if (!need(1))
-        return 0;
-    const std::uint8_t flags = take();
+        return DownloadEnded;
+    Record record;
+    record.flags = take();
     if (--s.BytesLeft <= 0)
         return finish(DownloadEnd::EndOfRecording);
 
-    const int timeBits = flags >> 6;
-    const int timeSize = timeBits == 0 ? 1 : timeBits == 1 ? 2 : 4;
-    const bool battery = s.RecordFormat == 1 && (flags & 0x20);
-    const int fieldBytes = timeSize + (flags & 0x01 ? 1 : 0) + (flags & 0x02 ? 1 : 0) + (flags & 0x04 ? 1 : 0)
-                           + (flags & 0x08 ? (flags & 0x10 ? 2 : 1) : 0) + (battery ? 1 : 0);
+    const int timeBits = record.flags >> RecordFlag::TimeSizeShift;
+    record.timeSize = timeBits == 0 ? 1 : timeBits == 1 ? 2 : 4;
+    record.battery = s.RecordFormat == 1 && (record.flags & RecordFlag::Battery);
+    const std::uint8_t flags = record.flags;
+    const int fieldBytes = record.timeSize + (flags & RecordFlag::AccX ? 1 : 0) + (flags & RecordFlag::AccY ? 1 : 0)
+                           + (flags & RecordFlag::AccZ ? 1 : 0)
+                           + (flags & RecordFlag::Temp ? (flags & RecordFlag::TempAbsolute ? 2 : 1) : 0)
+                           + (record.battery ? 1 : 0);
     // The record whose last field uses up the byte count was read whole and is delivered
     // complete; one the count cuts off ends the download with the fields it carried.
-    const bool whole = s.BytesLeft >= fieldBytes;
-    const auto cutOff = [&] { return s.BytesLeft <= 0 && !whole; };
-    if (!need(timeSize))
-        return 0;
-    if (timeSize == 4) {
+    record.whole = s.BytesLeft >= fieldBytes;
+    if (!readTime(record, out) || !readAxes(record, calibration, out) || !readTemperature(record, calibration, out)
+        || !readBattery(record, out))
+        return DownloadEnded;
+
+    if (s.EndOfData)
+        return finish(DownloadEnd::EndOfData);
+    completeSample(out);
+    if (s.BytesLeft <= 0)
+        return finish(DownloadEnd::EndOfRecording);
+    return s.BytesLeft;
+}
+
+bool RecordDecoder::cutOff(const Record& record) const
+{
+    return m_state.BytesLeft <= 0 && !record.whole;
+}
+
+bool RecordDecoder::readTime(const Record& record, DecodedSample& out)
+{
+    DownloadState& s = m_state;
+    if (!need(record.timeSize))
+        return false;
+    if (record.timeSize == 4) {
         const std::int32_t absolute = ReadLe32(s.DownloadBuffer, 0);
         // Erased flash reads as a record with every field present and tick -1: it is where
         // the recording ends, not a sample.
-        if (flags == 0xFF && absolute == -1)
-            return finish(DownloadEnd::EndOfData);
+        if (record.flags == RecordFlag::Erased && absolute == -1) {
+            finish(DownloadEnd::EndOfData);
+            return false;
+        }
         s.TickCounter = absolute;
     } else {
-        const std::uint32_t delta = timeSize == 1 ? ByteAt(s.DownloadBuffer, 0)
-                                                  : static_cast<std::uint16_t>(ReadLe16(s.DownloadBuffer, 0));
+        const std::uint32_t delta = record.timeSize == 1 ? ByteAt(s.DownloadBuffer, 0)
+                                                         : static_cast<std::uint16_t>(ReadLe16(s.DownloadBuffer, 0));
         s.TickCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.TickCounter) + delta);
     }
-    s.DownloadBuffer.remove(0, timeSize);
-    s.BytesLeft -= timeSize;
-    if (cutOff())
-        return finish(DownloadEnd::EndOfRecording);
+    s.DownloadBuffer.remove(0, record.timeSize);
+    s.BytesLeft -= record.timeSize;
+    if (cutOff(record)) {
+        finish(DownloadEnd::EndOfRecording);
+        return false;
+    }
 
     out.Tick = s.TickCounter;
     const double seconds = s.TickCounter * s.SamplePeriod;
@@ -207,64 +257,88 @@ int RecordDecoder::next(const Calibration& calibration, DecodedSample& out)
         if (offset != s.Start->offsetSeconds)
             out.DateTime = s.StartTime + (seconds + (offset - s.Start->offsetSeconds)) / 86400;
     }
+    return true;
+}
 
+bool RecordDecoder::readAxes(const Record& record, const Calibration& calibration, DecodedSample& out)
+{
+    DownloadState& s = m_state;
     struct Axis
     {
+        std::uint8_t flag;
         double& output;
         double& held;
         double offset;
         double scale;
     };
     const Axis axes[3] = {
-        {out.AccX, s.LastAccX, calibration.AccOffsetX, calibration.AccScaleX},
-        {out.AccY, s.LastAccY, calibration.AccOffsetY, calibration.AccScaleY},
-        {out.AccZ, s.LastAccZ, calibration.AccOffsetZ, calibration.AccScaleZ},
+        {RecordFlag::AccX, out.AccX, s.LastAccX, calibration.AccOffsetX, calibration.AccScaleX},
+        {RecordFlag::AccY, out.AccY, s.LastAccY, calibration.AccOffsetY, calibration.AccScaleY},
+        {RecordFlag::AccZ, out.AccZ, s.LastAccZ, calibration.AccOffsetZ, calibration.AccScaleZ},
     };
-    for (int bit = 0; bit < 3; ++bit) {
-        if (!(flags & (1u << bit)))
+    for (const Axis& axis : axes) {
+        if (!(record.flags & axis.flag))
             continue;
         if (!need(1))
-            return 0;
-        const double value = AccelerationOf(static_cast<std::int8_t>(take()), axes[bit].offset, axes[bit].scale);
-        axes[bit].output = value;
+            return false;
+        const double value = AccelerationOf(static_cast<std::int8_t>(take()), axis.offset, axis.scale);
+        axis.output = value;
         --s.BytesLeft;
-        if (cutOff())
-            return finish(DownloadEnd::EndOfRecording);
-        axes[bit].held = value;
-    }
-
-    if (flags & 0x08) {
-        const bool absolute = flags & 0x10;
-        const int size = absolute ? 2 : 1;
-        if (!need(size))
-            return 0;
-        double temp = 0.0;
-        if (absolute) {
-            temp = ReadLe16(s.DownloadBuffer, 0) * 0.065 * 0.0625 - calibration.TempOffset;
-        } else {
-            temp = static_cast<std::int8_t>(ByteAt(s.DownloadBuffer, 0)) * 0.065 * 0.0625 + s.LastTemp;
+        if (cutOff(record)) {
+            finish(DownloadEnd::EndOfRecording);
+            return false;
         }
-        out.Temp = temp;
-        s.DownloadBuffer.remove(0, size);
-        s.BytesLeft -= size;
-        if (cutOff())
-            return finish(DownloadEnd::EndOfRecording);
-        s.LastTemp = temp;
+        axis.held = value;
     }
+    return true;
+}
 
-    if (battery) {
-        if (!need(1))
-            return 0;
-        const std::uint8_t raw = take();
-        --s.BytesLeft;
-        if (cutOff())
-            return finish(DownloadEnd::EndOfRecording);
-        out.VBat = raw / 255.0 * 2.048 * 2;
+bool RecordDecoder::readTemperature(const Record& record, const Calibration& calibration, DecodedSample& out)
+{
+    DownloadState& s = m_state;
+    if (!(record.flags & RecordFlag::Temp))
+        return true;
+    const bool absolute = record.flags & RecordFlag::TempAbsolute;
+    const int size = absolute ? 2 : 1;
+    if (!need(size))
+        return false;
+    double temp = 0.0;
+    if (absolute) {
+        temp = TempCountsToCelsius(ReadLe16(s.DownloadBuffer, 0)) - calibration.TempOffset;
+    } else {
+        temp = TempCountsToCelsius(static_cast<std::int8_t>(ByteAt(s.DownloadBuffer, 0))) + s.LastTemp;
     }
+    out.Temp = temp;
+    s.DownloadBuffer.remove(0, size);
+    s.BytesLeft -= size;
+    if (cutOff(record)) {
+        finish(DownloadEnd::EndOfRecording);
+        return false;
+    }
+    s.LastTemp = temp;
+    return true;
+}
 
-    if (s.EndOfData)
-        return finish(DownloadEnd::EndOfData);
+bool RecordDecoder::readBattery(const Record& record, DecodedSample& out)
+{
+    DownloadState& s = m_state;
+    if (!record.battery)
+        return true;
+    if (!need(1))
+        return false;
+    const std::uint8_t raw = take();
+    --s.BytesLeft;
+    if (cutOff(record)) {
+        finish(DownloadEnd::EndOfRecording);
+        return false;
+    }
+    out.VBat = BatteryCountsToVolts(raw);
+    return true;
+}
 
+void RecordDecoder::completeSample(DecodedSample& out)
+{
+    DownloadState& s = m_state;
     const double roll = Atan2Degrees(s.LastAccY, s.LastAccZ);
     if (roll - s.LastRoll > 180)
         s.RollOffset -= 360;
@@ -279,9 +353,6 @@ int RecordDecoder::next(const Calibration& calibration, DecodedSample& out)
     out.AccY = s.LastAccY;
     out.AccZ = s.LastAccZ;
     out.Temp = s.LastTemp;
-    if (s.BytesLeft <= 0)
-        return finish(DownloadEnd::EndOfRecording);
-    return s.BytesLeft;
 }
 
 } // namespace Brevix_API

@@ -14,6 +14,18 @@ namespace Brevix_API {
 /// The logger's external flash memory: what a rescue download reads at most.
 inline constexpr std::int32_t ExternalMemoryBytes = 0x800000;
 
+/// Kinds of ReadMemoryBlock request: where the block comes from.
+namespace BlockKind {
+enum : std::uint8_t {
+    Next = 0,  ///< the block behind the one read last
+    First = 1, ///< the recording's first block
+    Last = 2,  ///< the recording's last, partly filled block
+};
+} // namespace BlockKind
+
+/// What RecordDecoder::next and GetNextSample return once the download has ended.
+inline constexpr int DownloadEnded = 0;
+
 /// Why a download stopped delivering samples.
 enum class DownloadEnd {
     NotStarted,     ///< no download prepared yet
@@ -99,22 +111,45 @@ public:
     /// Resets the state for a recording of `bytes` bytes (rescue: the whole 8 MiB memory,
     /// starting at its first block).
     void begin(std::int32_t bytes, bool rescue);
-    /// Fetches at most one block unless `n` bytes are buffered. 0; -998 when no block came.
+    /// Fetches at most one block unless `n` bytes are buffered. Result::Ok; Result::NoData
+    /// when no block came.
     int fill(int n);
-    /// Fetches the first block and takes the recording's format byte. 0; -998.
+    /// Fetches the first block and takes the recording's format byte. Result::Ok;
+    /// Result::NoData.
     int takeFormatByte();
     /// Decodes the next record into `out`. Returns the bytes left (> 0) for a complete sample,
-    /// 0 when the download has ended (state().EndReason says why); every later call gives 0.
+    /// DownloadEnded (0) when the download has ended (state().EndReason says why); every later
+    /// call gives DownloadEnded.
     /// The record that uses up the byte count ends it with EndOfRecording: complete when all
     /// its fields were read, with only the fields read when the count cut it off.
     int next(const Calibration& calibration, DecodedSample& out);
 
     DownloadState& state() { return m_state; }
+    const DownloadState& state() const { return m_state; }
 
 private:
+    /// The record being read: its flag byte, the size of its time field, whether it carries a
+    /// battery reading, and whether all its fields lie within the byte count.
+    struct Record
+    {
+        std::uint8_t flags = 0;
+        int timeSize = 1;
+        bool battery = false;
+        bool whole = false;
+    };
+
     bool need(int n);
     std::uint8_t take();
     int finish(DownloadEnd reason);
+    /// True when the byte count ran out inside a record that was not read whole.
+    bool cutOff(const Record& record) const;
+    // Each reads one part of the record; false when the download ended there (its reason set).
+    bool readTime(const Record& record, DecodedSample& out);
+    bool readAxes(const Record& record, const Calibration& calibration, DecodedSample& out);
+    bool readTemperature(const Record& record, const Calibration& calibration, DecodedSample& out);
+    bool readBattery(const Record& record, DecodedSample& out);
+    /// Roll and pitch from the held accelerations, and the held values into `out`.
+    void completeSample(DecodedSample& out);
 
     DownloadState& m_state;
     BlockReader m_reader;

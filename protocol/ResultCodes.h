@@ -43,6 +43,9 @@ enum Code : int {
     SampleCountFailed = -999,
     PortNotOpen = -1000,
 };
+
+/// Codes above this one are the logger's own error numbers passed on from a NACK.
+inline constexpr int LoggerErrorFloor = -256;
 } // namespace Result
 
 /// Command codes of the request frames, as the logger knows them.
@@ -75,5 +78,14 @@ enum Code : std::uint8_t {
     Nack = 0xFF,
 };
 } // namespace Reply
+
+/// Command bytes of the frames the logger sends on its own in live mode.
+namespace LiveFrame {
+enum Kind : std::uint8_t {
+    Count = 2,        ///< frame counter and battery reading
+    Sample = 4,       ///< one sample in device units
+    Ack = Reply::Ack, ///< an ACK frame inside the stream
+};
+} // namespace LiveFrame
 
 } // namespace Brevix_API

@@ -70,7 +70,7 @@ void LoggerDevice::clear()
     m_eeprom.assign(EepromSize, 0xFF);
     m_flash.assign(std::size_t(FlashSize), 0xFF);
     m_flashUsedEnd = 0;
-    m_mode = 1;
+    m_mode = ModeIdle;
     m_samples = 0;
     m_bytes = 0;
     m_status = 0x01;
@@ -89,185 +89,235 @@ void LoggerDevice::clear()
 
 QByteArray LoggerDevice::ack()
 {
-    return buildFrame(0xFE);
+    return buildFrame(Cmd::Ack);
 }
 
 QByteArray LoggerDevice::nack(NackError error)
 {
-    return buildFrame(0xFF, QByteArray(1, char(error)));
+    return buildFrame(Cmd::Nack, QByteArray(1, char(error)));
+}
+
+void LoggerDevice::Request::reply(const QByteArray& frame)
+{
+    out.push_back(OutFrame{frame, number});
 }
 
 void LoggerDevice::handleRequest(int number, std::uint8_t cmd, const QByteArray& payload, bool checksumOk,
                                  TimePoint now, std::vector<OutFrame>& out)
 {
     catchUp(now);
-    const auto reply = [&](const QByteArray& frame) { out.push_back(OutFrame{frame, number}); };
+    Request request{number, payload, now, out};
     if (!checksumOk) {
-        reply(nack(NackError::BadChecksum));
+        request.reply(nack(NackError::BadChecksum));
         return;
     }
-    const int n = int(payload.size());
     switch (cmd) {
-    case 1: { // SetMode
-        if (n < 1) {
-            reply(nack(NackError::BadParameter));
-            return;
-        }
-        const std::uint8_t mode = std::uint8_t(payload[0]);
-        if (mode != 1 && mode != 2 && mode != 4) {
-            reply(nack(NackError::BadParameter));
-            return;
-        }
-        // The streaming loop finishes the frame it is on before it looks at the command,
-        // so the ACK of a mode change in live mode trails a live frame.
-        if (m_mode == 4)
-            out.push_back(OutFrame{liveFrame(), 0});
-        setMode(mode, now);
-        reply(ack());
+    case Cmd::SetMode: onSetMode(request); return;
+    case Cmd::GetSampleCount: onGetSampleCount(request); return;
+    case Cmd::ReadMemoryBlock: onReadMemoryBlock(request); return;
+    case Cmd::GetMode: onGetMode(request); return;
+    case Cmd::EraseMemory: onEraseMemory(request); return;
+    case Cmd::ResetLogger: onResetLogger(request); return;
+    case Cmd::ReadEeprom: onReadEeprom(request); return;
+    case Cmd::WriteEeprom: onWriteEeprom(request); return;
+    case Cmd::SettingsChanged: onSettingsChanged(request); return;
+    case Cmd::ReadExtMemory: onReadExtMemory(request); return;
+    case Cmd::WriteExtMemory: onWriteExtMemory(request); return;
+    case Cmd::EraseExtMemory: onEraseExtMemory(request); return;
+    case Cmd::GetExtMemoryStatus: onGetExtMemoryStatus(request); return;
+    case Cmd::GetStatus: onGetStatus(request); return;
+    case Cmd::GetVBat: onGetVBat(request); return;
+    case Cmd::StartExtMemoryCheck: onStartExtMemoryCheck(request); return;
+    default: request.reply(nack(NackError::UnknownCommand)); return;
+    }
+}
+
+void LoggerDevice::onSetMode(Request& r)
+{
+    if (r.payload.size() < 1) {
+        r.reply(nack(NackError::BadParameter));
         return;
     }
-    case 2: { // GetSampleCount
-        QByteArray data;
-        appendLe(data, m_samples, 4);
-        appendLe(data, std::uint32_t(m_bytes), 4);
-        reply(buildFrame(2, data));
+    const std::uint8_t mode = std::uint8_t(r.payload[0]);
+    if (mode != ModeIdle && mode != ModeRecord && mode != ModeLive) {
+        r.reply(nack(NackError::BadParameter));
         return;
     }
-    case 3: { // ReadMemoryBlock
-        if (n < 1 || std::uint8_t(payload[0]) > 2) {
-            reply(nack(NackError::BadParameter));
-            return;
-        }
-        std::int64_t address = m_blockAddress;
-        switch (std::uint8_t(payload[0])) {
-        case 1: address = 0; break;
-        // The last, partly filled block of the recording, whatever was read before: a
-        // download of a short recording asks for it first, a long one after its kind-0 blocks.
-        case 2: address = std::int64_t(std::max(m_bytes, 0)) / BlockSize * BlockSize; break;
-        default: break;
-        }
-        reply(buildFrame(3, readFlash(address, BlockSize)));
-        m_blockAddress = (address + BlockSize) & FlashMask;
+    // The streaming loop finishes the frame it is on before it looks at the command,
+    // so the ACK of a mode change in live mode trails a live frame.
+    if (m_mode == ModeLive)
+        r.out.push_back(OutFrame{liveFrame(), 0});
+    setMode(mode, r.now);
+    r.reply(ack());
+}
+
+void LoggerDevice::onGetSampleCount(Request& r)
+{
+    QByteArray data;
+    appendLe(data, m_samples, 4);
+    appendLe(data, std::uint32_t(m_bytes), 4);
+    r.reply(buildFrame(Cmd::GetSampleCount, data));
+}
+
+void LoggerDevice::onReadMemoryBlock(Request& r)
+{
+    if (r.payload.size() < 1 || std::uint8_t(r.payload[0]) > BlockKindLast) {
+        r.reply(nack(NackError::BadParameter));
         return;
     }
-    case 4: // GetMode
-        reply(buildFrame(4, QByteArray(1, char(m_mode))));
+    std::int64_t address = m_blockAddress;
+    switch (std::uint8_t(r.payload[0])) {
+    case BlockKindFirst: address = 0; break;
+    // The last, partly filled block of the recording, whatever was read before: a
+    // download of a short recording asks for it first, a long one after its kind-0 blocks.
+    case BlockKindLast: address = std::int64_t(std::max(m_bytes, 0)) / BlockSize * BlockSize; break;
+    default: break;
+    }
+    r.reply(buildFrame(Cmd::ReadMemoryBlock, readFlash(address, BlockSize)));
+    m_blockAddress = (address + BlockSize) & FlashMask;
+}
+
+void LoggerDevice::onGetMode(Request& r)
+{
+    r.reply(buildFrame(Cmd::GetMode, QByteArray(1, char(m_mode))));
+}
+
+void LoggerDevice::onEraseMemory(Request& r)
+{
+    // The ACK comes when the erase is done.
+    if (m_mode == ModeRecord || chipBusy(r.now)) {
+        r.reply(nack(NackError::Busy));
         return;
-    case 5: // EraseMemory: the ACK comes when the erase is done
-        if (m_mode == 2 || chipBusy(now)) {
-            reply(nack(NackError::Busy));
-            return;
-        }
-        eraseFlash(0, FlashSize);
+    }
+    eraseFlash(0, FlashSize);
+    m_samples = 0;
+    m_bytes = 0;
+    m_blockAddress = 0;
+    m_flashFull = false;
+    m_busyUntil = r.now + ms(m_timing.eraseMs);
+    m_pending = Pending{m_busyUntil, r.number, Cmd::EraseMemory};
+}
+
+void LoggerDevice::onResetLogger(Request& r)
+{
+    // No reply; the logger restarts idle.
+    setMode(ModeIdle, r.now);
+    m_pending.reset();
+    m_blockAddress = 0;
+    m_busyUntil = r.now + ms(m_timing.resetMs);
+}
+
+void LoggerDevice::onReadEeprom(Request& r)
+{
+    if (r.payload.size() < 3 || std::uint8_t(r.payload[2]) > MaxDataBytes) {
+        r.reply(nack(NackError::BadParameter));
+        return;
+    }
+    r.reply(buildFrame(Cmd::ReadEeprom, readEeprom(le16(r.payload, 0), std::uint8_t(r.payload[2]))));
+}
+
+void LoggerDevice::onWriteEeprom(Request& r)
+{
+    if (r.payload.size() < 2) {
+        r.reply(nack(NackError::BadParameter));
+        return;
+    }
+    writeEeprom(le16(r.payload, 0), r.payload.mid(2));
+    r.reply(ack());
+}
+
+void LoggerDevice::onSettingsChanged(Request& r)
+{
+    // The settings are read from the EEPROM when a recording starts.
+    r.reply(ack());
+}
+
+void LoggerDevice::onReadExtMemory(Request& r)
+{
+    if (r.payload.size() < 5 || std::uint8_t(r.payload[4]) > MaxDataBytes) {
+        r.reply(nack(NackError::BadParameter));
+        return;
+    }
+    r.reply(buildFrame(Cmd::ReadExtMemory, readFlash(le32(r.payload, 0), std::uint8_t(r.payload[4]))));
+}
+
+void LoggerDevice::onWriteExtMemory(Request& r)
+{
+    if (r.payload.size() < 4) {
+        r.reply(nack(NackError::BadParameter));
+        return;
+    }
+    if (chipBusy(r.now)) {
+        r.reply(nack(NackError::Busy));
+        return;
+    }
+    programFlash(le32(r.payload, 0), r.payload.mid(4));
+    r.reply(ack());
+}
+
+void LoggerDevice::onEraseExtMemory(Request& r)
+{
+    if (r.payload.size() < 5 || std::uint8_t(r.payload[4]) > 3) {
+        r.reply(nack(NackError::BadParameter));
+        return;
+    }
+    if (chipBusy(r.now)) {
+        r.reply(nack(NackError::Busy));
+        return;
+    }
+    static constexpr std::int64_t sizes[4] = {4096, 32768, 65536, FlashSize};
+    const std::int64_t size = sizes[std::uint8_t(r.payload[4])];
+    const std::int64_t start = (std::int64_t(le32(r.payload, 0)) & FlashMask) / size * size;
+    eraseFlash(start, size);
+    if (size == FlashSize) {
         m_samples = 0;
         m_bytes = 0;
         m_blockAddress = 0;
         m_flashFull = false;
-        m_busyUntil = now + ms(m_timing.eraseMs);
-        m_pending = Pending{m_busyUntil, number, 5};
-        return;
-    case 6: // ResetLogger: no reply; the logger restarts idle
-        setMode(1, now);
-        m_pending.reset();
-        m_blockAddress = 0;
-        m_busyUntil = now + ms(m_timing.resetMs);
-        return;
-    case 8: { // ReadEEPROM
-        if (n < 3 || std::uint8_t(payload[2]) > MaxDataBytes) {
-            reply(nack(NackError::BadParameter));
-            return;
-        }
-        reply(buildFrame(8, readEeprom(le16(payload, 0), std::uint8_t(payload[2]))));
-        return;
     }
-    case 9: // WriteEEPROM
-        if (n < 2) {
-            reply(nack(NackError::BadParameter));
-            return;
-        }
-        writeEeprom(le16(payload, 0), payload.mid(2));
-        reply(ack());
-        return;
-    case 10: // SettingsChanged: the settings are read from the EEPROM when a recording starts
-        reply(ack());
-        return;
-    case 11: { // ReadExtMemory
-        if (n < 5 || std::uint8_t(payload[4]) > MaxDataBytes) {
-            reply(nack(NackError::BadParameter));
-            return;
-        }
-        reply(buildFrame(11, readFlash(le32(payload, 0), std::uint8_t(payload[4]))));
-        return;
-    }
-    case 12: // WriteExtMemory
-        if (n < 4) {
-            reply(nack(NackError::BadParameter));
-            return;
-        }
-        if (chipBusy(now)) {
-            reply(nack(NackError::Busy));
-            return;
-        }
-        programFlash(le32(payload, 0), payload.mid(4));
-        reply(ack());
-        return;
-    case 13: { // EraseExtMemory
-        if (n < 5 || std::uint8_t(payload[4]) > 3) {
-            reply(nack(NackError::BadParameter));
-            return;
-        }
-        if (chipBusy(now)) {
-            reply(nack(NackError::Busy));
-            return;
-        }
-        static constexpr std::int64_t sizes[4] = {4096, 32768, 65536, FlashSize};
-        const std::int64_t size = sizes[std::uint8_t(payload[4])];
-        const std::int64_t start = (std::int64_t(le32(payload, 0)) & FlashMask) / size * size;
-        eraseFlash(start, size);
-        if (size == FlashSize) {
-            m_samples = 0;
-            m_bytes = 0;
-            m_blockAddress = 0;
-            m_flashFull = false;
-        }
-        const double share = double(size) / double(FlashSize);
-        m_chipBusyUntil = now + std::chrono::microseconds(std::llround(std::max(m_timing.chipEraseMs, 0) * 1000.0 * share));
-        reply(ack());
-        return;
-    }
-    case 14: // GetExtMemoryStatus: write-in-progress and write-enable bits of the chip
-        reply(buildFrame(14, QByteArray(1, char(chipBusy(now) ? 0x03 : 0x00))));
-        return;
-    case 15: // GetStatus
-        reply(buildFrame(15, QByteArray(1, char(m_status))));
-        return;
-    case 18: // GetVBat
-        reply(buildFrame(18, QByteArray(1, char(m_battery))));
-        return;
-    case 20: // StartExtMemoryCheck: the logger is deaf until it reports the final address
-        m_busyUntil = now + ms(m_timing.memoryCheckMs);
-        m_pending = Pending{m_busyUntil, number, 20};
-        return;
-    default:
-        reply(nack(NackError::UnknownCommand));
-        return;
-    }
+    const double share = double(size) / double(FlashSize);
+    m_chipBusyUntil =
+        r.now + std::chrono::microseconds(std::llround(std::max(m_timing.chipEraseMs, 0) * 1000.0 * share));
+    r.reply(ack());
+}
+
+void LoggerDevice::onGetExtMemoryStatus(Request& r)
+{
+    // Write-in-progress and write-enable bits of the chip.
+    r.reply(buildFrame(Cmd::GetExtMemoryStatus, QByteArray(1, char(chipBusy(r.now) ? 0x03 : 0x00))));
+}
+
+void LoggerDevice::onGetStatus(Request& r)
+{
+    r.reply(buildFrame(Cmd::GetStatus, QByteArray(1, char(m_status))));
+}
+
+void LoggerDevice::onGetVBat(Request& r)
+{
+    r.reply(buildFrame(Cmd::GetVBat, QByteArray(1, char(m_battery))));
+}
+
+void LoggerDevice::onStartExtMemoryCheck(Request& r)
+{
+    // The logger is deaf until it reports the final address.
+    m_busyUntil = r.now + ms(m_timing.memoryCheckMs);
+    m_pending = Pending{m_busyUntil, r.number, Cmd::StartExtMemoryCheck};
 }
 
 void LoggerDevice::advance(TimePoint now, std::vector<OutFrame>& out, std::size_t txBacklog)
 {
     catchUp(now);
     if (m_pending && now >= m_pending->due) {
-        if (m_pending->cmd == 5) {
+        if (m_pending->cmd == Cmd::EraseMemory) {
             out.push_back(OutFrame{ack(), m_pending->request});
         } else {
             QByteArray data;
             appendLe(data, memoryCheckAddress(), 4);
-            out.push_back(OutFrame{buildFrame(20, data), m_pending->request});
+            out.push_back(OutFrame{buildFrame(Cmd::StartExtMemoryCheck, data), m_pending->request});
         }
         m_pending.reset();
     }
-    if (m_mode == 4 && now >= m_nextLive) {
+    if (m_mode == ModeLive && now >= m_nextLive) {
         if (txBacklog < LiveBacklogLimit) {
             out.push_back(OutFrame{liveFrame(), 0});
             if (m_timing.liveCountEvery > 0 && m_liveCount % m_timing.liveCountEvery == 0)
@@ -289,9 +339,9 @@ std::optional<LoggerDevice::TimePoint> LoggerDevice::nextDeadline() const
     };
     if (m_pending)
         consider(m_pending->due);
-    if (m_mode == 4)
+    if (m_mode == ModeLive)
         consider(m_nextLive);
-    if (m_mode == 2 && m_recorder && m_timing.tickRateHz > 0) {
+    if (m_mode == ModeRecord && m_recorder && m_timing.tickRateHz > 0) {
         const double seconds = double(m_ticksDone + 1) / m_timing.tickRateHz;
         consider(m_recordStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
     }
@@ -303,15 +353,15 @@ void LoggerDevice::setMode(std::uint8_t mode, TimePoint now)
     if (mode == m_mode)
         return;
     catchUp(now);
-    if (m_mode == 2) {
+    if (m_mode == ModeRecord) {
         m_recorder.reset();
         m_encoder.reset();
         m_model.reset();
     }
     m_mode = mode;
-    if (mode == 2)
+    if (mode == ModeRecord)
         startRecording(now);
-    if (mode == 4) {
+    if (mode == ModeLive) {
         m_liveCount = 0;
         m_nextLive = now + ms(std::max(m_timing.liveIntervalMs, 1));
     }
@@ -369,7 +419,7 @@ void LoggerDevice::recordTick()
 
 void LoggerDevice::catchUp(TimePoint now)
 {
-    if (m_mode != 2 || !m_recorder || m_timing.tickRateHz <= 0 || now < m_recordStart)
+    if (m_mode != ModeRecord || !m_recorder || m_timing.tickRateHz <= 0 || now < m_recordStart)
         return;
     const double elapsed = std::chrono::duration<double>(now - m_recordStart).count();
     const std::int64_t due = std::min<std::int64_t>(std::int64_t(elapsed * m_timing.tickRateHz), 0x7FFFFFFF);
@@ -380,7 +430,7 @@ void LoggerDevice::catchUp(TimePoint now)
 
 void LoggerDevice::fastForward(std::int64_t ticks, TimePoint now)
 {
-    if (m_mode != 2 || !m_recorder)
+    if (m_mode != ModeRecord || !m_recorder)
         return;
     for (std::int64_t i = 0; i < ticks && m_ticksDone < 0x7FFFFFFF; ++i)
         recordTick();
@@ -393,7 +443,7 @@ void LoggerDevice::setTiming(const DeviceTiming& timing, TimePoint now)
     catchUp(now);
     m_timing = timing;
     // Keep the tick count where it is and go on at the new rate.
-    if (m_mode == 2 && m_timing.tickRateHz > 0) {
+    if (m_mode == ModeRecord && m_timing.tickRateHz > 0) {
         const double seconds = double(m_ticksDone) / m_timing.tickRateHz;
         m_recordStart = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
@@ -413,7 +463,7 @@ QByteArray LoggerDevice::liveFrame()
     appendLe(data, std::uint16_t(r.accY), 2);
     appendLe(data, std::uint16_t(r.accZ), 2);
     appendLe(data, std::uint16_t(r.temperature), 2);
-    return buildFrame(4, data);
+    return buildFrame(Cmd::LiveSample, data);
 }
 
 QByteArray LoggerDevice::countFrame() const
@@ -422,7 +472,7 @@ QByteArray LoggerDevice::countFrame() const
     QByteArray data;
     appendLe(data, std::uint32_t(m_liveCount), 4);
     appendLe(data, 0xFFFFu - m_battery, 4);
-    return buildFrame(2, data);
+    return buildFrame(Cmd::LiveCount, data);
 }
 
 std::uint32_t LoggerDevice::memoryCheckAddress() const

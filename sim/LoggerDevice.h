@@ -54,6 +54,45 @@ public:
     static constexpr int BlockSize = 64;
     static constexpr int MaxDataBytes = 251; ///< the most a frame can carry with an 8-bit length
 
+    /// The command bytes the logger knows, and those of its own frames. The simulator keeps
+    /// its own copy of them: it checks the program from outside.
+    enum Cmd : std::uint8_t {
+        SetMode = 1,
+        GetSampleCount = 2,
+        ReadMemoryBlock = 3,
+        GetMode = 4,
+        EraseMemory = 5,
+        ResetLogger = 6,
+        ReadEeprom = 8,
+        WriteEeprom = 9,
+        SettingsChanged = 10,
+        ReadExtMemory = 11,
+        WriteExtMemory = 12,
+        EraseExtMemory = 13,
+        GetExtMemoryStatus = 14,
+        GetStatus = 15,
+        GetVBat = 18,
+        StartExtMemoryCheck = 20,
+        LiveCount = 2,  ///< live mode: frame counter and battery reading
+        LiveSample = 4, ///< live mode: one sample
+        Ack = 0xFE,
+        Nack = 0xFF,
+    };
+
+    /// The logger's modes.
+    enum : std::uint8_t {
+        ModeIdle = 1,
+        ModeRecord = 2,
+        ModeLive = 4,
+    };
+
+    /// Kinds of a ReadMemoryBlock request: the next block, the first, the recording's last.
+    enum : std::uint8_t {
+        BlockKindNext = 0,
+        BlockKindFirst = 1,
+        BlockKindLast = 2,
+    };
+
     LoggerDevice();
 
     /// Factory-blank logger: EEPROM and flash erased, idle, counts 0.
@@ -114,8 +153,36 @@ private:
     struct Pending {
         TimePoint due;
         int request = 0;
-        std::uint8_t cmd = 0; // 5: erase ACK, 20: memory-check result
+        std::uint8_t cmd = 0; // Cmd::EraseMemory: its ACK; Cmd::StartExtMemoryCheck: the result
     };
+
+    /// One request being answered.
+    struct Request {
+        int number;
+        const QByteArray& payload;
+        TimePoint now;
+        std::vector<OutFrame>& out;
+        /// Sends `frame` as the reply to this request.
+        void reply(const QByteArray& frame);
+    };
+
+    // One handler per command.
+    void onSetMode(Request& r);
+    void onGetSampleCount(Request& r);
+    void onReadMemoryBlock(Request& r);
+    void onGetMode(Request& r);
+    void onEraseMemory(Request& r);
+    void onResetLogger(Request& r);
+    void onReadEeprom(Request& r);
+    void onWriteEeprom(Request& r);
+    void onSettingsChanged(Request& r);
+    void onReadExtMemory(Request& r);
+    void onWriteExtMemory(Request& r);
+    void onEraseExtMemory(Request& r);
+    void onGetExtMemoryStatus(Request& r);
+    void onGetStatus(Request& r);
+    void onGetVBat(Request& r);
+    void onStartExtMemoryCheck(Request& r);
 
     void startRecording(TimePoint now);
     void recordTick();

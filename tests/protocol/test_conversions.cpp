@@ -67,6 +67,27 @@ TEST(Conversions, DeviceUnits)
     EXPECT_NEAR(api::BatteryCountsToVolts(200), 3.2125490, 1e-7);
 }
 
+// Every count the logger can send converts to the same bits as the formula the readouts and
+// the decoder always used, in its own order: a file written before and after must not differ.
+TEST(Conversions, DeviceUnitsKeepEveryBitOfTheirFormulas)
+{
+    for (int count = -32768; count <= 32767; ++count) {
+        ASSERT_EQ(api::AccCountsToMs2(count), count * 0.00981 * 0.125) << count;
+        ASSERT_EQ(api::TempCountsToCelsius(count), count * 0.065 * 0.0625) << count;
+    }
+    for (int raw = 0; raw <= 255; ++raw) {
+        ASSERT_EQ(api::BatteryCountsToVolts(raw), raw / 255.0 * 2.048 * 2) << raw;
+        const float fraction = static_cast<float>(raw) / 255.0f;
+        ASSERT_EQ(api::BatteryFractionToVolts(fraction), static_cast<double>(fraction) * 2.048 * 2.0) << raw;
+    }
+    for (int hundredths = -100000; hundredths <= 100000; hundredths += 7) {
+        const double value = hundredths / 100.0;
+        const double a = static_cast<float>(value);
+        ASSERT_EQ(api::AccThresholdToCounts(value), api::LowWord(api::RoundHalfEven(a / 0.00981 * 8))) << value;
+        ASSERT_EQ(api::TempThresholdToCounts(value), api::LowWord(api::RoundHalfEven(a / 0.065 * 16))) << value;
+    }
+}
+
 TEST(TimeStamps, ValidityOfDates)
 {
     const std::pair<Stamp, bool> cases[] = {

@@ -260,16 +260,18 @@ void SeriesGraph::drawColumns(QCPPainter* painter, std::size_t first, std::size_
     // The painter shifts antialiased drawing by half a pixel: x is then a column's middle.
     for (const PixelColumn& column : m_columns) {
         const double x = left + column.column / pixelRatio;
+        const bool joinedIn = joined && finite(column.first);
         if (!column.extent.empty()) {
             const double top = y(column.extent.max);
             const double bottom = y(column.extent.min);
-            // A column of one value alone would vanish; elsewhere the joins carry it.
+            // A column of one value alone would vanish; where a join comes in, it carries it
+            // (a missing first value takes that join away, and the next join is not certain).
             if (top != bottom)
                 lines.append(QLineF(x, bottom, x, top));
-            else if (!joined)
+            else if (!joinedIn)
                 lines.append(QLineF(x, top - 0.5 / pixelRatio, x, top + 0.5 / pixelRatio));
         }
-        if (joined && finite(column.first))
+        if (joinedIn)
             lines.append(QLineF(previous, QPointF(x, y(column.first))));
         joined = finite(column.last);
         previous = QPointF(x, y(column.last));

@@ -344,6 +344,51 @@ TEST_F(ChartReading, ExtremesAreDrawnInTheirPixelColumn)
     }
 }
 
+// A pixel column whose only finite value stands between missing ones is drawn, also when the
+// column before it ended with a value: no line joins it to that one, nor to the next.
+TEST_F(ChartReading, ALoneValueAmongMissingOnesIsDrawnInItsColumn)
+{
+    charts::TTempChartForm form(*m_settings);
+    form.resize(900, 520);
+    form.layout()->activate();
+    QCustomPlot* chart = form.chart();
+    chart->legend->setVisible(false);
+    constexpr std::size_t Count = 20'000;
+    // The same extent of times and values as below, so that the axes take the same room.
+    form.AddSample(0.0, 20.0);
+    form.AddSample(static_cast<double>(Count - 1) * Period, 40.0);
+    form.setTimeRange(QCPRange(0.0, static_cast<double>(Count - 1) * Period));
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    // The columns as the chart splits the view: one in the middle holds missing values and,
+    // among them, the single value 40; the column after it holds only missing values.
+    const double left = chart->xAxis->coordToPixel(0.0);
+    const int column = 400;
+    const double from = chart->xAxis->pixelToCoord(left + column);
+    const double to = chart->xAxis->pixelToCoord(left + column + 2);
+    std::vector<std::size_t> inColumn;
+    form.ClearChart();
+    form.BeginChartUpdate();
+    for (std::size_t i = 0; i < Count; ++i) {
+        const double t = static_cast<double>(i) * Period;
+        if (t >= from && t < to)
+            inColumn.push_back(i);
+    }
+    ASSERT_GT(inColumn.size(), 20u);
+    const std::size_t lone = inColumn[inColumn.size() / 4];
+    for (std::size_t i = 0; i < Count; ++i) {
+        const double t = static_cast<double>(i) * Period;
+        form.AddSample(t, i == lone ? 40.0 : t >= from && t < to ? Nan : 20.0);
+    }
+    form.EndChartUpdate();
+    form.setTimeRange(QCPRange(0.0, static_cast<double>(Count - 1) * Period));
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    ASSERT_DOUBLE_EQ(chart->xAxis->coordToPixel(0.0), left);
+
+    const QImage image = form.renderChart(1.0).toImage();
+    const double x = chart->xAxis->coordToPixel(static_cast<double>(lone) * Period);
+    EXPECT_TRUE(drawnNear(image, x, chart->yAxis->coordToPixel(40.0), form.series(0)->pen().color(), 1));
+}
+
 // The readout: a cursor line in the sample's pixel column, a mark on each series at its value,
 // and beside the line a box with the time and the values; none of it in the saved image.
 TEST_F(ChartReading, ReadoutDrawsCursorValuesAndTime)

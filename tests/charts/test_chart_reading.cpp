@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChartFolderTest.h"
+
 #include "ChartForm.h"
 #include "ChartGroup.h"
 #include "MessageBox.h"
@@ -232,27 +234,7 @@ struct Windows
     }
 };
 
-class ChartReading : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
-        m_settings = std::make_unique<platform::SettingsFile>(m_dir.filePath(QStringLiteral("Brevix.ini")));
-        platform::SetMessageAnswerer([](const platform::MessageRequest&) { return QMessageBox::Ok; });
-    }
-    void TearDown() override
-    {
-        platform::SetMessageAnswerer({});
-        QDir::setCurrent(m_previousDir);
-    }
-
-    QTemporaryDir m_dir;
-    QString m_previousDir;
-    std::unique_ptr<platform::SettingsFile> m_settings;
-};
+class ChartReading : public ChartFolderTest {};
 
 bool near(const QColor& a, const QColor& b, int tolerance = 60)
 {
@@ -329,8 +311,9 @@ TEST_F(ChartReading, ExtremesAreDrawnInTheirPixelColumn)
         ASSERT_GT(base - peak, 50) << "the shock stands well above the line";
         // The line of AccX goes from its base up to the peak in the shock's column (where every
         // sample is drawn, the slopes of the spike reach it)...
-        if (v.columns)
+        if (v.columns) {
             EXPECT_GE(countInColumn(image, x, peak - 1, base + 1, QColor(Qt::blue)), (base - peak) * 3 / 4);
+        }
         EXPECT_TRUE(drawnNear(image, x, peak, QColor(Qt::blue)));
         // ...and nowhere else reaches that high.
         for (int other : {area.left() + 5, (area.left() + x) / 2, x - 10, x + 10, area.right() - 5}) {

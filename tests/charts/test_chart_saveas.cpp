@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChartFolderTest.h"
+
 #include "ChartForm.h"
 #include "ChartImage.h"
 #include "ChartSaveAsDialog.h"
@@ -38,25 +40,10 @@ namespace platform = kelvane::platform;
 
 namespace {
 
-class ChartSaveAs : public ::testing::Test
+class ChartSaveAs : public ChartFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
-        m_settings = std::make_unique<platform::SettingsFile>(m_dir.filePath(QStringLiteral("Brevix.ini")));
-        platform::SetMessageAnswerer([this](const platform::MessageRequest& r) {
-            m_messages.push_back(r);
-            return r.buttons.testFlag(QMessageBox::Yes) ? m_yesNo : QMessageBox::Ok;
-        });
-    }
-    void TearDown() override
-    {
-        platform::SetMessageAnswerer({});
-        QDir::setCurrent(m_previousDir);
-    }
+    ChartSaveAs() { m_yesNo = QMessageBox::No; }
 
     std::unique_ptr<charts::TAccChartForm> filledChart()
     {
@@ -69,11 +56,6 @@ protected:
         return form;
     }
 
-    QTemporaryDir m_dir;
-    QString m_previousDir;
-    std::unique_ptr<platform::SettingsFile> m_settings;
-    std::vector<platform::MessageRequest> m_messages;
-    QMessageBox::StandardButton m_yesNo = QMessageBox::No;
 };
 
 QByteArray Head(const QString& path, int bytes)

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChartFolderTest.h"
+
 #include "ChartForm.h"
 #include "MessageBox.h"
 #include "SettingsFile.h"
@@ -102,32 +104,7 @@ std::vector<QPointF> points(const charts::TChartForm& form, int series)
     return out;
 }
 
-// Each test runs in its own folder, which is also the working directory the images go to.
-class ChartsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
-        m_settings = std::make_unique<SettingsFile>(m_dir.filePath(QStringLiteral("Brevix.ini")));
-        platform::SetMessageAnswerer([this](const platform::MessageRequest& r) {
-            m_messages.push_back(r);
-            return QMessageBox::Ok;
-        });
-    }
-    void TearDown() override
-    {
-        platform::SetMessageAnswerer({});
-        QDir::setCurrent(m_previousDir);
-    }
-
-    QTemporaryDir m_dir;
-    QString m_previousDir;
-    std::unique_ptr<SettingsFile> m_settings;
-    std::vector<platform::MessageRequest> m_messages;
-};
+class ChartsTest : public ChartFolderTest {};
 
 // ---------------------------------------------------------------------------------------------
 // Run compression

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChartFolderTest.h"
+
 #include "ChartForm.h"
 #include "MessageBox.h"
 #include "SettingsFile.h"
@@ -24,24 +26,9 @@ namespace platform = kelvane::platform;
 
 namespace {
 
-class ChartsHiDpi : public ::testing::Test
+class ChartsHiDpi : public ChartFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
-        m_settings = std::make_unique<platform::SettingsFile>(m_dir.filePath(QStringLiteral("Brevix.ini")));
-        platform::SetMessageAnswerer([](const platform::MessageRequest&) { return QMessageBox::Ok; });
-    }
-
-    void TearDown() override
-    {
-        platform::SetMessageAnswerer({});
-        QDir::setCurrent(m_previousDir);
-    }
-
     static QAction* action(QWidget& form, const char* name)
     {
         auto* found = form.findChild<QAction*>(QLatin1String(name));
@@ -49,9 +36,6 @@ protected:
         return found;
     }
 
-    QTemporaryDir m_dir;
-    QString m_previousDir;
-    std::unique_ptr<platform::SettingsFile> m_settings;
 };
 
 TEST_F(ChartsHiDpi, ScreenHasRatioTwo)

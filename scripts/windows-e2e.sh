@@ -44,12 +44,25 @@ cli_windows dump --output "$work/win-dump.txt" 2>/dev/null
 cli_linux dump --output "$work/linux-dump.txt" 2>/dev/null
 same "raw dump" "$work/win-dump.txt" "$work/linux-dump.txt"
 
-# The registry's port list, in the order the values were written, comes out in text order.
+# The registry's port list, written in this order, comes out in text order (COM10 before COM3)
+# together with the ports Wine found itself. Wine keeps the list in a volatile key that it
+# makes at start-up when it finds a serial device; one server for the writes and the reading.
+wineserver -p 60 2> /dev/null || true
 key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
-wine reg delete "$key" /f > /dev/null 2>&1 || true
-for entry in 'Serial3=COM3' 'Serial10=COM10' 'Serial2=com2' 'Serial5=COM5'; do
-  wine reg add "$key" /v "\\Device\\${entry%%=*}" /t REG_SZ /d "${entry#*=}" /f > /dev/null
+ours=('Serial3=COM3' 'Serial10=COM10' 'Serial2=com2' 'Serial5=COM5')
+if ! wine reg add "$key" /v '\Device\KelvaneProbe' /t REG_SZ /d COM99 /f > /dev/null 2>&1; then
+  echo "skipped: port list from the registry: Wine made no serial-port list here (no serial device at its start)"
+  exit 0
+fi
+wine reg delete "$key" /v '\Device\KelvaneProbe' /f > /dev/null
+before=$(wine "$windows/cli/kelvane-cli.exe" ports | tr -d '\r')
+for entry in "${ours[@]}"; do
+  wine reg add "$key" /v "\\Device\\Kelvane${entry%%=*}" /t REG_SZ /d "${entry#*=}" /f > /dev/null
 done
 listed=$(wine "$windows/cli/kelvane-cli.exe" ports | tr -d '\r' | paste -sd' ')
-[ "$listed" = "COM10 com2 COM3 COM5" ] || fail "port list from the registry: \"$listed\", wanted \"COM10 com2 COM3 COM5\""
+for entry in "${ours[@]}"; do
+  wine reg delete "$key" /v "\\Device\\Kelvane${entry%%=*}" /f > /dev/null
+done
+wanted=$(printf '%s\n' $before COM3 COM10 com2 COM5 | LC_ALL=C sort -f | paste -sd' ')
+[ "$listed" = "$wanted" ] || fail "port list from the registry: \"$listed\", wanted \"$wanted\""
 echo "same: port list from the registry ($listed)"

@@ -31,8 +31,8 @@ bool Deliver(UINT message, WPARAM wParam, qintptr* result)
 
 TEST(TerminationSignalsTest, SessionEndRunsTheShutdownBeforeTheMessageReturns)
 {
-    TerminationSignals signals;
-    QSignalSpy spy(&signals, &TerminationSignals::terminationRequested);
+    TerminationSignals termination;
+    QSignalSpy spy(&termination, &TerminationSignals::terminationRequested);
 
     // Asked whether the session may end: yes, and nothing is shut down yet.
     qintptr result = -1;
@@ -53,9 +53,9 @@ TEST(TerminationSignalsTest, SessionEndRunsTheShutdownBeforeTheMessageReturns)
 #else
 TEST(TerminationSignalsTest, EachSignalBecomesOneRequestOnTheEventLoop)
 {
-    TerminationSignals signals;
-    ASSERT_TRUE(signals.installed());
-    QSignalSpy spy(&signals, &TerminationSignals::terminationRequested);
+    TerminationSignals termination;
+    ASSERT_TRUE(termination.installed());
+    QSignalSpy spy(&termination, &TerminationSignals::terminationRequested);
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         const int before = spy.count();
         ASSERT_EQ(std::raise(number), 0);

@@ -13,6 +13,7 @@
 #include "BrevixLink.h"
 #include "Conversions.h"
 #include "DownloadProgress.h"
+#include "FixedPoint.h"
 #include "KelvaneVersion.h"
 #include "MeasurementFile.h"
 #include "PortDiscovery.h"

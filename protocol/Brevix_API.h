@@ -10,6 +10,7 @@
 #include "Conversions.h"
 #include "CsvExport.h"
 #include "DownloadPipeline.h"
+#include "FixedPoint.h"
 #include "LocalTime.h"
 #include "MeasurementFile.h"
 #include "MeasurementFileReader.h"
@@ -17,4 +18,5 @@
 #include "RawDumpReader.h"
 #include "RecordDecoder.h"
 #include "RecordingControl.h"
+#include "SamplePeriod.h"
 #include "SampleTable.h"

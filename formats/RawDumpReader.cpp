@@ -43,6 +43,114 @@ QString tokenText(const char* begin, const char* end)
     return QString::fromLatin1(token);
 }
 
+/// Where the reading of a dump's lines stands.
+struct DumpLines
+{
+    qsizetype lineNumber = 0;
+    bool lastLineEmpty = false;
+    bool endsWithLineEnd = true;
+    // The program writes whole blocks, 16 bytes a line: a shorter line can only be the last
+    // one of a file cut short. One with more lines behind it lost bytes that nobody can place,
+    // so every byte from it on is in doubt.
+    qsizetype shortLine = 0;
+    qsizetype shortLineBytes = 0;
+    qsizetype bytesBeforeShortLine = 0;
+};
+
+/// Appends the bytes of one line (`p` to `contentEnd`, without its line end) to `memory`: the
+/// number of bytes, or -1 with the reason the text is no dump in `failure`. `lastLineCut`: the
+/// line is the text's last and has no line end.
+int ParseDumpLine(const char* p, const char* contentEnd, bool lastLineCut, qsizetype lineNumber, QByteArray& memory,
+                  QString& failure)
+{
+    const auto failed = [&failure](const QString& message) {
+        failure = message;
+        return -1;
+    };
+    int bytesOnLine = 0;
+    const char* q = p;
+    for (;;) {
+        while (q < contentEnd && (*q == ' ' || *q == '\t'))
+            ++q;
+        if (q == contentEnd)
+            break;
+        const char* tokenEnd = q;
+        while (tokenEnd < contentEnd && *tokenEnd != ' ' && *tokenEnd != '\t')
+            ++tokenEnd;
+        const int high = tokenEnd - q == 2 ? HexTable[static_cast<unsigned char>(q[0])] : -1;
+        const int low = tokenEnd - q == 2 ? HexTable[static_cast<unsigned char>(q[1])] : -1;
+        if (high < 0 || low < 0) {
+            // The last line of a dump cut short may end in half a byte.
+            if (lastLineCut && tokenEnd == contentEnd && tokenEnd - q == 1 && HexTable[static_cast<unsigned char>(q[0])] >= 0)
+                break;
+            return failed(QStringLiteral("Line %1: \"%2\" is not a byte written as two hexadecimal digits; this "
+                                         "is not a raw memory dump (the RawData.txt format).")
+                              .arg(lineNumber)
+                              .arg(tokenText(q, tokenEnd)));
+        }
+        if (++bytesOnLine > BytesPerLine)
+            return failed(QStringLiteral("Line %1 holds more than 16 bytes; this is not a raw memory dump (the "
+                                         "RawData.txt format).")
+                              .arg(lineNumber));
+        if (memory.size() >= MemoryBytes)
+            return failed(QStringLiteral("Line %1 goes beyond the 8 MiB of the logger's memory; this is not a raw "
+                                         "memory dump.")
+                              .arg(lineNumber));
+        memory.append(static_cast<char>(high << 4 | low));
+        q = tokenEnd;
+    }
+    return bytesOnLine;
+}
+
+/// A line with bytes behind a short one: the dump is read up to the short line and is not
+/// complete. False, with the reason in `failure`, when that leaves no byte.
+bool CutAtShortLine(const DumpLines& parse, RawDumpContents& out, QString& failure)
+{
+    // Only the bytes in front of the damaged line are known to be where they belong.
+    out.memory.truncate(parse.bytesBeforeShortLine);
+    out.complete = false;
+    out.problem = QStringLiteral("line %1 holds %2 bytes where 16 were expected: the dump is damaged there "
+                                 "and is read up to the line before it")
+                      .arg(parse.shortLine)
+                      .arg(parse.shortLineBytes);
+    if (out.memory.isEmpty()) {
+        failure = QStringLiteral("Line %1 holds %2 bytes where 16 were expected: the dump is damaged "
+                                 "before its first whole line.")
+                      .arg(parse.shortLine)
+                      .arg(parse.shortLineBytes);
+        return false;
+    }
+    return true;
+}
+
+/// The checks once every line is read: a dump without bytes, or one closed without whole blocks,
+/// is none (false, the reason in `failure`); one cut short is read but not complete.
+bool FinishDump(const DumpLines& parse, RawDumpContents& out, QString& failure)
+{
+    if (out.memory.isEmpty()) {
+        failure = QStringLiteral("The file holds no byte of a memory dump.");
+        return false;
+    }
+
+    const bool closed = parse.lastLineEmpty && parse.endsWithLineEnd;
+    if (closed && out.memory.size() % BlockBytes != 0) {
+        // A dump is closed only after whole blocks were written: bytes went missing (or came
+        // in) somewhere inside it, and where cannot be told, so no decoding of it is sure.
+        failure = QStringLiteral("The dump holds %1 bytes, not whole blocks of 64, though it ends with its closing "
+                                 "empty line: bytes are missing or extra inside it, and where cannot be told.")
+                      .arg(out.memory.size());
+        return false;
+    }
+    if (out.memory.size() % BlockBytes != 0) {
+        out.complete = false;
+        out.problem = QStringLiteral("the dump is cut short: its last block is incomplete");
+    } else if (!parse.lastLineEmpty || !parse.endsWithLineEnd) {
+        out.complete = false;
+        out.problem = QStringLiteral("the dump is cut short: it does not end with its closing empty line");
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error)
@@ -58,99 +166,38 @@ bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error)
 
     const char* p = text.constData();
     const char* const end = p + text.size();
-    qsizetype lineNumber = 0;
-    bool lastLineEmpty = false;
-    bool endsWithLineEnd = true;
-    // The program writes whole blocks, 16 bytes a line: a shorter line can only be the last
-    // one of a file cut short. One with more lines behind it lost bytes that nobody can place,
-    // so every byte from it on is in doubt.
-    qsizetype shortLine = 0;
-    qsizetype shortLineBytes = 0;
-    qsizetype bytesBeforeShortLine = 0;
+    DumpLines parse;
+    QString failure;
     while (p < end) {
-        ++lineNumber;
+        ++parse.lineNumber;
         const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        endsWithLineEnd = lineEnd != nullptr;
+        parse.endsWithLineEnd = lineEnd != nullptr;
         if (!lineEnd)
             lineEnd = end;
         const char* contentEnd = lineEnd;
         if (contentEnd > p && contentEnd[-1] == '\r')
             --contentEnd;
-        int bytesOnLine = 0;
-        const char* q = p;
-        for (;;) {
-            while (q < contentEnd && (*q == ' ' || *q == '\t'))
-                ++q;
-            if (q == contentEnd)
-                break;
-            const char* tokenEnd = q;
-            while (tokenEnd < contentEnd && *tokenEnd != ' ' && *tokenEnd != '\t')
-                ++tokenEnd;
-            const int high = tokenEnd - q == 2 ? HexTable[static_cast<unsigned char>(q[0])] : -1;
-            const int low = tokenEnd - q == 2 ? HexTable[static_cast<unsigned char>(q[1])] : -1;
-            if (high < 0 || low < 0) {
-                // The last line of a dump cut short may end in half a byte.
-                if (!endsWithLineEnd && tokenEnd == contentEnd && tokenEnd - q == 1 && HexTable[static_cast<unsigned char>(q[0])] >= 0)
-                    break;
-                return fail(QStringLiteral("Line %1: \"%2\" is not a byte written as two hexadecimal digits; this "
-                                           "is not a raw memory dump (the RawData.txt format).")
-                                .arg(lineNumber)
-                                .arg(tokenText(q, tokenEnd)));
-            }
-            if (++bytesOnLine > BytesPerLine)
-                return fail(QStringLiteral("Line %1 holds more than 16 bytes; this is not a raw memory dump (the "
-                                           "RawData.txt format).")
-                                .arg(lineNumber));
-            if (out.memory.size() >= MemoryBytes)
-                return fail(QStringLiteral("Line %1 goes beyond the 8 MiB of the logger's memory; this is not a raw "
-                                           "memory dump.")
-                                .arg(lineNumber));
-            out.memory.append(static_cast<char>(high << 4 | low));
-            q = tokenEnd;
-        }
-        if (shortLine > 0 && bytesOnLine > 0) {
-            // Only the bytes in front of the damaged line are known to be where they belong.
-            out.memory.truncate(bytesBeforeShortLine);
-            out.complete = false;
-            out.problem = QStringLiteral("line %1 holds %2 bytes where 16 were expected: the dump is damaged there "
-                                         "and is read up to the line before it")
-                              .arg(shortLine)
-                              .arg(shortLineBytes);
-            if (out.memory.isEmpty())
-                return fail(QStringLiteral("Line %1 holds %2 bytes where 16 were expected: the dump is damaged "
-                                           "before its first whole line.")
-                                .arg(shortLine)
-                                .arg(shortLineBytes));
+        const int bytesOnLine =
+            ParseDumpLine(p, contentEnd, !parse.endsWithLineEnd, parse.lineNumber, out.memory, failure);
+        if (bytesOnLine < 0)
+            return fail(failure);
+        if (parse.shortLine > 0 && bytesOnLine > 0) {
+            if (!CutAtShortLine(parse, out, failure))
+                return fail(failure);
             if (error)
                 error->clear();
             return true;
         }
-        if (bytesOnLine > 0 && bytesOnLine < BytesPerLine && shortLine == 0) {
-            shortLine = lineNumber;
-            shortLineBytes = bytesOnLine;
-            bytesBeforeShortLine = out.memory.size() - bytesOnLine;
+        if (bytesOnLine > 0 && bytesOnLine < BytesPerLine && parse.shortLine == 0) {
+            parse.shortLine = parse.lineNumber;
+            parse.shortLineBytes = bytesOnLine;
+            parse.bytesBeforeShortLine = out.memory.size() - bytesOnLine;
         }
-        lastLineEmpty = bytesOnLine == 0 && contentEnd == p;
+        parse.lastLineEmpty = bytesOnLine == 0 && contentEnd == p;
         p = lineEnd < end ? lineEnd + 1 : end;
     }
-    if (out.memory.isEmpty())
-        return fail(QStringLiteral("The file holds no byte of a memory dump."));
-
-    const bool closed = lastLineEmpty && endsWithLineEnd;
-    if (closed && out.memory.size() % BlockBytes != 0) {
-        // A dump is closed only after whole blocks were written: bytes went missing (or came
-        // in) somewhere inside it, and where cannot be told, so no decoding of it is sure.
-        return fail(QStringLiteral("The dump holds %1 bytes, not whole blocks of 64, though it ends with its closing "
-                                   "empty line: bytes are missing or extra inside it, and where cannot be told.")
-                        .arg(out.memory.size()));
-    }
-    if (out.memory.size() % BlockBytes != 0) {
-        out.complete = false;
-        out.problem = QStringLiteral("the dump is cut short: its last block is incomplete");
-    } else if (!lastLineEmpty || !endsWithLineEnd) {
-        out.complete = false;
-        out.problem = QStringLiteral("the dump is cut short: it does not end with its closing empty line");
-    }
+    if (!FinishDump(parse, out, failure))
+        return fail(failure);
     if (error)
         error->clear();
     return true;

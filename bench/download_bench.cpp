@@ -154,7 +154,7 @@ std::int64_t RunDownload(const std::function<void(std::int64_t)>& onProgress = {
 {
     NullDevice sinkDevice;
     sinkDevice.open(QIODevice::WriteOnly);
-    kelvane::cli::StreamSink sink(sinkDevice);
+    kelvane::formats::StreamSink sink(sinkDevice);
     const auto outcome = kelvane::cli::DownloadRecording({}, sink, [&](std::int64_t done, std::int64_t) {
         if (onProgress)
             onProgress(done);

@@ -946,11 +946,8 @@ QPixmap TChartForm::renderChart(qreal devicePixelRatio)
     if (layout())
         layout()->activate(); // a window never shown has not yet given the chart its size
     // At scale 1 a HiDPI screen would get a blurred image with half its detail.
-    const qreal ratio = devicePixelRatio > 0.0 ? devicePixelRatio : 1.0;
     const ReadoutHidden hidden(m_chart);
-    QPixmap pixmap = m_chart->toPixmap(0, 0, ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
+    return renderChartPixmap(*m_chart, QSize(), devicePixelRatio);
 }
 
 bool TChartForm::MenuSaveAsClick()

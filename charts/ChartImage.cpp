@@ -94,13 +94,22 @@ double chartPixelRatio(const QWidget& widget)
     return std::isfinite(ratio) && ratio > 0.0 ? ratio : 1.0;
 }
 
-QImage renderChartImage(QCustomPlot& chart, QSize size, double ratio)
+QPixmap renderChartPixmap(QCustomPlot& chart, QSize size, double ratio)
 {
     if (size.isEmpty())
         size = chart.size();
     if (!std::isfinite(ratio) || ratio <= 0.0)
         ratio = 1.0;
-    QImage image = chart.toPixmap(size.width(), size.height(), ratio).toImage();
+    QPixmap pixmap = chart.toPixmap(size.width(), size.height(), ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+QImage renderChartImage(QCustomPlot& chart, QSize size, double ratio)
+{
+    if (!std::isfinite(ratio) || ratio <= 0.0)
+        ratio = 1.0;
+    QImage image = renderChartPixmap(chart, size, ratio).toImage();
     image.setDevicePixelRatio(ratio);
     // Viewers that honour the resolution show the image at its logical size.
     const int dotsPerMetre = static_cast<int>(std::lround(96.0 * ratio / 0.0254));

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QImage>
+#include <QPixmap>
 #include <QSize>
 #include <QString>
 
@@ -28,8 +29,13 @@ QString chartImageSuffix(ChartImageFormat format);
 double chartPixelRatio(const QWidget& widget);
 
 /// The chart drawn at `size` logical pixels with `ratio` device pixels to one logical pixel,
-/// as on a screen of that ratio: the image is size x ratio pixels and carries the ratio, so
-/// lines and texts keep their proportions. An empty size takes the chart's on-screen size.
+/// as on a screen of that ratio: the pixmap is size x ratio pixels and carries the ratio, so
+/// lines and texts keep their proportions. An empty size takes the chart's on-screen size; a
+/// ratio that is no positive number counts as 1. Every picture of a chart is drawn here.
+QPixmap renderChartPixmap(QCustomPlot& chart, QSize size, double ratio);
+
+/// renderChartPixmap as an image that also carries its resolution (96 dpi times the ratio),
+/// for files.
 QImage renderChartImage(QCustomPlot& chart, QSize size, double ratio);
 
 /// Writes the chart as `format` to `path`: PNG and JPEG drawn by renderChartImage and written

@@ -16,7 +16,6 @@ namespace kelvane::charts {
 
 namespace {
 const QString kSeparator(52, QLatin1Char('='));
-const QLatin1String kLineEnd("\r\n");
 } // namespace
 
 TStatusMsgForm::TStatusMsgForm(platform::SettingsFile& settings, QWidget* parent, const QString& logPath,
@@ -25,8 +24,7 @@ TStatusMsgForm::TStatusMsgForm(platform::SettingsFile& settings, QWidget* parent
     , m_settings(settings)
     , m_clock(clock ? std::move(clock) : Clock(&platform::CurrentTimeStamp))
     , m_logOutput(new QPlainTextEdit(this))
-    , m_logFile(logPath)
-    , m_encoder(QStringConverter::System)
+    , m_log(logPath)
 {
     setObjectName(QStringLiteral("StatusMsgForm"));
     setWindowTitle(QStringLiteral("Status messages"));
@@ -55,7 +53,7 @@ TStatusMsgForm::TStatusMsgForm(platform::SettingsFile& settings, QWidget* parent
     RestoreWindowVisibility(*this, m_settings);
 
     openLog();
-    if (m_logFileOpen && writeLine(kSeparator))
+    if (m_log.isOpen() && writeLine(kSeparator))
         LogMessage(QStringLiteral("Kelvane session started at: ") + DateTimeStamp());
 }
 
@@ -63,29 +61,17 @@ TStatusMsgForm::~TStatusMsgForm() = default;
 
 void TStatusMsgForm::openLog()
 {
-    // Append creates a missing file and never empties an existing one: the log keeps the
-    // history of every run.
-    if (m_logFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        m_logFileOpen = true;
-        return;
-    }
-    reportLogFailure(QStringLiteral("Cannot open the session log \"%1\": %2.")
-                         .arg(QFileInfo(m_logFile).absoluteFilePath(), m_logFile.errorString()));
+    if (!m_log.open())
+        reportLogFailure(m_log.failureText());
 }
 
 bool TStatusMsgForm::writeLine(const QString& text)
 {
-    if (!m_logFileOpen)
+    if (!m_log.isOpen())
         return false;
-    const QByteArray bytes = m_encoder.encode(text + kLineEnd);
-    // Flushed per line, so a crash or a power cut keeps everything logged before it.
-    if (m_logFile.write(bytes) == bytes.size() && m_logFile.flush())
+    if (m_log.writeLine(text))
         return true;
-    const QString why = m_logFile.errorString();
-    m_logFileOpen = false;
-    m_logFile.close();
-    reportLogFailure(QStringLiteral("Cannot write to the session log \"%1\": %2.")
-                         .arg(QFileInfo(m_logFile).absoluteFilePath(), why));
+    reportLogFailure(m_log.failureText());
     return false;
 }
 
@@ -124,10 +110,9 @@ void TStatusMsgForm::CloseLog()
         return;
     m_closed = true;
     LogMessage(QStringLiteral("Kelvane session stopped at: ") + DateTimeStamp());
-    if (m_logFileOpen) {
+    if (m_log.isOpen()) {
         writeLine(QString());
-        m_logFileOpen = false;
-        m_logFile.close();
+        m_log.close();
     }
     SaveSecondaryWindowState(*this, m_settings);
 }
@@ -139,7 +124,7 @@ QString TStatusMsgForm::DateTimeStamp() const
 
 bool TStatusMsgForm::logFileOpen() const
 {
-    return m_logFileOpen;
+    return m_log.isOpen();
 }
 
 QString TStatusMsgForm::shownText() const

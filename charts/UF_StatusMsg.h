@@ -2,11 +2,10 @@
 
 #include <functional>
 
-#include <QFile>
 #include <QString>
-#include <QStringEncoder>
 #include <QWidget>
 
+#include "SessionLog.h"
 #include "TimeStamp.h"
 
 class QPlainTextEdit;
@@ -21,10 +20,11 @@ namespace kelvane::charts {
 /// line of this run and appends it to the session log, each run framed by a separator, a
 /// start line and a stop line.
 ///
-/// The log file gets every line, flushed as it is written, CR LF ended, in the system's
-/// 8-bit encoding (the ANSI code page on Windows, UTF-8 elsewhere). The window keeps at most
-/// `kMaxShownChars` characters, dropping the oldest lines. When the log cannot be opened, or
-/// a write to it fails, an "Error" message box says so once and the window alone goes on.
+/// The log file (platform::SessionLog) gets every line, flushed as it is written, CR LF ended,
+/// in the system's 8-bit encoding (the ANSI code page on Windows, UTF-8 elsewhere). The window
+/// keeps at most `kMaxShownChars` characters, dropping the oldest lines. When the log cannot be
+/// opened, or a write to it fails, an "Error" message box says so once and the window alone
+/// goes on.
 /// The close button only hides the window.
 class TStatusMsgForm : public QWidget
 {
@@ -55,7 +55,7 @@ public:
     /// True while the session log is open for writing.
     bool logFileOpen() const;
     /// The session log's path as given.
-    QString logFilePath() const { return m_logFile.fileName(); }
+    QString logFilePath() const { return m_log.path(); }
 
     /// The text the window shows.
     QString shownText() const;
@@ -77,9 +77,7 @@ private:
     platform::SettingsFile& m_settings;
     Clock m_clock;
     QPlainTextEdit* m_logOutput;
-    QFile m_logFile;
-    QStringEncoder m_encoder;
-    bool m_logFileOpen = false;
+    platform::SessionLog m_log;
     bool m_closed = false;
 };
 

@@ -13,6 +13,7 @@
 #include "BrevixLink.h"
 #include "Conversions.h"
 #include "DownloadProgress.h"
+#include "FixedPoint.h"
 #include "KelvaneVersion.h"
 #include "MeasurementFile.h"
 #include "PortDiscovery.h"
@@ -268,16 +269,16 @@ int RunInfo(const QString& port, Console& console)
 
 /// The sink of an output format ("txt" the measurement-file lines, "csv" CSV) on --output FILE
 /// or on standard output.
-std::unique_ptr<SampleSink> MakeSink(const QString& format, const QString& output, Console& console)
+std::unique_ptr<formats::SampleSink> MakeSink(const QString& format, const QString& output, Console& console)
 {
     if (format == QLatin1String("csv")) {
         if (output.isEmpty())
-            return std::make_unique<CsvSink>(console.out);
-        return std::make_unique<CsvSink>(output);
+            return std::make_unique<formats::CsvSink>(console.out);
+        return std::make_unique<formats::CsvSink>(output);
     }
     if (output.isEmpty())
-        return std::make_unique<StreamSink>(console.out);
-    return std::make_unique<MeasurementFileSink>(output);
+        return std::make_unique<formats::StreamSink>(console.out);
+    return std::make_unique<formats::MeasurementFileSink>(output);
 }
 
 } // namespace
@@ -291,7 +292,8 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
     if (const int r = connection.open(port, console); r != 0)
         return ConnectFailed(console, r, port);
 
-    const std::unique_ptr<SampleSink> sink = hooks.makeSink ? hooks.makeSink() : MakeSink(format, output, console);
+    const std::unique_ptr<formats::SampleSink> sink =
+        hooks.makeSink ? hooks.makeSink() : MakeSink(format, output, console);
     if (!sink)
         return ExitFailure;
 
@@ -428,7 +430,7 @@ int RunDecode(const QString& dumpPath, const QString& output, const QString& for
     // A dump holds neither the recording's start stamp nor its length nor the calibration the
     // logger keeps apart from its memory: it is read as a rescue download reads the memory, with
     // the default sample period and no calibration.
-    const std::unique_ptr<SampleSink> sink = MakeSink(format, output, console);
+    const std::unique_ptr<formats::SampleSink> sink = MakeSink(format, output, console);
     const double ts = Brevix_API::DefaultSamplePeriod;
     sink->setRecording(kelvane::platform::LoggerTimeStamp{}, ts);
     if (!sink->open())
@@ -515,7 +517,7 @@ QString StampText(const kelvane::platform::LoggerTimeStamp& stamp)
     return kelvane::platform::FormatTimeStamp(stamp);
 }
 
-DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& sink, const ProgressFn& progress,
+DownloadOutcome DownloadRecording(const DownloadOptions& options, formats::SampleSink& sink, const ProgressFn& progress,
                                   const std::function<void(const QString&)>& log)
 {
     DownloadOutcome outcome;

@@ -13,9 +13,11 @@
 #include "DownloadPipeline.h"
 #include "TimeStamp.h"
 
-namespace kelvane::cli {
-
+namespace kelvane::formats {
 class SampleSink;
+}
+
+namespace kelvane::cli {
 
 /// Exit codes of kelvane-cli.
 enum ExitCode : int {
@@ -84,15 +86,15 @@ using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 /// period, then the records until the end. The output always holds an exact prefix of the
 /// recording: a download that ends early keeps every sample before the point where it stopped.
 /// `log` receives the lines of the sample-period estimate.
-DownloadOutcome DownloadRecording(const DownloadOptions& options, SampleSink& sink, const ProgressFn& progress = {},
-                                  const std::function<void(const QString&)>& log = {});
+DownloadOutcome DownloadRecording(const DownloadOptions& options, formats::SampleSink& sink,
+                                  const ProgressFn& progress = {}, const std::function<void(const QString&)>& log = {});
 
 /// What takes the place of the single download's output and progress bar when a station's
 /// worker runs the download (Station.h). Empty members keep the single download's ways.
 struct DownloadHooks
 {
     /// Makes the sink once the logger is connected; null when it cannot, the reason written.
-    std::function<std::unique_ptr<SampleSink>()> makeSink = {};
+    std::function<std::unique_ptr<formats::SampleSink>()> makeSink = {};
     ProgressFn progress = {};
     /// Told how the download went, before the messages that end it.
     std::function<void(const DownloadOutcome&)> finished = {};

@@ -370,9 +370,9 @@ bool StationFileSink::open()
     if (m_created)
         m_created(m_path);
     if (csv)
-        m_sink = std::make_unique<CsvSink>(m_path);
+        m_sink = std::make_unique<formats::CsvSink>(m_path);
     else
-        m_sink = std::make_unique<MeasurementFileSink>(m_path);
+        m_sink = std::make_unique<formats::MeasurementFileSink>(m_path);
     m_sink->setRecording(m_start, m_ts);
     if (m_sink->open())
         return true;
@@ -447,7 +447,7 @@ int RunStationWorker(const QString& port, const DownloadOptions& options, const 
     std::optional<DownloadOutcome> outcome;
     QElapsedTimer sinceProgress;
     DownloadHooks hooks;
-    hooks.makeSink = [&]() -> std::unique_ptr<SampleSink> {
+    hooks.makeSink = [&]() -> std::unique_ptr<formats::SampleSink> {
         QString id;
         if (const int r = Brevix_API::ReadDeviceID(id); r != 0) {
             WriteLine(err, QString::fromUtf8(MessagePrefix) + QStringLiteral("ReadDeviceID failed: ")

@@ -66,7 +66,7 @@ QString CreateStationFile(const QString& dir, const QString& stem, const QString
 /// The sample sink of a station's logger: on open() it names and creates the logger's new
 /// file (CreateStationFile) and writes through the format's usual sink, so the file holds the
 /// same bytes as a single download's. A download that cannot start removes the new file again.
-class StationFileSink : public SampleSink
+class StationFileSink : public formats::SampleSink
 {
 public:
     StationFileSink(QString dir, QString format, QString deviceId, std::function<void(const QString&)> created = {});
@@ -90,7 +90,7 @@ private:
     double m_ts = Brevix_API::DefaultSamplePeriod;
     QString m_path;
     QString m_error;
-    std::unique_ptr<SampleSink> m_sink;
+    std::unique_ptr<formats::SampleSink> m_sink;
 };
 
 } // namespace kelvane::cli

@@ -84,12 +84,24 @@ TCalibrateForm::~TCalibrateForm()
     restoreOpenedValues();
 }
 
+namespace {
+const QString& SubtractedHint()
+{
+    static const QString text = QStringLiteral("It will be subtracted from the raw data measurements");
+    return text;
+}
+} // namespace
+
 void TCalibrateForm::buildControls()
 {
-    const QString subtracted = QStringLiteral("It will be subtracted from the raw data measurements");
-    const QString accMeasHint = QStringLiteral("This shows the actual measurement from the accelerometer");
-    const QString accCorrHint = QStringLiteral("This shows the corrected accelerometer measurement");
+    buildTemperatureBox();
+    buildAccelerometerBox();
+    buildButtonsAndLayout();
+}
 
+void TCalibrateForm::buildTemperatureBox()
+{
+    const QString& subtracted = SubtractedHint();
     TemperatureGroupBox = new QGroupBox(QStringLiteral("Temperature"), this);
     TemperatureGroupBox->setObjectName(QStringLiteral("TemperatureGroupBox"));
     TempOffsEdit = makeEdit(TemperatureGroupBox, "TempOffsEdit", QStringLiteral("0"),
@@ -108,7 +120,13 @@ void TCalibrateForm::buildControls()
     tempLayout->addWidget(TempOffsEdit, 1, 0);
     tempLayout->addWidget(TempMeas, 1, 1);
     tempLayout->addWidget(TempCorrected, 1, 2);
+}
 
+void TCalibrateForm::buildAccelerometerBox()
+{
+    const QString& subtracted = SubtractedHint();
+    const QString accMeasHint = QStringLiteral("This shows the actual measurement from the accelerometer");
+    const QString accCorrHint = QStringLiteral("This shows the corrected accelerometer measurement");
     AccGroupBox = new QGroupBox(QStringLiteral("Accelerometers"), this);
     AccGroupBox->setObjectName(QStringLiteral("AccGroupBox"));
     auto* accLayout = new QGridLayout(AccGroupBox);
@@ -159,7 +177,10 @@ void TCalibrateForm::buildControls()
         accLayout->addWidget(*a.correctedEdit, row, 4);
         ++row;
     }
+}
 
+void TCalibrateForm::buildButtonsAndLayout()
+{
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setObjectName(QStringLiteral("OKButton"));
     CancelButton = new QPushButton(QStringLiteral("Cancel"), this);

@@ -57,6 +57,9 @@ public:
 
 private:
     void buildControls();
+    void buildTemperatureBox();
+    void buildAccelerometerBox();
+    void buildButtonsAndLayout();
     void checkField(QLineEdit* field, float minimum, float maximum, double& value);
     void restoreOpenedValues();
     void showSample(std::int16_t rawX, std::int16_t rawY, std::int16_t rawZ, std::int16_t rawTemp);

@@ -42,7 +42,7 @@ QString chooseWorkbook(QWidget* parent, const QString& current)
 
 } // namespace
 
-TSetIDForm::TSetIDForm(QWidget* parent, const TestSettings* settings)
+TSetIDForm::TSetIDForm(QWidget* parent, const platform::TestSettings* settings)
     : TFormDialog(parent, QStringLiteral("SetIDForm"), QStringLiteral("Set Veltra ID"), true), m_settings(settings)
 {
 
@@ -123,7 +123,7 @@ void TSetIDForm::setWorkbookChooser(WorkbookChooser chooser)
 
 void TSetIDForm::FormCreate()
 {
-    const TestSettings& settings = m_settings ? *m_settings : CurrentTestSettings();
+    const platform::TestSettings& settings = m_settings ? *m_settings : platform::CurrentTestSettings();
     SaveFileName->setText(settings.idDatabasePath());
 }
 

@@ -12,9 +12,11 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
-namespace kelvane::dialogs {
-
+namespace kelvane::platform {
 class TestSettings;
+}
+
+namespace kelvane::dialogs {
 
 /// "Set Veltra ID": creates a unique ID from the clock (or takes one typed in), programs it
 /// into the logger, verifies it by reading it back and, when asked, appends it to the ID
@@ -35,7 +37,7 @@ public:
 
     /// `settings` gives the workbook the dialog starts with; null means the test-station
     /// settings read at start-up.
-    explicit TSetIDForm(QWidget* parent = nullptr, const TestSettings* settings = nullptr);
+    explicit TSetIDForm(QWidget* parent = nullptr, const platform::TestSettings* settings = nullptr);
     ~TSetIDForm() override;
 
     /// Replaces the PC clock (tests); an empty clock restores it.
@@ -73,7 +75,7 @@ signals:
 
 private:
     double IDDateTime = 0.0;
-    const TestSettings* m_settings = nullptr;
+    const platform::TestSettings* m_settings = nullptr;
     Clock m_clock;
     WorkbookChooser m_chooser;
 

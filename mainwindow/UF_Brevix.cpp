@@ -40,6 +40,7 @@
 #include "PortList.h"
 #include "PortOpenDiagnosis.h"
 #include "ProgramClosing.h"
+#include "SampleTable.h"
 #include "UF_Manual.h"
 #include "UF_PortDoctor.h"
 #include "SettingsFile.h"

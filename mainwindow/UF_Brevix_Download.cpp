@@ -20,6 +20,7 @@
 #include "FileNameEdit.h"
 #include "MessageBox.h"
 #include "ProgramClosing.h"
+#include "SampleTable.h"
 #include "SettingsFile.h"
 #include "ChartGroup.h"
 #include "UF_AccChart.h"

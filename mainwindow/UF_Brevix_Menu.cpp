@@ -19,12 +19,16 @@
 #include <QUrl>
 
 #include "Brevix_API.h"
+#include "CsvExport.h"
 #include "FileNameEdit.h"
 #include "KelvaneVersion.h"
+#include "MeasurementFileReader.h"
 #include "MessageBox.h"
 #include "OwnFiles.h"
 #include "ProgramClosing.h"
+#include "RawDump.h"
 #include "ReplaceFile.h"
+#include "SampleTable.h"
 #include "SettingsFile.h"
 #include "ChartGroup.h"
 #include "UF_AccChart.h"

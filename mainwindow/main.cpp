@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         return finish(d);
 
     // Before anything formats or parses a number: "." whatever the user's locale.
-    kelvane::dialogs::InitTestSettings();
+    kelvane::platform::InitTestSettings();
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvane"));

@@ -5,7 +5,7 @@
 #include "BrevixLink.h"
 #include "Conversions.h"
 #include "LinkInternal.h"
-#include "MeasurementFile.h"
+#include "FixedPoint.h"
 
 namespace Brevix_API {
 

@@ -3,7 +3,7 @@
 #include "BrevixCommands.h"
 #include "BrevixLink.h"
 #include "LocalTime.h"
-#include "MeasurementFile.h"
+#include "SamplePeriod.h"
 
 namespace Brevix_API {
 

@@ -1,20 +1,16 @@
 #pragma once
 
-// The logger protocol: the link and its frames, every logger command, the recording download,
-// and the measurement-file and raw-dump formats. Free functions on one process-wide port.
+// The logger protocol: the link and its frames, every logger command, the recording download
+// and its decoder. Free functions on one process-wide port. The file formats are in formats/.
 
 #include "AdapterNotice.h"
 #include "BrevixCommands.h"
 #include "BrevixDownload.h"
 #include "BrevixLink.h"
 #include "Conversions.h"
-#include "CsvExport.h"
 #include "DownloadPipeline.h"
+#include "FixedPoint.h"
 #include "LocalTime.h"
-#include "MeasurementFile.h"
-#include "MeasurementFileReader.h"
-#include "RawDump.h"
-#include "RawDumpReader.h"
 #include "RecordDecoder.h"
 #include "RecordingControl.h"
-#include "SampleTable.h"
+#include "SamplePeriod.h"

@@ -7,6 +7,7 @@
 #include "BrevixCommands.h"
 #include "BrevixDownload.h"
 #include "BrevixLink.h"
+#include "SamplePeriod.h"
 
 namespace Brevix_API {
 

@@ -9,7 +9,6 @@
 #include <QString>
 
 #include "BlockRecovery.h"
-#include "MeasurementFile.h"
 #include "RecordDecoder.h"
 #include "TimeStamp.h"
 

@@ -88,6 +88,19 @@ struct DecodedSample
     double Pitch = 0.0;    ///< degrees
 };
 
+/// One sample as a download hands it on and the measurement file writes it.
+struct MeasurementSample
+{
+    std::uint32_t Tick = 0;
+    double AccX = 0.0;
+    double AccY = 0.0;
+    double AccZ = 0.0;
+    double Temp = 0.0;
+    double Roll = 0.0;
+    double Pitch = 0.0;
+    double VBat = 0.0;
+};
+
 /// Supplies one block of the recording for a ReadMemoryBlock kind: 0 with the block's bytes,
 /// or a negative code when no block came.
 using BlockReader = std::function<int(std::uint8_t kind, QByteArray& block)>;

@@ -92,7 +92,7 @@ protected:
             answers.pop_front();
             return answer;
         });
-        m_settings = std::make_unique<dlg::TestSettings>(m_dir.filePath(QStringLiteral("absent.ini")));
+        m_settings = std::make_unique<kelvane::platform::TestSettings>(m_dir.filePath(QStringLiteral("absent.ini")));
         form = std::make_unique<TSetIDForm>(nullptr, m_settings.get());
     }
 
@@ -132,7 +132,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<dlg::TestSettings> m_settings;
+    std::unique_ptr<kelvane::platform::TestSettings> m_settings;
     std::unique_ptr<TSetIDForm> form;
     std::deque<QMessageBox::StandardButton> answers;
     std::function<void(const MessageRequest&)> onBox;
@@ -211,7 +211,7 @@ TEST_F(SetIDTest, WorkbookFieldJoinsTheTestStationSettings)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(c.ini.join(QStringLiteral("\r\n")).toUtf8());
         }
-        const dlg::TestSettings settings(ini);
+        const kelvane::platform::TestSettings settings(ini);
         const TSetIDForm dialog(nullptr, &settings);
         const QString field = dialog.findChild<QLineEdit*>(QStringLiteral("SaveFileName"))->text();
         EXPECT_EQ(field, QLatin1String(c.field));
@@ -458,7 +458,7 @@ TEST_F(SetIDDatabaseTest, VerifiedIdIsAppendedToTheWorkbookOfTheTestStation)
                        .arg(m_dir.path())
                        .toUtf8());
     }
-    const dlg::TestSettings station(ini);
+    const kelvane::platform::TestSettings station(ini);
     form = std::make_unique<TSetIDForm>(nullptr, &station);
     child<QCheckBox>("SaveIDSelect")->setChecked(true);
     QSignalSpy logged(form.get(), &TSetIDForm::logMessage);

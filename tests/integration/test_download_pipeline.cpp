@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Brevix_API.h"
+#include "MeasurementFile.h"
 #include "MemoryLine.h"
 #include "MemoryLogger.h"
 #include "RecordFormat.h"

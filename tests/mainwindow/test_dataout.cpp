@@ -16,7 +16,9 @@
 
 #include "Brevix_API.h"
 #include "MainWindowFixture.h"
+#include "MeasurementFile.h"
 #include "Recorder.h"
+#include "SampleTable.h"
 #include "Scenarios.h"
 #include "UF_AccChart.h"
 #include "UF_AnglesChart.h"

@@ -19,8 +19,14 @@
 #include <gtest/gtest.h>
 
 #include "Brevix_API.h"
+#include "CsvExport.h"
 #include "KelvaneVersion.h"
+#include "MeasurementFile.h"
+#include "MeasurementFileReader.h"
+#include "RawDump.h"
+#include "RawDumpReader.h"
 #include "Recorder.h"
+#include "SampleTable.h"
 #include "ScopedTimeZone.h"
 
 namespace api = Brevix_API;

@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "Brevix_API.h"
+#include "MeasurementFile.h"
+#include "MeasurementFileReader.h"
+#include "RawDump.h"
+#include "RawDumpReader.h"
+#include "SampleTable.h"
 #include "ScopedTimeZone.h"
 
 namespace api = Brevix_API;

@@ -13,7 +13,7 @@
 
 #include "TestSettings.h"
 
-using kelvane::dialogs::TestSettings;
+using kelvane::platform::TestSettings;
 
 namespace {
 
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TestSettingsModule, FixedPathIsAbsentHereSoDefaultsApply)
 {
     // The fixed path is a Windows one; where it does not exist every key has its default.
-    const QString fixed = QString::fromLatin1(kelvane::dialogs::TestSettingsPath);
+    const QString fixed = QString::fromLatin1(kelvane::platform::TestSettingsPath);
     ASSERT_FALSE(QFile::exists(fixed));
     const TestSettings settings;
     EXPECT_EQ(settings.path(), fixed);
@@ -126,7 +126,7 @@ TEST(TestSettingsModule, StartUpSetsTheDotAndReadsOnce)
     std::setlocale(LC_NUMERIC, "C.UTF-8");
     ASSERT_EQ(QLocale().toString(1.5), QStringLiteral("1,5"));
 
-    const TestSettings& first = kelvane::dialogs::InitTestSettings(path);
+    const TestSettings& first = kelvane::platform::InitTestSettings(path);
     EXPECT_EQ(first.databases(), QStringLiteral("X:\\db"));
     EXPECT_EQ(QLocale().toString(1.5), QStringLiteral("1.5"));
     bool ok = false;
@@ -138,8 +138,8 @@ TEST(TestSettingsModule, StartUpSetsTheDotAndReadsOnce)
     EXPECT_STREQ(printed, "3.25");
 
     // Read once: a later start-up call or the accessor gives the same settings.
-    EXPECT_EQ(&kelvane::dialogs::InitTestSettings(dir.filePath(QStringLiteral("other.ini"))), &first);
-    EXPECT_EQ(&kelvane::dialogs::CurrentTestSettings(), &first);
+    EXPECT_EQ(&kelvane::platform::InitTestSettings(dir.filePath(QStringLiteral("other.ini"))), &first);
+    EXPECT_EQ(&kelvane::platform::CurrentTestSettings(), &first);
 }
 
 } // namespace

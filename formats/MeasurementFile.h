@@ -7,26 +7,10 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include "RecordDecoder.h"
 #include "TimeStamp.h"
 
 namespace Brevix_API {
-
-/// One sample as written to the measurement file.
-struct MeasurementSample
-{
-    std::uint32_t Tick = 0;
-    double AccX = 0.0;
-    double AccY = 0.0;
-    double AccZ = 0.0;
-    double Temp = 0.0;
-    double Roll = 0.0;
-    double Pitch = 0.0;
-    double VBat = 0.0;
-};
-
-/// Fixed point with `decimals` decimals and ".", right-aligned in at least `width` characters.
-/// A value that rounds to zero is written without a minus sign.
-QString FormatFixed(double value, int decimals, int width);
 
 /// The two header lines (82 characters each), without line end.
 QString MeasurementHeaderLine1();
@@ -39,23 +23,6 @@ QString FormatMeasurementLine(const MeasurementSample& sample, double ts);
 /// The same line appended to `out` as bytes (it is plain ASCII), without line end; for the
 /// millions of lines of a long recording, where building a QString a line would dominate.
 void AppendMeasurementLine(QByteArray& out, const MeasurementSample& sample, double ts);
-
-/// Result of the sample-period estimate made before a download.
-struct SamplePeriodEstimate
-{
-    double Ts = 0.0;       ///< seconds per tick
-    QStringList LogLines;  ///< the lines the estimate logs, in order
-};
-
-/// The sample period from the recording's stamps and the logger's sample count: used when both
-/// years are above 0 and more than 100 samples were taken; an estimate outside 1/15 s to 0.1 s
-/// (or stamps that are no dates) falls back to 0.08 s (single precision). The stamps are taken
-/// as instants in `zone` (SecondsBetweenStamps); a stamp that occurs twice or never there is
-/// logged with the reading taken, before the "Ts calculated at" line.
-SamplePeriodEstimate EstimateSamplePeriod(const kelvane::platform::LoggerTimeStamp& start,
-                                          const kelvane::platform::LoggerTimeStamp& stop,
-                                          std::uint32_t sampleCount,
-                                          const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 /// The measurement file: two header lines, then one line a sample, CR LF line ends, UTF-8.
 class MeasurementFile

@@ -13,7 +13,7 @@
 #include "ReplaceFile.h"
 #include "TimeStamp.h"
 
-namespace kelvane::cli {
+namespace kelvane::formats {
 
 /// Where downloaded samples go: by default in the measurement-file format (two header lines,
 /// then one line a sample, CR LF); CsvSink writes CSV.
@@ -118,4 +118,4 @@ private:
     std::int64_t m_samples = 0;
 };
 
-} // namespace kelvane::cli
+} // namespace kelvane::formats

@@ -7,7 +7,7 @@
 
 #include "SettingsFile.h"
 
-namespace kelvane::dialogs {
+namespace kelvane::platform {
 
 namespace {
 
@@ -26,7 +26,7 @@ void UseDotDecimalSeparator()
 }
 
 TestSettings::TestSettings(const QString& path)
-    : m_file(std::make_unique<platform::SettingsFile>(path))
+    : m_file(std::make_unique<SettingsFile>(path))
 {
     m_databases = m_file->readString(QStringLiteral("Paths"), QStringLiteral("Databases"), QString());
     m_uniqueIdDatabase = m_file->readString(QStringLiteral("Files"), QStringLiteral("UniqueIDDatabase"), QString());
@@ -96,4 +96,4 @@ const TestSettings& CurrentTestSettings()
     return InitTestSettings();
 }
 
-} // namespace kelvane::dialogs
+} // namespace kelvane::platform

@@ -6,7 +6,7 @@
 
 #include "ReplaceFile.h"
 
-namespace kelvane::cli {
+namespace kelvane::formats {
 
 bool MeasurementFileSink::open()
 {
@@ -188,4 +188,4 @@ void CsvSink::abandon()
     m_buffer.clear();
 }
 
-} // namespace kelvane::cli
+} // namespace kelvane::formats

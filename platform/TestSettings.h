@@ -5,10 +5,9 @@
 #include <QString>
 
 namespace kelvane::platform {
-class SettingsFile;
-}
 
-namespace kelvane::dialogs {
+class SettingsFile;
+
 
 /// The test station's own settings file: fixed, absolute and only ever read.
 inline constexpr char TestSettingsPath[] = "E:\\Orvelle\\TestSettings.ini";
@@ -49,7 +48,7 @@ public:
     QString idDatabasePath() const;
 
 private:
-    std::unique_ptr<platform::SettingsFile> m_file;
+    std::unique_ptr<SettingsFile> m_file;
     QString m_databases;
     QString m_uniqueIdDatabase;
     QString m_brevixCalibPath;
@@ -67,4 +66,4 @@ const TestSettings& InitTestSettings(const QString& path = QString::fromLatin1(T
 /// The settings read at start-up; reads the fixed path now if start-up did not.
 const TestSettings& CurrentTestSettings();
 
-} // namespace kelvane::dialogs
+} // namespace kelvane::platform

@@ -137,7 +137,8 @@ int RunPorts(Console& console)
     const auto ports = kelvane::platform::PortDiscovery::systemPorts();
     if (!ports)
         return Fail(console, QStringLiteral("Cannot read the list of serial ports"));
-    for (const QString& port : *ports)
+    // In the window's order, so that a list read here matches the one a user picks from.
+    for (const QString& port : kelvane::platform::BuildPortList(*ports, {}).entries)
         WriteLine(console.out, port);
     return ExitOk;
 }
@@ -615,7 +616,8 @@ int RunCli(const QStringList& arguments, Console& console)
     parser.setApplicationDescription(QStringLiteral(
         "Talks to a Brevix logger on a serial port.\n\n"
         "Commands:\n"
-        "  ports      the serial ports the system reports, one a line\n"
+        "  ports      the serial ports the system reports, one a line, in the order the\n"
+        "             window lists them\n"
         "  doctor     checks each serial port (or those given with --port) and says for\n"
         "             each finding what it means and what to do: that it exists, its driver\n"
         "             and USB adapter, whether you may read and write it, other processes\n"

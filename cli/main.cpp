@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #define KELVANE_ISATTY _isatty
 #define KELVANE_FILENO _fileno
@@ -34,6 +35,12 @@ int main(int argc, char** argv)
     // keeps every line and is closed properly.
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
+#ifdef _WIN32
+    std::signal(SIGBREAK, RequestStop); // Ctrl+Break, and the console window closing
+    // The data on standard output are the file's bytes (its CR LF included), not text for the
+    // C library to turn each LF into CR LF again. Messages on standard error stay text.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvane-cli"));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace kelvane::platform {
 
@@ -171,15 +172,27 @@ std::int64_t MemoryLine::receive(char* buffer, std::int64_t count, int timeoutMs
         const LinePeer::TimePoint now = m_peer->now();
         const std::optional<LinePeer::TimePoint> next = m_peer->nextEvent(now);
         if (!next || *next > deadline) {
-            m_peer->skipTo(deadline);
+            waitUntil(deadline);
             collect();
-            if (m_input.size() > m_inputStart)
-                continue;
+            if (m_input.size() > m_inputStart || m_peer->now() < deadline)
+                continue; // bytes came, or a real-time wait took only its first step
             break;
         }
-        m_peer->skipTo(std::max(*next, now + MinStep));
+        waitUntil(std::max(*next, now + MinStep));
     }
     return got;
+}
+
+void MemoryLine::waitUntil(LinePeer::TimePoint t)
+{
+    if (!m_peer->keepsRealTime()) {
+        m_peer->skipTo(t);
+        return;
+    }
+    // In short steps, so that what another thread does to the peer meanwhile (a hang-up, a
+    // new reply) is seen about as soon as a real port would show it.
+    constexpr auto Step = std::chrono::milliseconds(5);
+    std::this_thread::sleep_until(std::min(t, LinePeer::Clock::now() + Step));
 }
 
 std::int64_t MemoryLine::waitingBytes()

@@ -37,6 +37,10 @@ public:
     /// instead of taking real time: for runs of thousands of exchanges. Off by default, since
     /// a window under test relies on its events being served during those pauses.
     virtual bool skipsPauses() const { return false; }
+    /// True when waits on this line take real time instead of moving the clock on: for a
+    /// peer that other threads also act on (a simulator a test drives while the program
+    /// waits), whose events virtual time would run ahead of.
+    virtual bool keepsRealTime() const { return false; }
 
     /// The line's clock: real time plus every wait that was skipped.
     TimePoint now() const { return Clock::now() + m_skipped; }
@@ -93,6 +97,8 @@ public:
 private:
     /// Takes what has arrived by now into our buffer; notes a peer that went away.
     void collect();
+    /// Lets the line's clock reach `t`: skipped on virtual time, waited for on real time.
+    void waitUntil(LinePeer::TimePoint t);
 
     std::shared_ptr<LinePeer> m_peer;
     QByteArray m_input;

@@ -17,6 +17,7 @@
 #include <libudev.h>
 #endif
 
+#include "MemoryLine.h"
 #include "SettingsFile.h"
 
 namespace kelvane::platform {
@@ -241,7 +242,8 @@ QStringList PortDiscovery::existingExtraPorts() const
     const QStringList paths = list.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString& raw : paths) {
         const QString path = raw.trimmed();
-        if (!path.isEmpty() && QFileInfo::exists(path))
+        // An in-memory line (the simulator where there are no pseudo-terminals) is a port too.
+        if (!path.isEmpty() && (QFileInfo::exists(path) || MemoryLine::attached(path)))
             found << path;
     }
     return found;

@@ -258,6 +258,21 @@ QString DescribePortOpenFailure(const QString& portName, const QString& devicePa
                                 const PortOpenFailure& failure, const DeviceAccess& access)
 {
     QString line = QStringLiteral("COM-port %1 could not be opened: %2").arg(portName, reasonText(failure));
+#ifdef Q_OS_WIN
+    // Windows has no device groups: a refused port is one another program holds open.
+    Q_UNUSED(devicePath);
+    Q_UNUSED(access);
+    QString advice;
+    if (failure.error == QSerialPort::PermissionError)
+        advice = QStringLiteral("Another program may be using %1; close it and try again").arg(portName);
+    else if (failure.error == QSerialPort::DeviceNotFoundError)
+        advice = QStringLiteral("There is no port %1 on this computer; plug the adapter in, or choose the port "
+                                "Windows gave it (Device Manager, Ports (COM & LPT))")
+                     .arg(portName);
+    if (!advice.isEmpty()) // Windows' own reasons end with a full stop already
+        line += (line.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + advice;
+    return line;
+#endif
     if (failure.error == QSerialPort::PermissionError) {
         const QString advice = PermissionAdvice(devicePath, access);
         if (!advice.isEmpty())

@@ -1,3 +1,5 @@
+// Replacing a file on a POSIX system: a temporary file beside it, renamed over it, with the
+// old file's mode, owner and group.
 #include "ReplaceFile.h"
 
 #include <cerrno>
@@ -316,14 +318,6 @@ void PendingFile::discard()
         ::unlink(m_temporary.constData());
     m_temporary.clear();
     m_mode = Mode::Closed;
-}
-
-QString WriteErrorText(const QIODevice& device, int savedErrno)
-{
-    const QString qtText = device.errorString();
-    if (savedErrno != 0 && (qtText.isEmpty() || qtText == QLatin1String("Unknown error")))
-        return QString::fromLocal8Bit(std::strerror(savedErrno));
-    return qtText;
 }
 
 } // namespace kelvane::platform

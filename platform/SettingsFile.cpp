@@ -62,7 +62,34 @@ bool hasLineBreak(const QString& s)
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
 }
 
-enum class Encoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Latin1 };
+// EightBit: a file that is not UTF-8. On Windows that is the user's ANSI code page, which
+// older Windows builds and other Windows programs write; elsewhere Latin-1.
+enum class Encoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, EightBit };
+
+QString decodeEightBit(const QByteArray& bytes)
+{
+#ifdef Q_OS_WIN
+    return QString::fromLocal8Bit(bytes);
+#else
+    return QString::fromLatin1(bytes);
+#endif
+}
+
+// The bytes of `text` in the 8-bit encoding; nullopt when it cannot hold every character.
+std::optional<QByteArray> encodeEightBit(const QString& text)
+{
+#ifdef Q_OS_WIN
+    QByteArray bytes = text.toLocal8Bit();
+    if (QString::fromLocal8Bit(bytes) != text)
+        return std::nullopt;
+    return bytes;
+#else
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            return std::nullopt;
+    return text.toLatin1();
+#endif
+}
 
 // Decodes the file and tells its encoding; empty when the bytes are not text.
 std::optional<QString> decodeFile(const QByteArray& bytes, Encoding& encoding)
@@ -88,12 +115,12 @@ std::optional<QString> decodeFile(const QByteArray& bytes, Encoding& encoding)
         return std::nullopt;
     } else {
         // Files written by older Windows builds are in the ANSI code page; anything that is
-        // not valid UTF-8 is taken as Latin-1 rather than turned into replacement characters.
+        // not valid UTF-8 is taken as 8-bit text rather than turned into replacement characters.
         encoding = Encoding::Utf8;
         text = decodeStrict(QStringConverter::Utf8, bytes);
         if (!text) {
-            encoding = Encoding::Latin1;
-            text = QString::fromLatin1(bytes);
+            encoding = Encoding::EightBit;
+            text = decodeEightBit(bytes);
         }
     }
     if (!text || text->contains(QChar(0)))
@@ -104,10 +131,10 @@ std::optional<QString> decodeFile(const QByteArray& bytes, Encoding& encoding)
 // The first character of `text` that the file's encoding cannot hold; empty when it holds all.
 QString firstUnencodable(const QString& text, Encoding encoding)
 {
-    if (encoding != Encoding::Latin1)
+    if (encoding != Encoding::EightBit)
         return {};
     for (const QChar c : text)
-        if (c.unicode() > 0xFF)
+        if (!encodeEightBit(QString(c)))
             return QString(c);
     return {};
 }
@@ -125,11 +152,8 @@ std::optional<QByteArray> encodeFile(const QString& text, Encoding encoding)
                                QStringConverter::Flag::WriteBom);
         return QByteArray(encoder.encode(text));
     }
-    case Encoding::Latin1:
-        for (const QChar c : text)
-            if (c.unicode() > 0xFF)
-                return std::nullopt;
-        return text.toLatin1();
+    case Encoding::EightBit:
+        return encodeEightBit(text);
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -52,6 +53,37 @@ BOOL WINAPI consoleHandler(DWORD event)
     }
 }
 
+// A session that ends (log-off, shutdown) ends the program the close button's way. Left to
+// itself the toolkit would leave the event loop on WM_ENDSESSION, past a running download
+// and the program's own shutdown.
+struct SessionEndFilter : QAbstractNativeEventFilter
+{
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override
+    {
+        if (eventType != "windows_generic_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_QUERYENDSESSION) {
+            // Nothing here stops a session from ending; the work is done on WM_ENDSESSION.
+            *result = TRUE;
+            return true;
+        }
+        if (msg->message == WM_ENDSESSION) {
+            if (msg->wParam && Instance) {
+                // Windows may end the process once this message returns: the shutdown runs
+                // now, on this (the GUI) thread, not queued behind it.
+                Requested = 1;
+                emit Instance->terminationRequested(WM_ENDSESSION);
+            }
+            *result = 0;
+            return true;
+        }
+        return false;
+    }
+};
+
+SessionEndFilter SessionEnd;
+
 #else
 
 // The handler may only do async-signal-safe work: it writes the signal number into one end of
@@ -80,6 +112,8 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
 #ifdef Q_OS_WIN
     Instance = this;
     m_installed = SetConsoleCtrlHandler(consoleHandler, TRUE) != 0;
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installNativeEventFilter(&SessionEnd);
 #else
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, SignalSockets) != 0)
         return;
@@ -109,6 +143,8 @@ TerminationSignals::~TerminationSignals()
         return;
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(consoleHandler, FALSE);
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(&SessionEnd);
 #else
     for (std::size_t i = 0; i < std::size(HandledSignals); ++i)
         ::sigaction(HandledSignals[i], &PreviousActions[i], nullptr);

@@ -7,7 +7,8 @@ class QSocketNotifier;
 namespace kelvane::platform {
 
 /// Turns the system's requests to end the program (SIGTERM, SIGINT, SIGHUP; on Windows the
-/// console's Ctrl+C, close and shutdown events) into a Qt signal on the GUI thread, so the
+/// console's Ctrl+C, close and shutdown events and the session's end, WM_ENDSESSION) into a Qt
+/// signal on the GUI thread, so the
 /// program can shut down the way its close button does instead of dying mid-run.
 ///
 /// One instance per process; the handlers are installed by the constructor and the previous
@@ -30,8 +31,8 @@ public:
     static bool requested();
 
 signals:
-    /// The system asked the program to end; `signalNumber` is the POSIX signal (or the
-    /// console event on Windows).
+    /// The system asked the program to end; `signalNumber` is the POSIX signal (on Windows the
+    /// console event, or WM_ENDSESSION).
     void terminationRequested(int signalNumber);
 
 private:

@@ -19,11 +19,15 @@
 
 namespace kelvane::sim {
 
-/// A simulated logger behind a pseudo-terminal.
+/// A simulated logger behind a pseudo-terminal, or where the system has none (Windows) behind
+/// an in-memory line.
 ///
 /// start() opens a pty pair in raw mode and serves the logger end from its own thread; the
 /// program under test opens the returned slave path with QSerialPort as it would a USB
-/// adapter. All public functions are thread-safe and may be called before or after start().
+/// adapter. Without ptys start() attaches the logger to an in-memory line under a made-up port
+/// name instead, which the program opens the same way (through TBlockSerial) and which runs on
+/// real time like the pty. All public functions are thread-safe and may be called before or
+/// after start().
 class Simulator
 {
 public:
@@ -87,6 +91,7 @@ private:
     void closePty();
     std::chrono::nanoseconds waitTime(TimePoint now) const;
     void checkHangUp();
+    void pullPlug();
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_requestSeen;
@@ -101,6 +106,9 @@ private:
     bool m_stopping = false;
     bool m_hungUp = false;
     std::optional<TimePoint> m_hangUpBy; // a pending hang-up waits this long for the last reply to be read
+
+    class MemoryEnd; // the in-memory line's far end, where there is no pty
+    std::shared_ptr<MemoryEnd> m_memoryEnd;
 
     QByteArray m_pending; // due on the line, not yet taken by the pty
     bool m_outputBlocked = false;

@@ -94,7 +94,8 @@ TEST_F(ChartSaveAs, WritesEachFormatAtTheChosenSize)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = m_dir.filePath(QString::fromLatin1(c.name));
-        ASSERT_TRUE(form->saveChartAs({path, c.format, c.size}));
+        ASSERT_TRUE(form->saveChartAs({path, c.format, c.size}))
+            << (m_messages.empty() ? std::string() : m_messages.front().text.toStdString());
         EXPECT_TRUE(m_messages.empty());
         EXPECT_TRUE(Head(path, 4).startsWith(QByteArray(c.magic)));
         if (!c.readerFormat.isEmpty()) {

@@ -1,7 +1,9 @@
 // A station's file names, in-process: the device ID made safe, the stamp, exclusive creation.
 #include <set>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -81,6 +83,7 @@ std::set<QString> Files(const QString& dir)
     return {names.begin(), names.end()};
 }
 
+#ifdef Q_OS_UNIX
 TEST(StationNames, NewFilesNeverTakeAUsedName)
 {
     QTemporaryDir dir;
@@ -110,5 +113,6 @@ TEST(StationNames, NewFilesNeverTakeAUsedName)
     EXPECT_TRUE(missing.isEmpty());
     EXPECT_TRUE(error.contains(QStringLiteral("ID_x.txt"))) << error.toStdString();
 }
+#endif
 
 } // namespace

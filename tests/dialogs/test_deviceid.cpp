@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "DeviceId.h"
 #include "Openpyxl.h"
@@ -570,6 +572,7 @@ TEST(DesktopDatabase1904, DateBeforeItsFirstDayIsRefusedNotShifted)
 
 // ---------------------------------------------------------------- shared and linked databases
 
+#ifdef Q_OS_UNIX
 TEST_F(IdDatabase, SavingWritesThroughLinksAndKeepsOwnerGroupAndMode)
 {
     ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("server")));
@@ -604,6 +607,7 @@ TEST_F(IdDatabase, SavingWritesThroughLinksAndKeepsOwnerGroupAndMode)
     EXPECT_EQ(text(book, "Globals", "B1").toInt(), 2);
     EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("server"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("IDDatabase.xlsx")});
 }
+#endif
 
 // The default name of the field names the older binary format, which cannot be edited here.
 TEST_F(IdDatabase, BinaryWorkbookIsRefusedWithAPlainReason)

@@ -1,5 +1,7 @@
 // The measurement file, the sample-period estimate and the raw memory dump.
+#ifdef __linux__
 #include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -114,6 +116,7 @@ TEST(MeasurementFile, FailuresAreReported)
     EXPECT_FALSE(full.errorString().isEmpty());
 }
 
+#ifdef Q_OS_LINUX
 TEST(MeasurementFile, AFullDiskIsNamedAsSuch)
 {
     // A disk that fills up in the middle of a buffer takes part of a write; the message must
@@ -135,6 +138,7 @@ TEST(MeasurementFile, AFullDiskIsNamedAsSuch)
     }
     ::umount(mountPoint.constData());
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Sample period

@@ -8,6 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <string>
+#include <vector>
+
+#include <QAbstractEventDispatcher>
+
+#include <windows.h>
+#include <dbt.h>
+#endif
+
 #include "PortDiscovery.h"
 #include "PortList.h"
 #include "SettingsFile.h"
@@ -166,5 +176,69 @@ TEST_F(PortDiscoveryTest, PollsWhereUdevIsNotRunning)
     EXPECT_TRUE(forced.isPolling());
     EXPECT_EQ(forced.pollInterval(), 1000);
 }
+
+#ifdef Q_OS_WIN
+// The registry's serial ports, and WM_DEVICECHANGE as Windows sends it to the program.
+class RegistryPorts : public ::testing::Test
+{
+protected:
+    static constexpr const wchar_t* Key = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+    void SetUp() override
+    {
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Key, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                  &m_key, nullptr),
+                  ERROR_SUCCESS)
+            << "cannot write the serial-port list in this registry";
+    }
+    void TearDown() override
+    {
+        for (const std::wstring& name : m_added)
+            RegDeleteValueW(m_key, name.c_str());
+        RegCloseKey(m_key);
+    }
+    void add(const std::wstring& device, const std::wstring& port)
+    {
+        ASSERT_EQ(RegSetValueExW(m_key, device.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                                 DWORD((port.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        m_added.push_back(device);
+    }
+    static void deviceChange(WPARAM event)
+    {
+        MSG msg{};
+        msg.message = WM_DEVICECHANGE;
+        msg.wParam = event;
+        qintptr result = 0;
+        QAbstractEventDispatcher::instance()->filterNativeEvent("windows_generic_MSG", &msg, &result);
+    }
+
+    HKEY m_key = nullptr;
+    std::vector<std::wstring> m_added;
+};
+
+TEST_F(RegistryPorts, ListFollowsArrivalAndRemovalInTextOrder)
+{
+    add(L"\\Device\\KelvaneTest3", L"COM73");
+    PortDiscovery discovery(nullptr, PortDiscovery::Watch::Automatic);
+    EXPECT_FALSE(discovery.isPolling());
+    EXPECT_TRUE(discovery.ports().contains(QStringLiteral("COM73")));
+    QSignalSpy changed(&discovery, &PortDiscovery::portsChanged);
+
+    add(L"\\Device\\KelvaneTest10", L"COM710");
+    deviceChange(0x0007); // DBT_DEVNODES_CHANGED: not an arrival, so no look at the registry
+    EXPECT_EQ(changed.count(), 0);
+    deviceChange(DBT_DEVICEARRIVAL);
+    ASSERT_EQ(changed.count(), 1);
+    const QStringList ports = discovery.ports();
+    ASSERT_TRUE(ports.contains(QStringLiteral("COM710")));
+    EXPECT_LT(ports.indexOf(QStringLiteral("COM710")), ports.indexOf(QStringLiteral("COM73"))); // text order
+
+    RegDeleteValueW(m_key, L"\\Device\\KelvaneTest10");
+    deviceChange(DBT_DEVICEREMOVECOMPLETE);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_FALSE(discovery.ports().contains(QStringLiteral("COM710")));
+}
+#endif
 
 } // namespace

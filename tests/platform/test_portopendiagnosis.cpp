@@ -30,9 +30,30 @@ class PortOpenDiagnosisTest : public ::testing::TestWithParam<DiagnosisCase>
 TEST_P(PortOpenDiagnosisTest, LineSaysWhyAndWhatHelps)
 {
     const DiagnosisCase& c = GetParam();
-    EXPECT_EQ(DescribePortOpenFailure(QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0"), c.failure, c.access),
+#ifdef Q_OS_WIN
+    const QString port = QStringLiteral("COM5");
+#else
+    const QString port = QStringLiteral("ttyUSB0");
+#endif
+    EXPECT_EQ(DescribePortOpenFailure(port, QStringLiteral("/dev/ttyUSB0"), c.failure, c.access),
               QString::fromUtf8(c.expected));
 }
+
+#ifdef Q_OS_WIN
+// Windows: no groups to join; a refused port is held by another program.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsFailures, PortOpenDiagnosisTest,
+    ::testing::Values(
+        DiagnosisCase{"InUse", {QSerialPort::PermissionError, QStringLiteral("Access is denied.")}, DeviceAccess{},
+                      "COM-port COM5 could not be opened: Access is denied. Another program may be using COM5; "
+                      "close it and try again"},
+        DiagnosisCase{"NoSuchPort", {QSerialPort::DeviceNotFoundError, QString()}, DeviceAccess{},
+                      "COM-port COM5 could not be opened: No such device. There is no port COM5 on this computer; "
+                      "plug the adapter in, or choose the port Windows gave it (Device Manager, Ports (COM & LPT))"},
+        DiagnosisCase{"Other", {QSerialPort::OpenError, QString()}, DeviceAccess{},
+                      "COM-port COM5 could not be opened: Device is already open"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#else
 
 DeviceAccess dialoutNode(bool readWrite, bool inGroup, bool listedInGroupFile = false)
 {
@@ -82,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"NoSystemText", {QSerialPort::DeviceNotFoundError, QString()}, DeviceAccess{},
                       "COM-port ttyUSB0 could not be opened: No such device"}),
     [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 #if defined(Q_OS_UNIX)
 TEST(InspectDeviceTest, ReadsTheOwningGroupAndItsRights)
@@ -115,6 +137,15 @@ TEST(DiagnosePortOpenTest, AdvisesForANodeThatExistsAndSaysNothingForAPortThatOp
     const QString line = DiagnosePortOpen(missing);
     EXPECT_TRUE(line.startsWith(QStringLiteral("COM-port %1 could not be opened: ").arg(missing))) << line.toStdString();
 }
+
+#ifdef Q_OS_WIN
+TEST(DiagnosePortOpenTest, APortWindowsDoesNotHaveGetsWindowsAdvice)
+{
+    const QString line = DiagnosePortOpen(QStringLiteral("COM199"));
+    EXPECT_TRUE(line.contains(QStringLiteral("There is no port COM199 on this computer"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("usermod"))) << line.toStdString();
+}
+#endif
 
 } // namespace
 } // namespace kelvane::platform

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "ReplaceFile.h"
 
@@ -30,12 +32,14 @@ void writeFile(const QString& path, const QByteArray& data)
     file.write(data);
 }
 
+#ifdef Q_OS_UNIX
 struct stat statOf(const QString& path)
 {
     struct stat st = {};
     EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     return st;
 }
+#endif
 
 class ReplaceFile : public ::testing::Test
 {
@@ -58,6 +62,7 @@ protected:
     QString real;
 };
 
+#ifdef Q_OS_UNIX
 TEST_F(ReplaceFile, ReplacesTheContentAndKeepsTheMode)
 {
     for (const mode_t mode : {mode_t(0640), mode_t(0604), mode_t(0664), mode_t(0600)}) {
@@ -71,7 +76,9 @@ TEST_F(ReplaceFile, ReplacesTheContentAndKeepsTheMode)
         EXPECT_EQ(filesIn("shared"), QStringList{QStringLiteral("ids.xlsx")}); // no temporary file left
     }
 }
+#endif
 
+#ifdef Q_OS_UNIX
 TEST_F(ReplaceFile, WritesThroughSymbolicLinks)
 {
     // A relative link, and a link to that link, from another folder.
@@ -93,7 +100,9 @@ TEST_F(ReplaceFile, WritesThroughSymbolicLinks)
         EXPECT_EQ(filesIn("mine"), QStringList({QStringLiteral("current.xlsx"), QStringLiteral("ids.xlsx")}));
     }
 }
+#endif
 
+#ifdef Q_OS_UNIX
 TEST_F(ReplaceFile, KeepsOwnerAndGroup)
 {
     // Root hands the file to another user and group; anyone else can at least move it to
@@ -123,7 +132,9 @@ TEST_F(ReplaceFile, KeepsOwnerAndGroup)
     EXPECT_EQ(st.st_gid, group);
     EXPECT_EQ(st.st_mode & 07777, mode_t(0664));
 }
+#endif
 
+#ifdef Q_OS_UNIX
 TEST_F(ReplaceFile, FolderThatTakesNoNewFilesIsWrittenInPlace)
 {
     if (::geteuid() == 0)
@@ -138,7 +149,9 @@ TEST_F(ReplaceFile, FolderThatTakesNoNewFilesIsWrittenInPlace)
     EXPECT_EQ(contentOf(real), QByteArray("in place"));
     EXPECT_EQ(statOf(real).st_ino, inode);
 }
+#endif
 
+#ifdef Q_OS_UNIX
 TEST_F(ReplaceFile, NothingToReplaceIsAnErrorAndCreatesNothing)
 {
     const QString dangling = m_dir.filePath(QStringLiteral("mine/gone.xlsx"));
@@ -161,10 +174,12 @@ TEST_F(ReplaceFile, NothingToReplaceIsAnErrorAndCreatesNothing)
         EXPECT_EQ(contentOf(real), QByteArray("old content, longer than the new one"));
     }
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // A new content written as it comes, put in place only when whole
 
+#ifdef Q_OS_UNIX
 TEST_F(ReplaceFile, PendingContentReplacesTheFileOnlyOnCommit)
 {
     const QString link = m_dir.filePath(QStringLiteral("mine/ids.xlsx"));
@@ -202,6 +217,31 @@ TEST_F(ReplaceFile, PendingContentReplacesTheFileOnlyOnCommit)
         EXPECT_EQ(filesIn("shared"), QStringList{QStringLiteral("ids.xlsx")}); // no temporary file left
     }
 }
+#endif
+
+TEST_F(ReplaceFile, ContentIsReplacedWholeOrNotAtAllAndNoTemporaryIsLeft)
+{
+    QString error;
+    ASSERT_TRUE(ReplaceFileContents(real, "new", &error)) << error.toStdString();
+    EXPECT_EQ(contentOf(real), QByteArray("new"));
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "dropped");
+        {
+            PendingFile file(real);
+            ASSERT_TRUE(file.open(&error)) << error.toStdString();
+            ASSERT_EQ(file.device().write("newer"), 5);
+            EXPECT_EQ(contentOf(real), QByteArray("new")); // not in place before commit()
+            if (commit) {
+                ASSERT_TRUE(file.commit(&error)) << error.toStdString();
+            }
+        }
+        EXPECT_EQ(contentOf(real), commit ? QByteArray("newer") : QByteArray("new"));
+        EXPECT_EQ(filesIn("shared"), QStringList{QStringLiteral("ids.xlsx")});
+    }
+    EXPECT_FALSE(ReplaceFileContents(m_dir.filePath(QStringLiteral("shared/none.xlsx")), "x", &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("none.xlsx"))) << error.toStdString();
+    EXPECT_EQ(filesIn("shared"), QStringList{QStringLiteral("ids.xlsx")});
+}
 
 TEST_F(ReplaceFile, PendingContentCreatesAMissingFileOnlyOnCommit)
 {
@@ -220,9 +260,11 @@ TEST_F(ReplaceFile, PendingContentCreatesAMissingFileOnlyOnCommit)
     file.device().write("created");
     ASSERT_TRUE(file.commit(&error)) << error.toStdString();
     EXPECT_EQ(contentOf(path), QByteArray("created"));
+#ifdef Q_OS_UNIX
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(statOf(path).st_mode & 07777, 0666 & ~mask);
+#endif
     EXPECT_EQ(filesIn("mine"), QStringList{QStringLiteral("new.txt")});
 
     // A folder that is not there takes no file.
@@ -231,6 +273,7 @@ TEST_F(ReplaceFile, PendingContentCreatesAMissingFileOnlyOnCommit)
     EXPECT_FALSE(error.isEmpty());
 }
 
+#ifdef Q_OS_UNIX
 TEST_F(ReplaceFile, PendingContentGoesStraightToADevice)
 {
     const QString path = QStringLiteral("/dev/full");
@@ -243,5 +286,6 @@ TEST_F(ReplaceFile, PendingContentGoesStraightToADevice)
     EXPECT_FALSE(file.commit(&error));
     EXPECT_FALSE(error.isEmpty());
 }
+#endif
 
 } // namespace

@@ -14,6 +14,10 @@
 
 using kelvane::platform::SettingsFile;
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -252,6 +256,22 @@ TEST_P(SettingsWrite, ReachesTheFileAtOnce)
 INSTANTIATE_TEST_SUITE_P(Kelvane, SettingsWrite, ::testing::ValuesIn(kWriteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef Q_OS_WIN
+TEST(SettingsFile, EightBitFileIsInTheUsersCodePage)
+{
+    // 0x80 is the euro sign in the Western code page, a control character in Latin-1.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Brevix.ini");
+    writeAll(path, "[A]\r\nK=\x80 5\r\n");
+    SettingsFile ini(path);
+    EXPECT_EQ(ini.readString("A", "K", QString()), QString::fromLocal8Bit("\x80 5"));
+    if (GetACP() == 1252)
+        EXPECT_EQ(ini.readString("A", "K", QString()), QString::fromUtf8("\xE2\x82\xAC 5"));
+    ini.writeString("A", "L", QString::fromLocal8Bit("\x80"));
+    EXPECT_EQ(readAll(path), QByteArray("[A]\r\nK=\x80 5\r\nL=\x80\r\n"));
+}
+#endif
+
 TEST(SettingsFile, WrittenValuesReadBackInANewObject)
 {
     QTemporaryDir dir;
@@ -344,6 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsFile, CodePageFileRefusesAValueItCannotHold)
 {
+    // A character neither Latin-1 nor a Western code page holds.
     QTemporaryDir dir;
     const QString path = dir.filePath("Brevix.ini");
     const QByteArray before = "[Site]\r\nName=Z\xFCrich\r\n";
@@ -355,15 +376,15 @@ TEST(SettingsFile, CodePageFileRefusesAValueItCannotHold)
     });
     int writeFailures = 0;
     ini.setWriteFailureHandler([&](const QString&, const QString&) { ++writeFailures; });
-    EXPECT_FALSE(ini.writeString("Site", "Other", QString::fromUtf8("m\u20AC.txt")));
+    EXPECT_FALSE(ini.writeString("Site", "Other", QString::fromUtf8("m\u4E2D.txt")));
     EXPECT_FALSE(ini.lastError().isEmpty());
     EXPECT_EQ(readAll(path), before);
     // Refused with its reason, and kept out of memory too.
     ASSERT_EQ(refused.size(), 4);
     EXPECT_EQ(refused[0], "Site");
     EXPECT_EQ(refused[1], "Other");
-    EXPECT_EQ(refused[2], QString::fromUtf8("m\u20AC.txt"));
-    EXPECT_TRUE(refused[3].contains(QString::fromUtf8("\u20AC"))) << refused[3].toStdString();
+    EXPECT_EQ(refused[2], QString::fromUtf8("m\u4E2D.txt"));
+    EXPECT_TRUE(refused[3].contains(QString::fromUtf8("\u4E2D"))) << refused[3].toStdString();
     EXPECT_EQ(ini.readString("Site", "Other", "none"), "none");
     EXPECT_EQ(writeFailures, 0);
 
@@ -373,7 +394,7 @@ TEST(SettingsFile, CodePageFileRefusesAValueItCannotHold)
     EXPECT_EQ(readAll(path), QByteArray("[Site]\r\nName=Z\xFCrich\r\nAccThreshold=2.50\r\n"));
     EXPECT_EQ(SettingsFile(path).readString("Site", "Other", "none"), "none");
     // A key name the encoding cannot hold is refused the same way.
-    EXPECT_FALSE(ini.writeString("Site", QString::fromUtf8("\u20AC"), "1"));
+    EXPECT_FALSE(ini.writeString("Site", QString::fromUtf8("\u4E2D"), "1"));
     EXPECT_EQ(refused.size(), 8);
 }
 

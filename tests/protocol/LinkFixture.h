@@ -14,7 +14,9 @@
 
 #include "Brevix_API.h"
 #include "MemoryPeer.h"
+#ifdef KELVANE_TEST_PTY
 #include "PtyPeer.h"
+#endif
 
 namespace kelvane::test {
 
@@ -45,10 +47,12 @@ private:
     std::int64_t m_start;
 };
 
+#ifdef KELVANE_TEST_PTY
 inline std::int64_t PeerNowMs(const PtyPeer&)
 {
     return SteadyMs();
 }
+#endif
 
 inline std::int64_t PeerNowMs(const MemoryPeer& peer)
 {
@@ -118,7 +122,17 @@ public:
 };
 
 using LinkTest = LinkTestOn<MemoryPeer>;
+#ifdef KELVANE_TEST_PTY
 using PtyLinkTest = LinkTestOn<PtyPeer>;
+#else
+/// Where there are no pseudo-terminals the real-port cases are skipped, and say so.
+class PtyLinkTest : public LinkTestOn<MemoryPeer>
+{
+public:
+    void SetUp() override { GTEST_SKIP() << "needs a pseudo-terminal, which this system does not have"; }
+    void TearDown() override {}
+};
+#endif
 
 /// A data reply whose Cmd byte is 0: to the protocol the same as no reply, without the wait.
 inline QByteArray NoReplyFrame()

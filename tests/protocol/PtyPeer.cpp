@@ -24,24 +24,6 @@ std::int64_t NowMs()
 
 } // namespace
 
-QByteArray Hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
-QByteArray Frame(std::uint8_t cmd, const QByteArray& data)
-{
-    QByteArray frame;
-    frame.append(static_cast<char>(0xAA));
-    frame.append(static_cast<char>(cmd));
-    frame.append(static_cast<char>((data.size() + 4) & 0xFF));
-    frame.append(data);
-    std::uint8_t sum = 0;
-    for (const char c : frame)
-        sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-    frame.append(static_cast<char>(sum));
-    return frame;
-}
 
 PtyPeer::PtyPeer()
 {

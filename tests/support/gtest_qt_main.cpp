@@ -4,9 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -19,8 +18,14 @@ int main(int argc, char** argv)
     // so the tests get a desktop that holds every window at its designed place and size.
     std::string config;
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
-        config = std::filesystem::temp_directory_path()
-                                   / ("kelvane-offscreen-screen-" + std::to_string(::getpid()) + ".json");
+        const std::string name = "kelvane-offscreen-screen-" + std::to_string(QCoreApplication::applicationPid()) + ".json";
+#ifdef _WIN32
+        // Qt cuts the platform argument at colons, and so a path at its drive letter: the file
+        // goes in the working folder, named relatively.
+        config = name;
+#else
+        config = (std::filesystem::temp_directory_path() / name).string();
+#endif
         std::ofstream(config) << R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920, "height": 1200,)"
                                  R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QByteArray::fromStdString(config));

@@ -142,7 +142,9 @@ bool saveChartImage(QCustomPlot& chart, const QString& path, ChartImageFormat fo
         const QFileInfo existing(path);
         temporary.setPermissions(existing.exists() ? existing.permissions() : normalFileMode(target.absolutePath()));
         QFile::remove(path);
-        if (!QFile::rename(temporary.fileName(), path))
+        // Renamed through its own object: a temporary file keeps its handle open until then,
+        // and Windows does not move a file that is still open.
+        if (!temporary.rename(path))
             return failed(QStringLiteral("cannot replace the file"));
         temporary.setAutoRemove(false);
         return true;

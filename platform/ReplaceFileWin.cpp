@@ -101,6 +101,18 @@ bool PendingFile::open(QString* error)
     const QFileInfo info(m_path);
     const QString real = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
     m_real = QFile::encodeName(real);
+    if (info.exists() && !QFileInfo(real).isFile()) {
+        // No file can be put in place of a folder or a device: opened as it is, so what stands
+        // in the way is known before anything is read for it, and a device is written to.
+        m_file.setFileName(m_path);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            if (error)
+                *error = m_file.errorString();
+            return false;
+        }
+        m_mode = Mode::Direct;
+        return true;
+    }
     QString reason;
     if (!createTemporaryBeside(real, m_file, reason)) {
         if (error)
@@ -125,6 +137,14 @@ bool PendingFile::commit(QString* error)
             *error = reason;
         return false;
     };
+    if (m_mode == Mode::Direct) {
+        const bool flushed = m_file.flush();
+        m_file.close();
+        m_mode = Mode::Closed;
+        if (!flushed || m_file.error() != QFileDevice::NoError)
+            return fail(m_file.errorString());
+        return true;
+    }
     if (m_mode != Mode::Temporary)
         return fail(QStringLiteral("the file was not opened"));
     if (!m_file.flush())

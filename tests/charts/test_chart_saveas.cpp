@@ -308,8 +308,14 @@ TEST_F(ChartSaveAs, OwnFilesAreRefused)
         file.write("keep");
     }
     form->setOwnFiles({m_settings->path(), log});
+    QStringList names{m_settings->path()};
+#ifndef Q_OS_WIN
+    // Windows programs make no symbolic links: QFile::link makes a shortcut file there, which
+    // file writes do not follow.
     ASSERT_TRUE(QFile::link(log, m_dir.filePath(QStringLiteral("log.png"))));
-    for (const QString& name : {m_settings->path(), m_dir.filePath(QStringLiteral("log.png"))}) {
+    names << m_dir.filePath(QStringLiteral("log.png"));
+#endif
+    for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         m_messages.clear();
         EXPECT_FALSE(form->saveChartAs({name, charts::ChartImageFormat::Png, QSize(300, 200)}));
@@ -325,6 +331,9 @@ TEST_F(ChartSaveAs, OwnFilesAreRefused)
 
 TEST_F(ChartSaveAs, NewFilesGetTheUsersNormalMode)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows files have no POSIX mode and no umask to follow.";
+#endif
     const auto form = filledChart();
     const struct
     {

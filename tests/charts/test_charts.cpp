@@ -613,9 +613,13 @@ TEST_F(ChartsTest, SaveWritesReadableJpegAndOverwrites)
     // An empty battery chart still shows its axes, legend and reference lines.
     ASSERT_TRUE(form.MenuSaveClick());
     EXPECT_TRUE(m_messages.empty());
-    QImageReader reader(path);
-    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
-    const QImage empty = reader.read();
+    QImage empty;
+    {
+        // The reader keeps the file open while it lives, and Windows replaces no open file.
+        QImageReader reader(path);
+        EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+        empty = reader.read();
+    }
     ASSERT_FALSE(empty.isNull());
     EXPECT_EQ(empty.size(), form.chart()->size());
 

@@ -26,6 +26,12 @@ namespace platform = kelvane::platform;
 
 namespace {
 
+#ifdef Q_OS_WIN
+// Wine hands no QT_ variable on to a Windows program, so the scale the test run asks for is set
+// here as well, before the application starts.
+[[maybe_unused]] const bool ScaleSet = qputenv("QT_SCALE_FACTOR", "2");
+#endif
+
 class ChartsHiDpi : public ChartFolderTest
 {
 protected:

@@ -168,6 +168,10 @@ class LogFailure : public ::testing::TestWithParam<FailureCase>
 TEST_P(LogFailure, WindowGoesOnAlone)
 {
     const FailureCase& c = GetParam();
+#ifdef Q_OS_WIN
+    if (qstrcmp(c.logPath, "/dev/full") == 0)
+        GTEST_SKIP() << "Windows has no device that reports a full disk.";
+#endif
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("LogDir");
     const QString log = QDir(dir.path()).filePath(c.logPath);

@@ -29,11 +29,17 @@ TEST(CliPortName, BareNamesAndPaths)
 #ifndef Q_OS_WIN
         {"ttyUSB0", "/dev/ttyUSB0"},
         {"ttyS3", "/dev/ttyS3"},
+#else
+        {"COM3", "COM3"},
+        {"COM12", "COM12"},
 #endif
         {"/dev/pts/7", "/dev/pts/7"},
         {"/dev/ttyACM0", "/dev/ttyACM0"},
+#ifndef Q_OS_WIN
+        // Longer than any Windows port name can be, and a Linux path only.
         {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
          "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+#endif
     };
     for (const Case& c : cases)
         EXPECT_EQ(ResolvePortName(QString::fromLatin1(c.given)), QString::fromLatin1(c.expected)) << c.given;

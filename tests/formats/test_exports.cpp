@@ -251,6 +251,9 @@ TEST(Csv, IsoTimesCarryTheOffsetOfTheirInstant)
 // the end of the recording is at the stop stamp, whichever clock change lies between.
 TEST(Csv, LastSampleMeetsTheStopStampAcrossClockChanges)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << kelvane::test::ScopedTimeZone::WhyNotOnWindows;
+#endif
     const kelvane::test::ScopedTimeZone zone("Europe/Amsterdam");
     struct Case
     {

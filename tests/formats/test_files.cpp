@@ -182,6 +182,9 @@ TEST(SamplePeriodEstimate, Cases)
 // the instants they stand for, not from their wall-clock difference.
 TEST(SamplePeriodEstimate, StampsAreInstantsInThePcsTimeZone)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << kelvane::test::ScopedTimeZone::WhyNotOnWindows;
+#endif
     const kelvane::test::ScopedTimeZone zone("Europe/Amsterdam"); // 2025: +01:00, +02:00 from 30 March to 26 October
     struct Case
     {

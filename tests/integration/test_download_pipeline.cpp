@@ -306,6 +306,9 @@ TEST_F(PipelineTest, RescueEndsCompleteAtTheErasedMemory)
 // went back over is read at its first occurrence, and the log says so.
 TEST_F(PipelineTest, StartInTheRepeatedHourIsLoggedWithTheReadingTaken)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << kelvane::test::ScopedTimeZone::WhyNotOnWindows;
+#endif
     const kelvane::test::ScopedTimeZone zone("Europe/Amsterdam");
     load(512);
     api::RecordingInfo info;

@@ -296,10 +296,14 @@ TEST_F(DataOutTest, OwnFilesAreNeverAnExport)
     createWindow();
     answerFileDialog(writeMeasurementFile(QStringLiteral("Old.txt"), 10));
     trigger("MenuItem_OpenMeasurementFile");
+    QStringList names{workDir.filePath(QStringLiteral("Brevix.ini")), workDir.filePath(QStringLiteral("LogFile.txt"))};
+#ifndef Q_OS_WIN
+    // Windows programs make no symbolic links: QFile::link makes a shortcut file there, which
+    // file writes do not follow.
     QFile::link(workDir.filePath(QStringLiteral("LogFile.txt")), workDir.filePath(QStringLiteral("link.csv")));
-    const QString settings = workDir.filePath(QStringLiteral("Brevix.ini"));
-    for (const QString& name : {settings, workDir.filePath(QStringLiteral("link.csv")),
-                                workDir.filePath(QStringLiteral("LogFile.txt"))}) {
+    names.insert(1, workDir.filePath(QStringLiteral("link.csv")));
+#endif
+    for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         QFile own(name);
         ASSERT_TRUE(own.open(QIODevice::ReadOnly));
@@ -321,6 +325,9 @@ TEST_F(DataOutTest, OwnFilesAreNeverAnExport)
 
 TEST_F(DataOutTest, RawDumpNeverWritesThroughALinkToAnOwnFile)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows programs make no symbolic links: QFile::link makes a shortcut file, which file writes do not follow.";
+#endif
     setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
     sim.setScenario(sim::Scenario::Stored);
     ASSERT_TRUE(QFile::link(workDir.filePath(QStringLiteral("LogFile.txt")), QStringLiteral("RawData.txt")));

@@ -404,7 +404,14 @@ TEST_P(FileQuestionTest, AsksAndFollowsTheAnswer)
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Error"));
     EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
-    EXPECT_EQ(boxes[0].text, QString::fromLatin1(c.question));
+    QString question = QString::fromLatin1(c.question);
+#ifdef Q_OS_WIN
+    // The second line is the system's reason, which Windows words its own way.
+    QFile probe(QString::fromLatin1(c.fileName));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+        question.replace(QStringLiteral("\nNo such file or directory"), QLatin1Char('\n') + probe.errorString());
+#endif
+    EXPECT_EQ(boxes[0].text, question);
     EXPECT_TRUE(logged(QString::fromLatin1(c.logLine)));
 
     auto* toFile = control<QCheckBox>(QStringLiteral("Output2FileCheckBox"));
@@ -1070,6 +1077,11 @@ class OwnFileTest : public DownloadTest, public ::testing::WithParamInterface<Ow
 TEST_P(OwnFileTest, ProgramsOwnFileIsRefusedAndKept)
 {
     const OwnFileCase& c = GetParam();
+#ifdef Q_OS_WIN
+    if (c.throughLink) {
+        GTEST_SKIP() << "Windows programs make no symbolic links: QFile::link makes a shortcut file, which file writes do not follow.";
+    }
+#endif
     sim.setScenario(sim::Scenario::Stored);
     const QString own = QString::fromLatin1(c.own);
     QString typed = QString::fromLatin1(c.typed).arg(QDir::currentPath());

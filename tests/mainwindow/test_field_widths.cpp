@@ -9,6 +9,13 @@
 namespace kelvane::mainwindow::testing {
 namespace {
 
+#ifdef Q_OS_WIN
+// Wine hands no QT_ variable on to a Windows program: the 200 % run's scale is taken from its
+// expectation, before the application starts.
+[[maybe_unused]] const bool ScaleSet = qEnvironmentVariableIsEmpty("KELVANE_EXPECT_SCALE")
+    || !qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR") || qputenv("QT_SCALE_FACTOR", qgetenv("KELVANE_EXPECT_SCALE"));
+#endif
+
 struct FieldCase
 {
     const char* name;

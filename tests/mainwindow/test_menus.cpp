@@ -365,8 +365,11 @@ TEST_F(MenusTest, RawDumpFileThatCannotBeWrittenIsReportedAndTheItemStaysOff)
     };
     const Case cases[] = {
         {"cannot be created", [] { return QDir().mkdir(RawDump); }, false},
+#ifndef Q_OS_WIN
+        // Windows has no full device to link the file to.
         {"disk full", [] { return QFile::exists(QStringLiteral("/dev/full")) && QFile::link(QStringLiteral("/dev/full"), RawDump); },
          true},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,13 +45,18 @@ TEST_F(PortDoctorTest, HelpMenuShowsTheReportOfEveryPortAndTheChosenOne)
     // It talks to no logger: the main window goes on working beside it.
     EXPECT_FALSE(dialog->isModal());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Check serial ports"));
-    const QString device = QFileInfo(simPort).canonicalFilePath();
     const QString text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("ReportText"))->toPlainText();
     EXPECT_EQ(text, dialog->reportText());
+#ifdef Q_OS_WIN
+    // The check reads what Linux tells of its ports; elsewhere the report says so.
+    EXPECT_TRUE(text.contains(QStringLiteral("The serial-port check knows Linux only."))) << text.toStdString();
+#else
     // The simulator in this process serves the chosen pseudo-terminal from ExtraPorts.
+    const QString device = QFileInfo(simPort).canonicalFilePath();
     EXPECT_TRUE(text.contains(QStringLiteral("%1: pseudo-terminal\n  ok       %1 exists.\n").arg(device)))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("This program has %1 open").arg(device))) << text.toStdString();
+#endif
     EXPECT_FALSE(dialog->findChild<QLabel*>(QStringLiteral("VerdictLabel"))->text().isEmpty());
 
     QGuiApplication::clipboard()->clear();

@@ -122,7 +122,14 @@ TEST_F(ShutdownTest, CloseWaitsForTheDownloadHoweverLongItsQuestionStaysOpen)
     const qsizetype refused = log.indexOf(QStringLiteral("Cannot open datafile!"));
     ASSERT_GE(refused, 0) << log.join(QLatin1Char('\n')).toStdString();
     // The system's reason, then the end of the run.
+#ifdef Q_OS_WIN
+    // Windows words it its own way.
+    QFile probe(name);
+    ASSERT_FALSE(probe.open(QIODevice::WriteOnly | QIODevice::Append));
+    EXPECT_EQ(log.at(refused + 1), probe.errorString());
+#else
     EXPECT_EQ(log.at(refused + 1), QStringLiteral("No such file or directory"));
+#endif
     EXPECT_TRUE(log.at(refused + 2).startsWith(QStringLiteral("Kelvane session stopped at: ")));
     EXPECT_TRUE(requestsWith(3).empty());
 }

@@ -323,11 +323,17 @@ TEST_F(StartupTest, LinkTimeAxesIsOnByDefaultAndStored)
 
 TEST_F(StartupTest, PortListInTextOrderWithStoredPortSelected)
 {
-    const QString com3 = workDir.filePath(QStringLiteral("COM3"));
-    const QString com10 = workDir.filePath(QStringLiteral("COM10"));
+#ifdef Q_OS_WIN
+    // COM1 to COM9 name the serial devices in every Windows folder: no file takes such a name.
+    const QString suffix = QStringLiteral("-port");
+#else
+    const QString suffix;
+#endif
+    const QString com3 = workDir.filePath(QStringLiteral("COM3") + suffix);
+    const QString com10 = workDir.filePath(QStringLiteral("COM10") + suffix);
     touch(com3);
     touch(com10);
-    const QString missing = workDir.filePath(QStringLiteral("COM99"));
+    const QString missing = workDir.filePath(QStringLiteral("COM99") + suffix);
     setIni(QStringLiteral("General"), QStringLiteral("ExtraPorts"),
            QStringList{com3, simPort, missing, com10}.join(QLatin1Char(';')));
     setIni(QStringLiteral("General"), QStringLiteral("COM-port"), com3);
@@ -412,7 +418,12 @@ TEST_F(StartupTest, StoredPlacementAndVisibilityAreRestoredAndSavedAgain)
     setIni(QStringLiteral("StatusMsgForm"), QStringLiteral("View"), QStringLiteral("0"));
     createWindow();
     EXPECT_EQ(form().pos(), QPoint(40, 60));
+#ifdef Q_OS_WIN
+    // Wine's fonts are wider; no window is made smaller than its content needs.
+    EXPECT_EQ(form().size(), QSize(520, 700).expandedTo(form().minimumSize()));
+#else
     EXPECT_EQ(form().size(), QSize(520, 700));
+#endif
     EXPECT_FALSE(form().vbatChart()->isVisible());
     EXPECT_FALSE(form().statusForm()->isVisible());
     EXPECT_TRUE(form().tempChart()->isVisible());

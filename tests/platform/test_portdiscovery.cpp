@@ -169,9 +169,14 @@ TEST_F(PortDiscoveryTest, NoSignalWhileTheSetStaysTheSame)
 TEST_F(PortDiscoveryTest, PollsWhereUdevIsNotRunning)
 {
     PortDiscovery discovery(m_settings.get(), PortDiscovery::Watch::Automatic);
+#ifdef Q_OS_WIN
+    // Windows tells the program of ports coming and going itself.
+    EXPECT_FALSE(discovery.isPolling());
+#else
     if (!QFileInfo::exists("/run/udev/control")) {
         EXPECT_TRUE(discovery.isPolling());
     }
+#endif
     PortDiscovery forced(m_settings.get(), PortDiscovery::Watch::Polling);
     EXPECT_TRUE(forced.isPolling());
     EXPECT_EQ(forced.pollInterval(), 1000);

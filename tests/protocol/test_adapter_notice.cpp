@@ -23,6 +23,9 @@ class AdapterNotice : public ::testing::TestWithParam<NoticeCase> {};
 TEST_P(AdapterNotice, OnlyForATimerAboveTwoMilliseconds)
 {
     const NoticeCase& c = GetParam();
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "The latency timer is read from Linux's sysfs; Windows keeps it in the driver's settings, out of the program's reach.";
+#endif
     QTemporaryDir sys;
     ASSERT_TRUE(sys.isValid());
     const QString device = sys.filePath(QStringLiteral("class/tty/ttyUSB0/device"));

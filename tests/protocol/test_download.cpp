@@ -144,6 +144,9 @@ TEST_F(DownloadTest, WorkedExampleThroughThePort)
 // PC's zone, as the window's estimate does.
 TEST_F(DownloadTest, PeriodAndDateTimesFollowThePcsClockChanges)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << ScopedTimeZone::WhyNotOnWindows;
+#endif
     const ScopedTimeZone zone("Europe/Amsterdam");
     struct Case
     {

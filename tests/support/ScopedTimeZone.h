@@ -9,9 +9,15 @@ namespace kelvane::test {
 
 /// The process's time zone set to `tz` (a TZ value such as "Europe/Amsterdam") for as long as
 /// the object lives; the zone before it comes back afterwards.
+///
+/// Windows programs take their zone from the system and TZ reaches only the C runtime there, so
+/// a test that needs a zone of its own skips itself on Windows, with `WhyNotOnWindows`.
 class ScopedTimeZone
 {
 public:
+    static constexpr const char* WhyNotOnWindows =
+        "Windows programs take the time zone from the system; TZ cannot put this one into a zone with daylight saving.";
+
     explicit ScopedTimeZone(const char* tz)
         : m_wasSet(qEnvironmentVariableIsSet("TZ"))
         , m_previous(qgetenv("TZ"))

@@ -29,6 +29,27 @@ constexpr int MaxFrameData = 251;
 // A zone with daylight saving, so that stamps across a clock change are a real case.
 constexpr const char* TimeZoneWithDst = "Europe/Berlin";
 
+// The PC's local time as the download reads it. On Windows that is the system's zone: TZ only
+// reaches the C runtime there (and takes no zone names), so the stamps and their expected
+// period follow the zone the download itself uses.
+QDateTime LocalDateTime(QDate date, QTime time)
+{
+#ifdef Q_OS_WIN
+    return QDateTime(date, time, QTimeZone::systemTimeZone());
+#else
+    return QDateTime(date, time, Qt::LocalTime);
+#endif
+}
+
+QDateTime LocalDateTimeAt(qint64 secs)
+{
+#ifdef Q_OS_WIN
+    return QDateTime::fromSecsSinceEpoch(secs, QTimeZone::systemTimeZone());
+#else
+    return QDateTime::fromSecsSinceEpoch(secs).toLocalTime();
+#endif
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recordings
 
@@ -155,18 +176,18 @@ void GenerateStamps(Choices& c, RecordingCase& r)
         QDate sunday = change.addDays(change.daysInMonth() - 1);
         while (sunday.dayOfWeek() != Qt::Sunday)
             sunday = sunday.addDays(-1);
-        start = QDateTime(sunday.addDays(-1), QTime(22, 0, 0), Qt::LocalTime);
+        start = LocalDateTime(sunday.addDays(-1), QTime(22, 0, 0));
         seconds = c.between(8 * 3600, 14 * 3600);
     } else {
         const QDate day = QDate(2020, 1, 1).addDays(c.between(0, 6 * 365));
-        start = QDateTime(day, QTime(int(c.below(24)), int(c.below(60)), int(c.below(60))), Qt::LocalTime);
+        start = LocalDateTime(day, QTime(int(c.below(24)), int(c.below(60)), int(c.below(60))));
         if (!start.isValid())
-            start = QDateTime(day, QTime(12, 0, 0), Qt::LocalTime);
+            start = LocalDateTime(day, QTime(12, 0, 0));
         seconds = c.between(60, 400000);
     }
-    const QDateTime stop = QDateTime::fromSecsSinceEpoch(start.toSecsSinceEpoch() + seconds);
-    r.start = StampOf(start.toLocalTime());
-    r.stop = StampOf(stop.toLocalTime());
+    const QDateTime stop = LocalDateTimeAt(start.toSecsSinceEpoch() + seconds);
+    r.start = StampOf(start);
+    r.stop = StampOf(stop);
     if (kind == 5) {
         r.samplesTaken = static_cast<std::uint32_t>(c.between(0, 100));
     } else {
@@ -616,11 +637,10 @@ ExpectedPeriod ExpectedSamplePeriod(const LoggerTimeStamp& start, const LoggerTi
         const LoggerTimeStamp& s = *stamps[i];
         const QDate date(s.year, s.month, s.day);
         const QTime time(s.hour, s.minute, s.second);
-        const QDateTime local(date, time, Qt::LocalTime);
-        instants[i] = local.toSecsSinceEpoch();
+        instants[i] = LocalDateTime(date, time).toSecsSinceEpoch();
         // Skipped (spring) or repeated (autumn) hour: more than one reading is defensible.
         const auto sameWall = [&](qint64 secs) {
-            const QDateTime other = QDateTime::fromSecsSinceEpoch(secs).toLocalTime();
+            const QDateTime other = LocalDateTimeAt(secs);
             return other.date() == date && other.time() == time;
         };
         if (!sameWall(instants[i]) || sameWall(instants[i] - 3600) || sameWall(instants[i] + 3600))
@@ -695,8 +715,10 @@ private:
 
 Harness::Harness() : m_watch(std::make_shared<Watch>())
 {
+#ifndef Q_OS_WIN
     qputenv("TZ", TimeZoneWithDst);
     ::tzset();
+#endif
     static int instances = 0;
     m_port = QStringLiteral("property-line-%1").arg(++instances);
     kelvane::platform::MemoryLine::attach(m_port, m_watch);

@@ -11,6 +11,10 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace kelvane::platform {
 
 namespace {
@@ -72,6 +76,16 @@ QString decodeEightBit(const QByteArray& bytes)
     return QString::fromLocal8Bit(bytes);
 #else
     return QString::fromLatin1(bytes);
+#endif
+}
+
+// What the user knows the 8-bit encoding by.
+QString eightBitName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("the Windows code page %1").arg(GetACP());
+#else
+    return QStringLiteral("Latin-1");
 #endif
 }
 
@@ -412,7 +426,7 @@ bool SettingsFile::writeString(const QString& section, const QString& key, const
         if (bad.isEmpty())
             continue;
         const QString reason =
-            QStringLiteral("the file is written in Latin-1, which has no character \"%1\"").arg(bad);
+            QStringLiteral("the file is written in %1, which has no character \"%2\"").arg(eightBitName(), bad);
         m_impl->lastError = reason;
         if (m_impl->onValueRefused)
             m_impl->onValueRefused(s, k, v, reason);

@@ -21,6 +21,10 @@
 #include "Scenarios.h"
 #include "UF_StatusMsg.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace kelvane::mainwindow::testing {
 namespace {
 
@@ -186,20 +190,27 @@ TEST_F(ShutdownTest, AValueTheFileCannotHoldIsRefusedAndLaterSettingsAreStillSav
         file.write("; Z\xFCrich test station\r\n");
     }
     connectWindow();
-    const QString euroName = QString::fromUtf8("m\u20AC.txt");
+    // A letter that neither Latin-1 nor a Western Windows code page has.
+    const QString foreignName = QString::fromUtf8("m\u4E2D.txt");
     {
         QLineEdit* edit = control<FileNameEdit>(QStringLiteral("FileNameEdit"))->lineEdit();
         edit->setFocus();
-        edit->setText(euroName);
+        edit->setText(foreignName);
         QTest::keyClick(edit, Qt::Key_Return);
     }
     const auto warnings = boxesWithCaption(QStringLiteral("Warning"));
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].text.contains(euroName)) << warnings[0].text.toStdString();
+    EXPECT_TRUE(warnings[0].text.contains(foreignName)) << warnings[0].text.toStdString();
     EXPECT_TRUE(warnings[0].text.contains(QStringLiteral("FileName"))) << warnings[0].text.toStdString();
     EXPECT_FALSE(iniHasKey(kDevice, QStringLiteral("FileName")));
+#ifdef Q_OS_WIN
+    const QString encoding = QStringLiteral("the Windows code page %1").arg(GetACP());
+#else
+    const QString encoding = QStringLiteral("Latin-1");
+#endif
     EXPECT_TRUE(loggedLines().contains(
-        QStringLiteral("Setting FileName not saved: the file is written in Latin-1, which has no character \"\u20AC\"")));
+        QStringLiteral("Setting FileName not saved: the file is written in %1, which has no character \"\u4E2D\"")
+            .arg(encoding)));
 
     // The threshold and the placements of this run are saved as ever.
     typeInto(QStringLiteral("AccThresholdEdit"), QStringLiteral("2.5"));

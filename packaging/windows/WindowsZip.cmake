@@ -4,8 +4,7 @@
 # where Windows looks for their DLLs and Qt for its plugin folders.
 
 # The DLLs come from the programs' own import tables, read with the cross toolchain's objdump,
-# and from theirs in turn: what a program does not load is not shipped. Windows' own DLLs are
-# left out.
+# and from theirs in turn (CopyDlls.cmake): what a program does not load is not shipped.
 set(KELVANE_DLL_DIRS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS})
 foreach(dir ${CMAKE_PREFIX_PATH})
   list(APPEND KELVANE_DLL_DIRS ${dir}/bin)
@@ -25,22 +24,10 @@ install(FILES ${plugins}/styles/qwindowsvistastyle.dll DESTINATION styles)
 install(FILES ${plugins}/imageformats/qjpeg.dll DESTINATION imageformats)
 
 install(CODE "
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${KELVANE_OBJDUMP}\")
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES \"$<TARGET_FILE:kelvane>\" \"$<TARGET_FILE:kelvane-cli>\"
-    LIBRARIES \"${plugins}/platforms/qwindows.dll\" \"${plugins}/platforms/qoffscreen.dll\"
-              \"${plugins}/styles/qwindowsvistastyle.dll\" \"${plugins}/imageformats/qjpeg.dll\"
-    DIRECTORIES ${KELVANE_DLL_DIRS}
-    PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
-    POST_INCLUDE_REGEXES \"${QT6_INSTALL_PREFIX}\" \"mingw\" \"gcc\"
-    POST_EXCLUDE_REGEXES \".*\"
-    RESOLVED_DEPENDENCIES_VAR dlls
-    UNRESOLVED_DEPENDENCIES_VAR missing)
-  foreach(dll \${dlls})
-    file(INSTALL \"\${dll}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
-  endforeach()
+  set(KELVANE_OBJDUMP \"${KELVANE_OBJDUMP}\")
+  set(KELVANE_DLL_DIRS \"${KELVANE_DLL_DIRS}\")
+  set(KELVANE_BINARIES \"$<TARGET_FILE:kelvane>;$<TARGET_FILE:kelvane-cli>;${plugins}/platforms/qwindows.dll;${plugins}/platforms/qoffscreen.dll;${plugins}/styles/qwindowsvistastyle.dll;${plugins}/imageformats/qjpeg.dll\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/CopyDlls.cmake\")
 ")
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/manual.md ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)

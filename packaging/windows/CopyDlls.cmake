@@ -5,6 +5,7 @@
 #   KELVANE_OBJDUMP     the cross toolchain's objdump
 #   KELVANE_DLL_DIRS    where to look, first match wins
 #   KELVANE_BINARIES    the programs and plugins to start from
+cmake_policy(SET CMP0057 NEW) # if(IN_LIST), in the install script too
 set(index_names)
 set(index_paths)
 foreach(dir ${KELVANE_DLL_DIRS})

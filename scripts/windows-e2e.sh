@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The Windows programs under Wine against the Linux simulator, end to end: the simulator's
-# pseudo-terminal mapped to COM5 in Wine's prefix, then kelvane-cli.exe's download (text and
-# CSV, to a file and to standard output) and raw dump must be byte for byte the Linux
-# kelvane-cli's; and the port list read from the registry values written by `reg add` must
-# come in the window's order (text order, COM10 before COM3).
-#   scripts/windows-e2e.sh LINUX_BUILD WINDOWS_BUILD   (WINEPREFIX, WINEPATH set by the caller)
+# The Windows programs as unzipped from the zip, under Wine, against the Linux simulator: the
+# window starts; with the simulator's pseudo-terminal mapped to COM5 in Wine's prefix,
+# kelvane-cli.exe's download (text and CSV, to a file and to standard output) and raw dump are
+# byte for byte the Linux kelvane-cli's; and the port list read from registry values written
+# by `reg add` comes in the window's order (text order, COM10 before COM3).
+#   scripts/windows-e2e.sh LINUX_BUILD WINDOWS_BUILD   (WINEPREFIX set by the caller)
 set -euo pipefail
 linux=$(cd "${1:?Linux build folder}" && pwd)
 windows=$(cd "${2:?Windows build folder}" && pwd)
@@ -24,8 +24,23 @@ for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
 [ -e "$work/port" ] || fail "the simulator did not start: $(cat "$work/sim.out")"
 ln -sfn "$(readlink -f "$work/port")" "$WINEPREFIX/dosdevices/com5"
 
+# The Windows programs as a user gets them: unzipped, with nothing but Wine's own DLLs around.
+unzip -q "$windows"/kelvane-*-windows-x64.zip -d "$work/pc"
+program=$(echo "$work"/pc/kelvane-*-windows-x64)
+unset WINEPATH QT_PLUGIN_PATH
+
 cli_linux() { "$linux/cli/kelvane-cli" --port "$work/port" "$@"; }
-cli_windows() { wine "$windows/cli/kelvane-cli.exe" --port COM5 "$@"; }
+cli_windows() { wine "$program/kelvane-cli.exe" --port COM5 "$@"; }
+
+# The window starts from the zip: its session log says so.
+mkdir -p "$work/window" && cd "$work/window"
+QT_QPA_PLATFORM=offscreen wine "$program/kelvane.exe" > /dev/null 2>&1 &
+window=$!
+for _ in $(seq 300); do grep -qs "Kelvane session started at" LogFile.txt && break; sleep 0.1; done
+kill "$window" 2>/dev/null; wait "$window" 2>/dev/null || true
+grep -qs "Kelvane session started at" LogFile.txt || fail "kelvane.exe from the zip did not start"
+echo "started: kelvane.exe from the zip"
+cd "$work"
 
 same() { # name, then the two files
   cmp -s "$2" "$3" || fail "$1 differs between Windows and Linux ($(cmp "$2" "$3" 2>&1 | head -1))"
@@ -55,11 +70,11 @@ if ! wine reg add "$key" /v '\Device\KelvaneProbe' /t REG_SZ /d COM99 /f > /dev/
   exit 0
 fi
 wine reg delete "$key" /v '\Device\KelvaneProbe' /f > /dev/null
-before=$(wine "$windows/cli/kelvane-cli.exe" ports | tr -d '\r')
+before=$(wine "$program/kelvane-cli.exe" ports | tr -d '\r')
 for entry in "${ours[@]}"; do
   wine reg add "$key" /v "\\Device\\Kelvane${entry%%=*}" /t REG_SZ /d "${entry#*=}" /f > /dev/null
 done
-listed=$(wine "$windows/cli/kelvane-cli.exe" ports | tr -d '\r' | paste -sd' ')
+listed=$(wine "$program/kelvane-cli.exe" ports | tr -d '\r' | paste -sd' ')
 for entry in "${ours[@]}"; do
   wine reg delete "$key" /v "\\Device\\Kelvane${entry%%=*}" /f > /dev/null
 done

@@ -73,8 +73,8 @@ struct FullRecording
         samples.start = {2026, 12, 1, 9, 0, 0};
         samples.ts = api::DefaultSamplePeriod;
         (void)api::DecodeMemory(memory, api::Calibration{}, [&](const api::DecodedSample& s) {
-            samples.samples.append({static_cast<std::uint32_t>(s.Tick), s.AccX, s.AccY, s.AccZ, s.Temp, s.Roll,
-                                    s.Pitch, s.VBat},
+            samples.samples.append({static_cast<std::uint32_t>(s.Tick), s.AccX, s.AccY, s.AccZ, s.Temp, s.Roll, s.Pitch,
+                                    s.VBat},
                                    static_cast<std::uint32_t>(s.Tick) * samples.ts);
             return true;
         });
@@ -148,8 +148,8 @@ void BM_DecodeRawDump(benchmark::State& state, const char* format)
     int code = 0;
     for (auto _ : state) {
         code = kelvane::cli::RunCli({QStringLiteral("kelvane-cli"), QStringLiteral("decode"), full.dumpFile,
-                                     QStringLiteral("--format"), QString::fromLatin1(format), QStringLiteral("--output"),
-                                     out},
+                                     QStringLiteral("--format"), QString::fromLatin1(format),
+                                     QStringLiteral("--output"), out},
                                     console);
     }
     if (code != 0)

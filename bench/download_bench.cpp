@@ -199,8 +199,9 @@ void PacedDownload(benchmark::State& state, int kib, int adapterLatencyMs)
         const double blockLimit = blocks * (BlockLineSeconds + PauseSeconds);
         state.counters["blocks"] = static_cast<double>(blocks);
         state.counters["ratio_to_block_limit"] = seconds / blockLimit;
-        const QByteArray adapter = adapterLatencyMs < 0 ? QByteArray("no adapter")
-                                                        : "adapter latency " + QByteArray::number(adapterLatencyMs) + " ms";
+        const QByteArray adapter = adapterLatencyMs < 0
+                                       ? QByteArray("no adapter")
+                                       : "adapter latency " + QByteArray::number(adapterLatencyMs) + " ms";
         std::printf("paced %d KiB, %s: %lld samples, %lld blocks in %.3f s; block wire limit %.3f s; ratio %.4f "
                     "(all %zu exchanges' limit %.3f s: ratio %.4f)\n",
                     kib, adapter.constData(), static_cast<long long>(samples), static_cast<long long>(blocks), seconds,
@@ -279,8 +280,14 @@ void DecodeFormat(benchmark::State& state)
         api::Calibration calibration;
         for (;;) {
             const int r = decoder.next(calibration, sample);
-            api::MeasurementSample line{static_cast<std::uint32_t>(sample.Tick), sample.AccX, sample.AccY,
-                                        sample.AccZ, sample.Temp, sample.Roll, sample.Pitch, sample.VBat};
+            api::MeasurementSample line{static_cast<std::uint32_t>(sample.Tick),
+                                        sample.AccX,
+                                        sample.AccY,
+                                        sample.AccZ,
+                                        sample.Temp,
+                                        sample.Roll,
+                                        sample.Pitch,
+                                        sample.VBat};
             out = api::FormatMeasurementLine(line, api::DefaultSamplePeriod).toUtf8();
             benchmark::DoNotOptimize(out.data());
             if (r <= 0)
@@ -430,7 +437,11 @@ const bool Registered = [] {
         benchmark::RegisterBenchmark("Paced", Paced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     for (const int latency : {0, 1, 4, 16}) {
         for (const int kib : SizesFromEnvironment("KELVANE_BENCH_ADAPTER_KIB", {64}))
-            benchmark::RegisterBenchmark("Adapter", Adapter)->Args({latency, kib})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+            benchmark::RegisterBenchmark("Adapter", Adapter)
+                ->Args({latency, kib})
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
     }
     for (const int kib : SizesFromEnvironment("KELVANE_BENCH_UNPACED_KIB", {64, 512}))
         benchmark::RegisterBenchmark("Unpaced", Unpaced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

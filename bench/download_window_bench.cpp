@@ -253,8 +253,8 @@ void WindowPaced(benchmark::State& state)
         state.counters["max_event_gap_ms"] = session.maxEventGapMs();
         std::printf("paced %d KiB, status poll %s: %lld samples in %.2f s; wire limit of its %lld blocks %.2f s; "
                     "ratio %.4f; longest event-loop stall %.1f ms\n",
-                    kib, poll ? "on" : "off", static_cast<long long>(samples), seconds, static_cast<long long>(blocks), limit,
-                    seconds / limit, session.maxEventGapMs());
+                    kib, poll ? "on" : "off", static_cast<long long>(samples), seconds, static_cast<long long>(blocks),
+                    limit, seconds / limit, session.maxEventGapMs());
     }
 }
 
@@ -339,8 +339,17 @@ void WindowFull(benchmark::State& state)
 
 const bool Registered = [] {
     const int kib = WindowKib();
-    benchmark::RegisterBenchmark("WindowPaced", WindowPaced)->Args({kib, 1})->Args({kib, 0})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("WindowUnpaced", WindowUnpaced)->Arg(kib)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("WindowPaced", WindowPaced)
+        ->Args({kib, 1})
+        ->Args({kib, 0})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("WindowUnpaced", WindowUnpaced)
+        ->Arg(kib)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("WindowFull", WindowFull)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     return true;
 }();

@@ -37,14 +37,13 @@ void LinearTransformTicker::setScale(double scale)
         m_scale = scale;
 }
 
-void LinearTransformTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar,
-                                     int precision, QVector<double>& ticks, QVector<double>* subTicks,
-                                     QVector<QString>* tickLabels)
+void LinearTransformTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                                     QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels)
 {
     // Choose readable steps in the shown unit, then put the ticks back where those values lie
     // in seconds; the labels were made from the unit values and stay as they are.
-    QCPAxisTicker::generate(QCPRange(range.lower / m_scale, range.upper / m_scale), locale, formatChar,
-                            precision, ticks, subTicks, tickLabels);
+    QCPAxisTicker::generate(QCPRange(range.lower / m_scale, range.upper / m_scale), locale, formatChar, precision,
+                            ticks, subTicks, tickLabels);
     for (double& tick : ticks)
         tick *= m_scale;
     if (subTicks) {
@@ -294,8 +293,7 @@ void SeriesGraph::drawLinePlot(QCPPainter* painter, const QVector<QPointF>& line
     // component strokes a joined polyline there instead, which for a line wider than one pixel
     // over a dense recording takes half a second and more.
     const QPen pen = painter->pen();
-    if (painter->modes().testFlag(QCPPainter::pmVectorized) || pen.style() != Qt::SolidLine
-        || pen.color().alpha() == 0) {
+    if (painter->modes().testFlag(QCPPainter::pmVectorized) || pen.style() != Qt::SolidLine || pen.color().alpha() == 0) {
         QCPGraph::drawLinePlot(painter, lines);
         return;
     }
@@ -551,8 +549,8 @@ void TChartForm::buildMenu()
     m_axisGroup = new QActionGroup(this);
     m_axisGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
 
-    static constexpr std::array<const char*, 5> Names{"MenuAxis_Auto", "MenuAxis_Sec", "MenuAxis_Min",
-                                                      "MenuAxis_Hours", "MenuAxis_Days"};
+    static constexpr std::array<const char*, 5> Names{"MenuAxis_Auto", "MenuAxis_Sec", "MenuAxis_Min", "MenuAxis_Hours",
+                                                      "MenuAxis_Days"};
     static constexpr std::array<const char*, 5> LongCaptions{"Auto", "Seconds", "Minutes", "Hours", "Days"};
     static constexpr std::array<const char*, 5> ShortCaptions{"Auto", "Sec", "Min", "Hours", "Days"};
     const auto& captions = m_design.shortAxisCaptions ? ShortCaptions : LongCaptions;
@@ -802,9 +800,9 @@ QStringList TChartForm::readoutText(double time) const
     for (std::size_t i = 0; i < m_series.size(); ++i) {
         const ValueColumn& values = m_series[i].graph->values();
         const double v = index < values.size() ? values.at(index) : std::numeric_limits<double>::quiet_NaN();
-        lines << QStringLiteral("%1: %2%3").arg(m_design.series.at(static_cast<qsizetype>(i)).legendTitle,
-                                               std::isfinite(v) ? QString::number(v, 'f', 3) : QStringLiteral("-"),
-                                               unit);
+        lines << QStringLiteral("%1: %2%3")
+                     .arg(m_design.series.at(static_cast<qsizetype>(i)).legendTitle,
+                          std::isfinite(v) ? QString::number(v, 'f', 3) : QStringLiteral("-"), unit);
     }
     return lines;
 }
@@ -925,8 +923,7 @@ bool TChartForm::MenuSaveClick()
         return true;
 
     platform::ShowMessage(this, QStringLiteral("Error"),
-                          QStringLiteral("Cannot save the chart to \"%1\": %2")
-                              .arg(QDir::toNativeSeparators(path), error),
+                          QStringLiteral("Cannot save the chart to \"%1\": %2").arg(QDir::toNativeSeparators(path), error),
                           QMessageBox::Critical);
     return false;
 }
@@ -995,10 +992,10 @@ bool TChartForm::saveChartAs(const ChartSaveRequest& request)
         m_saveAsSize = request.size;
         return true;
     }
-    platform::ShowMessage(this, QStringLiteral("Error"),
-                          QStringLiteral("Cannot save the chart to \"%1\": %2")
-                              .arg(QDir::toNativeSeparators(request.path), error),
-                          QMessageBox::Critical);
+    platform::ShowMessage(
+        this, QStringLiteral("Error"),
+        QStringLiteral("Cannot save the chart to \"%1\": %2").arg(QDir::toNativeSeparators(request.path), error),
+        QMessageBox::Critical);
     return false;
 }
 

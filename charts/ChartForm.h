@@ -37,9 +37,8 @@ public:
     void setScale(double scale);
     double scale() const { return m_scale; }
 
-    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
-                  QVector<double>& ticks, QVector<double>* subTicks,
-                  QVector<QString>* tickLabels) override;
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision, QVector<double>& ticks,
+                  QVector<double>* subTicks, QVector<QString>* tickLabels) override;
 
 private:
     double m_scale = 1.0;
@@ -164,9 +163,9 @@ struct ChartDesign
 {
     struct Series
     {
-        QString name;         ///< objectName of the QCPGraph
-        QString legendTitle;  ///< QCPGraph name, shown in the legend
-        QColor colour;        ///< invalid: the chart component's default colour
+        QString name;        ///< objectName of the QCPGraph
+        QString legendTitle; ///< QCPGraph name, shown in the legend
+        QColor colour;       ///< invalid: the chart component's default colour
         double lineWidth = 1.0;
         double sentinel = 0.0; ///< previous value after ClearChart
     };
@@ -376,7 +375,7 @@ private:
     QStringList m_ownFiles;
 
     int m_updateDepth = 0;
-    bool m_followData = true;   // false once the user zoomed or panned, until a double-click
+    bool m_followData = true; // false once the user zoomed or panned, until a double-click
     bool m_settingRanges = false;
     bool m_followingLink = false; // a range set from another window is not passed on again
     bool m_redrawPending = false;

@@ -129,8 +129,8 @@ void ChartGroup::summarize()
     const quint64 generation = ++m_generation;
     // Queued: the signal comes from the worker's thread. One of a worker stopped meanwhile
     // comes with an old generation and is ignored.
-    connect(m_worker, &QThread::finished, this, [this, generation] { onWorkerFinished(generation); },
-            Qt::QueuedConnection);
+    connect(
+        m_worker, &QThread::finished, this, [this, generation] { onWorkerFinished(generation); }, Qt::QueuedConnection);
     if (m_summaryForm && m_summaryForm->isVisible())
         m_summaryForm->setSummary(m_summary, true, m_acceleration->recordingStart());
     m_worker->start(QThread::LowPriority);

@@ -126,10 +126,10 @@ void TChartSaveAsDialog::accept()
     // about. Anything but Yes (No, or a box closed by a shutdown) keeps the file.
     const QString path = request().path;
     if (path != m_confirmedPath && QFileInfo(path).exists()) {
-        const auto answer =
-            platform::ShowMessage(this, QStringLiteral("Confirm"),
-                                  QStringLiteral("The file \"%1\" already exists. Replace it?").arg(QDir::toNativeSeparators(path)),
-                                  QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        const auto answer = platform::ShowMessage(
+            this, QStringLiteral("Confirm"),
+            QStringLiteral("The file \"%1\" already exists. Replace it?").arg(QDir::toNativeSeparators(path)),
+            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
     }

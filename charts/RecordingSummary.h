@@ -54,7 +54,6 @@ struct RecordingSummary
 };
 
 /// Works the summary out; returns nothing when `cancel` was set on the way.
-std::optional<RecordingSummary> summarizeRecording(const SummaryInput& input,
-                                                   const std::atomic<bool>* cancel = nullptr);
+std::optional<RecordingSummary> summarizeRecording(const SummaryInput& input, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace kelvane::charts

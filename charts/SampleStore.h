@@ -33,10 +33,10 @@ public:
 private:
     struct Run
     {
-        std::size_t first = 0;  // index of the run's first sample
+        std::size_t first = 0; // index of the run's first sample
         std::size_t count = 0;
-        double start = 0.0;     // its time
-        double step = 0.0;      // the time between two of its samples
+        double start = 0.0; // its time
+        double step = 0.0;  // the time between two of its samples
         double at(std::size_t n) const { return start + static_cast<double>(n) * step; }
     };
     // The run holding `index`.

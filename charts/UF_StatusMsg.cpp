@@ -18,8 +18,7 @@ namespace {
 const QString kSeparator(52, QLatin1Char('='));
 } // namespace
 
-TStatusMsgForm::TStatusMsgForm(platform::SettingsFile& settings, QWidget* parent, const QString& logPath,
-                               Clock clock)
+TStatusMsgForm::TStatusMsgForm(platform::SettingsFile& settings, QWidget* parent, const QString& logPath, Clock clock)
     : QWidget(parent, Qt::Window)
     , m_settings(settings)
     , m_clock(clock ? std::move(clock) : Clock(&platform::CurrentTimeStamp))

@@ -16,7 +16,7 @@ ChartDesign windowDesign()
     design.valueMax = 3.5;
     design.series = {{QStringLiteral("VBatSeries"), QStringLiteral("Battery voltage"), QColor(), 2.0, -1.0}};
     design.lines = {{QStringLiteral("VBatOKLine"), QStringLiteral("Battery OK"), 2.8, QColor(Qt::darkGreen)},
-                  {QStringLiteral("VBatBadLine"), QStringLiteral("Battery bad"), 2.5, QColor(Qt::red)}};
+                    {QStringLiteral("VBatBadLine"), QStringLiteral("Battery bad"), 2.5, QColor(Qt::red)}};
     design.fileName = QStringLiteral("BatteryChart.jpg");
     design.clientSize = QSize(1012, 340);
     design.tracking = ChartDesign::TimeTracking::OnChange;

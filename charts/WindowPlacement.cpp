@@ -54,7 +54,9 @@ QMargins frameMargins(const QWidget& window)
 class FitWhenFramed : public QObject
 {
 public:
-    explicit FitWhenFramed(QWidget& window) : QObject(&window), m_window(&window)
+    explicit FitWhenFramed(QWidget& window)
+        : QObject(&window)
+        , m_window(&window)
     {
         window.installEventFilter(this);
         watchHandle();

@@ -154,7 +154,8 @@ kelvane::platform::ProbeOutcome ProbeBrevix(const QString& device, Console& cons
     const auto stopped = [&] { return console.interrupted && console.interrupted(); };
     const QString port = ResolvePortName(device);
     if (port.isEmpty()) {
-        outcome.failure = QStringLiteral("the port name is longer than %1 characters").arg(Brevix_API::ComPortName::MaxLength);
+        outcome.failure =
+            QStringLiteral("the port name is longer than %1 characters").arg(Brevix_API::ComPortName::MaxLength);
         return outcome;
     }
     // Connected without the latency notice: the report has the latency timer among its findings.
@@ -292,8 +293,8 @@ int RunDownload(const QString& port, const DownloadOptions& options, const QStri
     if (const int r = connection.open(port, console); r != 0)
         return ConnectFailed(console, r, port);
 
-    const std::unique_ptr<formats::SampleSink> sink =
-        hooks.makeSink ? hooks.makeSink() : MakeSink(format, output, console);
+    const std::unique_ptr<formats::SampleSink> sink = hooks.makeSink ? hooks.makeSink()
+                                                                     : MakeSink(format, output, console);
     if (!sink)
         return ExitFailure;
 
@@ -370,8 +371,9 @@ int RunDump(const QString& port, const QString& output, Console& console)
         }
         const int r = Brevix_API::ReadMemoryBlock(block, kind);
         if (r != 0) {
-            readFailureText = Brevix_API::PortBroken() ? Brevix_API::ErrorCodeToText(r) + QStringLiteral(" (the port went away)")
-                                                       : Brevix_API::DescribeFailure(r);
+            readFailureText = Brevix_API::PortBroken()
+                                  ? Brevix_API::ErrorCodeToText(r) + QStringLiteral(" (the port went away)")
+                                  : Brevix_API::DescribeFailure(r);
         }
         return r;
     };
@@ -382,8 +384,9 @@ int RunDump(const QString& port, const QString& output, Console& console)
     hooks.recovering = [&bar](int block, int recovery) { bar.message(Brevix_API::RecoveryText(block, recovery)); };
     const Brevix_API::RecoveringBlockReader recovering = Brevix_API::PortBlockReader(reader, hooks);
     int blocks = 0;
-    const Brevix_API::RawDumpResult result =
-        Brevix_API::RunRawDump(*out, recovering, [&] { bar.update(std::int64_t{blocks++} * BlockBytes); });
+    const Brevix_API::RawDumpResult result = Brevix_API::RunRawDump(*out, recovering, [&] {
+        bar.update(std::int64_t{blocks++} * BlockBytes);
+    });
     bar.finish(std::int64_t{result.Blocks} * BlockBytes);
 
     if (!result.WriteOk)
@@ -440,8 +443,8 @@ int RunDecode(const QString& dumpPath, const QString& output, const QString& for
     QString writeError;
     const Brevix_API::DownloadEnd end =
         Brevix_API::DecodeMemory(dump.memory, Brevix_API::Calibration{}, [&](const Brevix_API::DecodedSample& s) {
-            const Brevix_API::MeasurementSample line{static_cast<std::uint32_t>(s.Tick), s.AccX, s.AccY, s.AccZ,
-                                                     s.Temp, s.Roll, s.Pitch, s.VBat};
+            const Brevix_API::MeasurementSample line{
+                static_cast<std::uint32_t>(s.Tick), s.AccX, s.AccY, s.AccZ, s.Temp, s.Roll, s.Pitch, s.VBat};
             if (!sink->write(line, ts)) {
                 writeError = QStringLiteral("Cannot write %1: %2").arg(sink->name(), sink->errorString());
                 return false;
@@ -452,8 +455,8 @@ int RunDecode(const QString& dumpPath, const QString& output, const QString& for
     // Decoded as a rescue download with no calibration; complete when the dump was whole.
     Brevix_API::RecordingFacts facts;
     facts.calibration = Brevix_API::Calibration{};
-    facts.complete = dump.complete && (end == Brevix_API::DownloadEnd::EndOfData
-                                       || end == Brevix_API::DownloadEnd::EndOfRecording);
+    facts.complete = dump.complete
+                     && (end == Brevix_API::DownloadEnd::EndOfData || end == Brevix_API::DownloadEnd::EndOfRecording);
     facts.partialReason = dump.complete ? QStringLiteral("decoding ended early") : dump.problem;
     facts.sourceFile = dumpPath;
     sink->setFacts(facts);
@@ -613,27 +616,27 @@ int RunCli(const QStringList& arguments, Console& console)
         ~ClearCancel() { Brevix_API::SetLinkCancelCheck({}); }
     } clearCancel;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Talks to a Brevix logger on a serial port.\n\n"
-        "Commands:\n"
-        "  ports      the serial ports the system reports, one a line, in the order the\n"
-        "             window lists them\n"
-        "  doctor     checks each serial port (or those given with --port) and says for\n"
-        "             each finding what it means and what to do: that it exists, its driver\n"
-        "             and USB adapter, whether you may read and write it, other processes\n"
-        "             holding it, ModemManager, brltty with a CH34x adapter, the adapter's\n"
-        "             latency timer; with --probe whether a Brevix answers; exit 0 when\n"
-        "             nothing stands in the way, 1 otherwise\n"
-        "  info       the logger's identity, mode, counts, recording times and battery\n"
-        "  download   the recording, decoded, in the measurement-file format (or CSV);\n"
-        "             with --output-dir, several loggers at once, a file each\n"
-        "  dump       the raw memory dump (the RawData.txt format); a dump that stops on a\n"
-        "             failed read exits with 1 and has no closing empty line; --output FILE\n"
-        "             is replaced only once the dump holds a block\n"
-        "  decode     decodes a raw memory dump file (RAWDUMP) as a rescue download of that\n"
-        "             memory would: until erased memory, with the default sample period of\n"
-        "             0.08 s and no calibration; needs no logger; a dump that ends before\n"
-        "             erased memory gives the samples it holds, \"incomplete\" and exit 1"));
+    parser.setApplicationDescription(
+        QStringLiteral("Talks to a Brevix logger on a serial port.\n\n"
+                       "Commands:\n"
+                       "  ports      the serial ports the system reports, one a line, in the order the\n"
+                       "             window lists them\n"
+                       "  doctor     checks each serial port (or those given with --port) and says for\n"
+                       "             each finding what it means and what to do: that it exists, its driver\n"
+                       "             and USB adapter, whether you may read and write it, other processes\n"
+                       "             holding it, ModemManager, brltty with a CH34x adapter, the adapter's\n"
+                       "             latency timer; with --probe whether a Brevix answers; exit 0 when\n"
+                       "             nothing stands in the way, 1 otherwise\n"
+                       "  info       the logger's identity, mode, counts, recording times and battery\n"
+                       "  download   the recording, decoded, in the measurement-file format (or CSV);\n"
+                       "             with --output-dir, several loggers at once, a file each\n"
+                       "  dump       the raw memory dump (the RawData.txt format); a dump that stops on a\n"
+                       "             failed read exits with 1 and has no closing empty line; --output FILE\n"
+                       "             is replaced only once the dump holds a block\n"
+                       "  decode     decodes a raw memory dump file (RAWDUMP) as a rescue download of that\n"
+                       "             memory would: until erased memory, with the default sample period of\n"
+                       "             0.08 s and no calibration; needs no logger; a dump that ends before\n"
+                       "             erased memory gives the samples it holds, \"incomplete\" and exit 1"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption portOption(QStringLiteral("port"),
@@ -688,7 +691,8 @@ int RunCli(const QStringList& arguments, Console& console)
     parser.addOption(jsonOption);
     parser.addOption(probeOption);
     parser.addOption(workerOption);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("ports, doctor, info, download, dump or decode"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("ports, doctor, info, download, dump or decode"));
     parser.addPositionalArgument(QStringLiteral("RAWDUMP"), QStringLiteral("decode: the raw dump file to decode"),
                                  QStringLiteral("[RAWDUMP]"));
 
@@ -707,8 +711,8 @@ int RunCli(const QStringList& arguments, Console& console)
     if (positional.isEmpty())
         return UsageError(console, QStringLiteral("no command given"));
     const QString command = positional.first();
-    const QStringList commands{QStringLiteral("ports"), QStringLiteral("doctor"), QStringLiteral("info"), QStringLiteral("download"),
-                               QStringLiteral("dump"), QStringLiteral("decode")};
+    const QStringList commands{QStringLiteral("ports"),    QStringLiteral("doctor"), QStringLiteral("info"),
+                               QStringLiteral("download"), QStringLiteral("dump"),   QStringLiteral("decode")};
     if (!commands.contains(command))
         return UsageError(console, QStringLiteral("unknown command \"%1\"").arg(command));
     const bool decodes = command == QLatin1String("decode");
@@ -763,8 +767,7 @@ int RunCli(const QStringList& arguments, Console& console)
         // name the way the other commands do.
         if (givenPorts.contains(QString()))
             return UsageError(console, QStringLiteral("--port needs a port name"));
-        return FinishOutput(console,
-                            RunDoctor(givenPorts, parser.isSet(jsonOption), parser.isSet(probeOption), console));
+        return FinishOutput(console, RunDoctor(givenPorts, parser.isSet(jsonOption), parser.isSet(probeOption), console));
     }
     if (!wantsPort)
         return FinishOutput(console, RunPorts(console));

@@ -20,7 +20,8 @@ class SampleSink;
 namespace kelvane::cli {
 
 /// Exit codes of kelvane-cli.
-enum ExitCode : int {
+enum ExitCode : int
+{
     ExitOk = 0,
     ExitFailure = 1, ///< the logger, the port or an output file failed
     ExitUsage = 2,   ///< wrong command line

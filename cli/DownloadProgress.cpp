@@ -43,8 +43,8 @@ QString FormatProgress(std::int64_t done, std::int64_t total, double elapsedSeco
         line += QStringLiteral(" of ") + FormatBytes(total);
     if (knownTotal && barWidth > 0) {
         const auto filled = static_cast<int>(done * barWidth / total);
-        line += QStringLiteral(" [") + QString(filled, QLatin1Char('#'))
-                + QString(barWidth - filled, QLatin1Char('-')) + QLatin1Char(']');
+        line += QStringLiteral(" [") + QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char('-'))
+                + QLatin1Char(']');
     }
     if (elapsedSeconds > 0 && done > 0) {
         const double rate = done / elapsedSeconds;

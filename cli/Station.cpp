@@ -84,7 +84,11 @@ QString Printable(const QString& text)
 class FailureTap : public QIODevice
 {
 public:
-    explicit FailureTap(QIODevice& inner) : m_inner(inner) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    explicit FailureTap(QIODevice& inner)
+        : m_inner(inner)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
     QString firstFailure() const { return m_first; }
 
 protected:
@@ -297,8 +301,7 @@ QString StationFileStem(const QString& deviceId, const kelvane::platform::Logger
     return SafeDeviceId(deviceId) + QLatin1Char('_') + stamp;
 }
 
-QString CreateStationFile(const QString& dir, const QString& stem, const QString& suffix, bool sidecar,
-                          QString* error)
+QString CreateStationFile(const QString& dir, const QString& stem, const QString& suffix, bool sidecar, QString* error)
 {
     const auto taken = [](const QString& path) {
         const QFileInfo info(path);
@@ -363,8 +366,8 @@ void StationFileSink::setFacts(const Brevix_API::RecordingFacts& facts)
 bool StationFileSink::open()
 {
     const bool csv = m_format == QLatin1String("csv");
-    m_path = CreateStationFile(m_dir, StationFileStem(m_deviceId, m_start), csv ? QStringLiteral("csv") : QStringLiteral("txt"),
-                               csv, &m_error);
+    m_path = CreateStationFile(m_dir, StationFileStem(m_deviceId, m_start),
+                               csv ? QStringLiteral("csv") : QStringLiteral("txt"), csv, &m_error);
     if (m_path.isEmpty())
         return false;
     if (m_created)
@@ -463,7 +466,8 @@ int RunStationWorker(const QString& port, const DownloadOptions& options, const 
         if (sinceProgress.isValid() && sinceProgress.elapsed() < ProgressIntervalMs)
             return;
         sinceProgress.start();
-        SendEvent(console.out, {{QStringLiteral("bytes_read"), qint64(done)}, {QStringLiteral("bytes_expected"), qint64(total)}});
+        SendEvent(console.out,
+                  {{QStringLiteral("bytes_read"), qint64(done)}, {QStringLiteral("bytes_expected"), qint64(total)}});
     };
     hooks.finished = [&outcome](const DownloadOutcome& o) { outcome = o; };
 
@@ -472,8 +476,9 @@ int RunStationWorker(const QString& port, const DownloadOptions& options, const 
     // worker has no events to serve, and eight of them spinning would take a whole processor
     // from the loggers' exchanges.
     int code = ExitFailure;
-    const std::unique_ptr<QThread> download(
-        QThread::create([&] { code = RunDownload(port, options, {}, format, worker, hooks); }));
+    const std::unique_ptr<QThread> download(QThread::create([&] {
+        code = RunDownload(port, options, {}, format, worker, hooks);
+    }));
     download->start();
     download->wait();
 
@@ -606,9 +611,10 @@ int RunStation(const StationRequest& request, Console& console)
         logger.process = std::make_unique<QProcess>();
         QProcess& process = *logger.process;
         process.setProgram(program);
-        QStringList args{QStringLiteral("download"), QStringLiteral("--") + QLatin1String(StationWorkerOption),
-                         QStringLiteral("--port"), logger.port, QStringLiteral("--output-dir"), request.outputDir,
-                         QStringLiteral("--format"), request.format};
+        QStringList args{QStringLiteral("download"),     QStringLiteral("--") + QLatin1String(StationWorkerOption),
+                         QStringLiteral("--port"),       logger.port,
+                         QStringLiteral("--output-dir"), request.outputDir,
+                         QStringLiteral("--format"),     request.format};
         if (request.rescue)
             args << QStringLiteral("--rescue");
         process.setArguments(args);
@@ -622,8 +628,7 @@ int RunStation(const StationRequest& request, Console& console)
         });
 #endif
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, [&, i] { readEvents(loggers[i]); });
-        QObject::connect(&process, &QProcess::readyReadStandardError, &loop,
-                         [&, i] { readMessages(loggers[i], false); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&, i] { readMessages(loggers[i], false); });
         QObject::connect(&process, &QProcess::finished, &loop, [&, i](int exitCode, QProcess::ExitStatus status) {
             StationLogger& l = loggers[i];
             readEvents(l);
@@ -637,7 +642,8 @@ int RunStation(const StationRequest& request, Console& console)
         });
         QObject::connect(&process, &QProcess::errorOccurred, &loop, [&, i](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
-                finish(loggers[i], QStringLiteral("worker process did not start: %1").arg(loggers[i].process->errorString()));
+                finish(loggers[i],
+                       QStringLiteral("worker process did not start: %1").arg(loggers[i].process->errorString()));
         });
         ++running;
         logger.clock.start();

@@ -23,11 +23,11 @@ namespace kelvane::cli {
 /// passes on with the port in front.
 struct StationRequest
 {
-    QStringList ports;  ///< as given on the command line, each once
-    QString outputDir;  ///< an existing folder
-    QString format;     ///< "txt" or "csv"
+    QStringList ports; ///< as given on the command line, each once
+    QString outputDir; ///< an existing folder
+    QString format;    ///< "txt" or "csv"
     bool rescue = false;
-    bool json = false;  ///< one JSON object a logger on standard output as it ends
+    bool json = false; ///< one JSON object a logger on standard output as it ends
 };
 
 /// The hidden option that makes kelvane-cli a station's worker for one logger.
@@ -60,8 +60,7 @@ QString StationFileStem(const QString& deviceId, const kelvane::platform::Logger
 /// that another process creates at the same moment, is never opened, let alone overwritten.
 /// With `sidecar` (CSV), the facts file beside it ("STEM.json") must be new as well and is
 /// created with it. The path, or empty with the reason in `error`.
-QString CreateStationFile(const QString& dir, const QString& stem, const QString& suffix, bool sidecar,
-                          QString* error);
+QString CreateStationFile(const QString& dir, const QString& stem, const QString& suffix, bool sidecar, QString* error);
 
 /// The sample sink of a station's logger: on open() it names and creates the logger's new
 /// file (CreateStationFile) and writes through the format's usual sink, so the file holds the

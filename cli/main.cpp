@@ -48,8 +48,7 @@ int main(int argc, char** argv)
     QFile out;
     QFile err;
     // Messages and the progress bar must show at once; the data may go out in large writes.
-    if (!out.open(stdout, QIODevice::WriteOnly)
-        || !err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!out.open(stdout, QIODevice::WriteOnly) || !err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         std::fputs("kelvane-cli: cannot use the standard streams\n", stderr);
         return kelvane::cli::ExitFailure;
     }

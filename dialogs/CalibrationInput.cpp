@@ -37,8 +37,7 @@ LiveReadout ComputeLiveReadout(std::int16_t rawX, std::int16_t rawY, std::int16_
     const std::int16_t raw[3] = {rawX, rawY, rawZ};
     for (int axis = 0; axis < 3; ++axis) {
         r.acc[axis] = static_cast<float>(Brevix_API::AccCountsToMs2(raw[axis]));
-        r.accCorrected[axis] =
-            static_cast<float>(r.acc[axis] * calibration.accScale[axis] - calibration.accOffset[axis]);
+        r.accCorrected[axis] = static_cast<float>(r.acc[axis] * calibration.accScale[axis] - calibration.accOffset[axis]);
     }
     r.temp = static_cast<float>(Brevix_API::TempCountsToCelsius(rawTemp));
     r.tempCorrected = static_cast<float>(r.temp - calibration.tempOffset);

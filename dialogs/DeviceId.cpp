@@ -74,7 +74,8 @@ IdDecode DecodeUniqueId(const QString& text, double& idDateTime)
     if (text.size() != 8)
         return IdDecode::NotEightCharacters;
     for (const QChar ch : text) {
-        const bool hex = (ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) || (ch >= QLatin1Char('A') && ch <= QLatin1Char('F'))
+        const bool hex = (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'))
+                         || (ch >= QLatin1Char('A') && ch <= QLatin1Char('F'))
                          || (ch >= QLatin1Char('a') && ch <= QLatin1Char('f'));
         if (!hex)
             return IdDecode::NotHexadecimal;

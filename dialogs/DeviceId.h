@@ -31,7 +31,8 @@ QDateTime FromDateTimeNumber(double number);
 QString NewUniqueId(const QDateTime& now);
 
 /// What `DecodeUniqueId` made of a text.
-enum class IdDecode {
+enum class IdDecode
+{
     NotEightCharacters, ///< shorter or longer than eight characters: nothing changes
     Decoded,            ///< the creation moment was set
     NotHexadecimal,     ///< show `WrongIdCaption` / `WrongIdText`; nothing else changes

@@ -13,7 +13,8 @@ namespace kelvane::dialogs {
 
 TFormDialog::TFormDialog(QWidget* parent, const QString& objectName, const QString& title, bool modal,
                          CloseSequence closeSequence)
-    : QDialog(parent), m_closeSequence(closeSequence)
+    : QDialog(parent)
+    , m_closeSequence(closeSequence)
 {
     setObjectName(objectName);
     setWindowTitle(title);
@@ -56,7 +57,8 @@ void TFormDialog::endOpening()
         m_closeRequested.reset();
         // Queued, so that the modal loop of exec() is running when the close arrives; closed
         // before, the loop would wait for ever.
-        QMetaObject::invokeMethod(this, [this, result] { done(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result] { done(result); }, Qt::QueuedConnection);
     }
 }
 

@@ -109,8 +109,7 @@ void TCalibrateForm::buildTemperatureBox()
                                 + subtracted,
                             QStringLiteral("Temperature offset"), false);
     TempMeas = makeEdit(TemperatureGroupBox, "TempMeas", QStringLiteral("0"),
-                        QStringLiteral("This shows the actual measurement in [°C] of the temperature sensor"), {},
-                        true);
+                        QStringLiteral("This shows the actual measurement in [°C] of the temperature sensor"), {}, true);
     TempCorrected = makeEdit(TemperatureGroupBox, "TempCorrected", QStringLiteral("0"),
                              QStringLiteral("This shows the corrected temperature measurement in [°C]"), {}, true);
     auto* tempLayout = new QGridLayout(TemperatureGroupBox);

@@ -43,7 +43,8 @@ QString chooseWorkbook(QWidget* parent, const QString& current)
 } // namespace
 
 TSetIDForm::TSetIDForm(QWidget* parent, const platform::TestSettings* settings)
-    : TFormDialog(parent, QStringLiteral("SetIDForm"), QStringLiteral("Set Veltra ID"), true), m_settings(settings)
+    : TFormDialog(parent, QStringLiteral("SetIDForm"), QStringLiteral("Set Veltra ID"), true)
+    , m_settings(settings)
 {
 
     Label1 = makeLabel("Label1", QStringLiteral("Unique ID string"));
@@ -60,8 +61,8 @@ TSetIDForm::TSetIDForm(QWidget* parent, const platform::TestSettings* settings)
     ProgramButton->setToolTip(QStringLiteral("Write the Unique ID to the logger and read it back"));
     CustomerNameEdit = makeEdit(QStringLiteral("CustomerNameEdit"), QStringLiteral("Customer name"),
                                 QStringLiteral("Enter name of customer"), this);
-    RemarkEdit =
-        makeEdit(QStringLiteral("RemarkEdit"), QStringLiteral("Remarks"), QStringLiteral("Enter some remarks"), this);
+    RemarkEdit = makeEdit(QStringLiteral("RemarkEdit"), QStringLiteral("Remarks"), QStringLiteral("Enter some remarks"),
+                          this);
     SaveIDSelect = new QCheckBox(QStringLiteral("Save ID to database"), this);
     SaveIDSelect->setObjectName(QStringLiteral("SaveIDSelect"));
     SaveIDSelect->setChecked(false);
@@ -140,15 +141,12 @@ void TSetIDForm::FormShow()
 void TSetIDForm::UniqueIDChange()
 {
     switch (DecodeUniqueId(UniqueID->text(), IDDateTime)) {
-    case IdDecode::Decoded:
-        IDDate->setText(FormatIdDateTime(IDDateTime));
-        break;
+    case IdDecode::Decoded: IDDate->setText(FormatIdDateTime(IDDateTime)); break;
     case IdDecode::NotHexadecimal:
         platform::ShowMessage(this, QString::fromLatin1(WrongIdCaption), QString::fromLatin1(WrongIdText),
                               QMessageBox::Critical);
         break;
-    case IdDecode::NotEightCharacters:
-        break;
+    case IdDecode::NotEightCharacters: break;
     }
 }
 

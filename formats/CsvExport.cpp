@@ -115,9 +115,9 @@ QByteArray CsvWriter::header() const
     // Column names only: spreadsheets and CSV readers take the first line as the header.
     QByteArray out;
     const QString columns[] = {
-        QStringLiteral("SampleNo"),     QStringLiteral("Time"),          QStringLiteral("Seconds"),
-        QStringLiteral("AccX [m/s^2]"), QStringLiteral("AccY [m/s^2]"),  QStringLiteral("AccZ [m/s^2]"),
-        QStringLiteral("Temp [degC]"),  QStringLiteral("Roll [deg]"),    QStringLiteral("Pitch [deg]"),
+        QStringLiteral("SampleNo"),     QStringLiteral("Time"),         QStringLiteral("Seconds"),
+        QStringLiteral("AccX [m/s^2]"), QStringLiteral("AccY [m/s^2]"), QStringLiteral("AccZ [m/s^2]"),
+        QStringLiteral("Temp [degC]"),  QStringLiteral("Roll [deg]"),   QStringLiteral("Pitch [deg]"),
         QStringLiteral("Vbat [V]"),
     };
     for (std::size_t i = 0; i < std::size(columns); ++i) {
@@ -176,8 +176,8 @@ void CsvWriter::appendRow(QByteArray& out, const MeasurementSample& sample, doub
     out += isoTime(seconds);
     out += ',';
     appendSeconds(out, seconds);
-    for (const double value : {sample.AccX, sample.AccY, sample.AccZ, sample.Temp, sample.Roll, sample.Pitch,
-                               sample.VBat}) {
+    for (const double value :
+         {sample.AccX, sample.AccY, sample.AccZ, sample.Temp, sample.Roll, sample.Pitch, sample.VBat}) {
         out += ',';
         appendNumber(out, value);
     }

@@ -106,8 +106,7 @@ public:
     /// The line after line `lineNumber`: its content (without CR LF or LF) from `lineBegin` to
     /// `contentEnd`; `complete` is false for a last line without a line end. On Failed, the
     /// message for the user is in `failure`.
-    Next next(qsizetype lineNumber, const char*& lineBegin, const char*& contentEnd, bool& complete,
-              QString& failure)
+    Next next(qsizetype lineNumber, const char*& lineBegin, const char*& contentEnd, bool& complete, QString& failure)
     {
         const auto fail = [&failure](const QString& message) {
             failure = message;
@@ -116,13 +115,14 @@ public:
         for (;;) {
             // Next line: [start, newline) of the buffer, reading more when it holds no line end.
             const char* data = m_buffer.constData();
-            const void* found =
-                m_start < m_buffer.size() ? std::memchr(data + m_start, '\n', m_buffer.size() - m_start) : nullptr;
+            const void* found = m_start < m_buffer.size() ? std::memchr(data + m_start, '\n', m_buffer.size() - m_start)
+                                                          : nullptr;
             if (!found && !m_atEnd) {
                 if (m_buffer.size() - m_start > LongestLine)
-                    return fail(lineNumber < 2 ? notOurFile(QStringLiteral("its first lines are not the measurement "
-                                                                           "header"))
-                                               : QStringLiteral("Line %1 is too long for a sample line.").arg(lineNumber + 1));
+                    return fail(lineNumber < 2
+                                    ? notOurFile(QStringLiteral("its first lines are not the measurement "
+                                                                "header"))
+                                    : QStringLiteral("Line %1 is too long for a sample line.").arg(lineNumber + 1));
                 m_buffer.remove(0, m_start);
                 m_start = 0;
                 const QByteArray more = m_in.read(ReadChunk);
@@ -159,8 +159,8 @@ private:
 /// Takes line `lineNumber` of the file: the header lines are checked, empty lines skipped, and
 /// a sample line goes to `samples`. False, with the message for the user in `failure`, when the
 /// line is not what the file must hold there.
-bool TakeLine(qsizetype lineNumber, const Header& header, const char* lineBegin, const char* contentEnd,
-              bool complete, SampleTable& samples, QString& failure)
+bool TakeLine(qsizetype lineNumber, const Header& header, const char* lineBegin, const char* contentEnd, bool complete,
+              SampleTable& samples, QString& failure)
 {
     const auto fail = [&failure](const QString& message) {
         failure = message;

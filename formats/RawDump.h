@@ -31,10 +31,10 @@ bool RawDumpContinues(int blocksWritten, const QByteArray& block);
 
 struct RawDumpResult
 {
-    int Blocks = 0;        ///< blocks written
-    bool WriteOk = true;   ///< false when writing to the output failed (the dump stopped there)
-    QString Error;         ///< the output's error text when WriteOk is false
-    int ReadCode = 0;      ///< the code of the read that failed and ended the dump; 0 when none did
+    int Blocks = 0;      ///< blocks written
+    bool WriteOk = true; ///< false when writing to the output failed (the dump stopped there)
+    QString Error;       ///< the output's error text when WriteOk is false
+    int ReadCode = 0;    ///< the code of the read that failed and ended the dump; 0 when none did
 
     /// The dump reached erased memory or the memory's end and was written whole.
     [[nodiscard]] bool finished() const { return WriteOk && ReadCode == 0; }
@@ -45,7 +45,6 @@ struct RawDumpResult
 /// (any non-zero result, a cancel included) ends the dump with nothing written for it and no
 /// closing empty line. Writes the closing empty line only when the dump finished. Does not
 /// close `out`.
-RawDumpResult RunRawDump(QIODevice& out, const BlockReader& readBlock,
-                         const std::function<void()>& beforeEachBlock = {});
+RawDumpResult RunRawDump(QIODevice& out, const BlockReader& readBlock, const std::function<void()>& beforeEachBlock = {});
 
 } // namespace Brevix_API

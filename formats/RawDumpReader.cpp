@@ -81,7 +81,8 @@ int ParseDumpLine(const char* p, const char* contentEnd, bool lastLineCut, qsize
         const int low = tokenEnd - q == 2 ? HexTable[static_cast<unsigned char>(q[1])] : -1;
         if (high < 0 || low < 0) {
             // The last line of a dump cut short may end in half a byte.
-            if (lastLineCut && tokenEnd == contentEnd && tokenEnd - q == 1 && HexTable[static_cast<unsigned char>(q[0])] >= 0)
+            if (lastLineCut && tokenEnd == contentEnd && tokenEnd - q == 1
+                && HexTable[static_cast<unsigned char>(q[0])] >= 0)
                 break;
             return failed(QStringLiteral("Line %1: \"%2\" is not a byte written as two hexadecimal digits; this "
                                          "is not a raw memory dump (the RawData.txt format).")
@@ -177,8 +178,8 @@ bool ParseRawDump(const QByteArray& text, RawDumpContents& out, QString* error)
         const char* contentEnd = lineEnd;
         if (contentEnd > p && contentEnd[-1] == '\r')
             --contentEnd;
-        const int bytesOnLine =
-            ParseDumpLine(p, contentEnd, !parse.endsWithLineEnd, parse.lineNumber, out.memory, failure);
+        const int bytesOnLine = ParseDumpLine(p, contentEnd, !parse.endsWithLineEnd, parse.lineNumber, out.memory,
+                                              failure);
         if (bytesOnLine < 0)
             return fail(failure);
         if (parse.shortLine > 0 && bytesOnLine > 0) {

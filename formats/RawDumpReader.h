@@ -12,9 +12,9 @@ namespace Brevix_API {
 /// The memory image held by a raw dump (the RawData.txt format of the "Download RAW" item).
 struct RawDumpContents
 {
-    QByteArray memory;     ///< the dumped bytes, from the first byte of the memory
-    bool complete = true;  ///< whole blocks and the closing empty line are there
-    QString problem;       ///< why the dump is not complete (empty when it is)
+    QByteArray memory;    ///< the dumped bytes, from the first byte of the memory
+    bool complete = true; ///< whole blocks and the closing empty line are there
+    QString problem;      ///< why the dump is not complete (empty when it is)
 };
 
 /// Parses dump text: lines of up to 16 bytes, each byte as two hexadecimal digits followed by a

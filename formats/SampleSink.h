@@ -50,7 +50,10 @@ public:
 class MeasurementFileSink : public SampleSink
 {
 public:
-    explicit MeasurementFileSink(QString path) : m_path(std::move(path)) {}
+    explicit MeasurementFileSink(QString path)
+        : m_path(std::move(path))
+    {
+    }
     bool open() override;
     bool write(const Brevix_API::MeasurementSample& sample, double ts) override;
     bool close() override;
@@ -68,7 +71,10 @@ private:
 class StreamSink : public SampleSink
 {
 public:
-    explicit StreamSink(QIODevice& device) : m_device(device) {}
+    explicit StreamSink(QIODevice& device)
+        : m_device(device)
+    {
+    }
     bool open() override;
     bool write(const Brevix_API::MeasurementSample& sample, double ts) override;
     bool close() override;
@@ -89,8 +95,14 @@ private:
 class CsvSink : public SampleSink
 {
 public:
-    explicit CsvSink(QString path) : m_path(std::move(path)) {}
-    explicit CsvSink(QIODevice& device) : m_device(&device) {}
+    explicit CsvSink(QString path)
+        : m_path(std::move(path))
+    {
+    }
+    explicit CsvSink(QIODevice& device)
+        : m_device(&device)
+    {
+    }
     void setRecording(const kelvane::platform::LoggerTimeStamp& start, double ts) override;
     void setFacts(const Brevix_API::RecordingFacts& facts) override { m_facts = facts; }
     bool wantsFacts() const override { return m_device == nullptr; }

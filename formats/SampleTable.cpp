@@ -13,8 +13,8 @@ void SampleTable::append(const MeasurementSample& sample, double time)
     if (m_size == m_chunks.size() * ChunkRows)
         m_chunks.push_back(std::make_unique_for_overwrite<Row[]>(ChunkRows));
     Row& row = m_chunks[m_size / ChunkRows][m_size % ChunkRows];
-    row = Row{time, sample.AccX, sample.AccY, sample.AccZ, sample.Temp, sample.Roll, sample.Pitch, sample.VBat,
-              sample.Tick};
+    row = Row{time,        sample.AccX,  sample.AccY, sample.AccZ, sample.Temp,
+              sample.Roll, sample.Pitch, sample.VBat, sample.Tick};
     ++m_size;
 }
 

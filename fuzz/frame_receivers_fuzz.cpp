@@ -30,10 +30,15 @@ void Require(bool condition)
 bool IsReceiveCode(int r)
 {
     switch (r) {
-    case -975: case -976: case -977: case -978: case -979: case -980: case -981: case -982:
-        return true;
-    default:
-        return false;
+    case -975:
+    case -976:
+    case -977:
+    case -978:
+    case -979:
+    case -980:
+    case -981:
+    case -982: return true;
+    default: return false;
     }
 }
 

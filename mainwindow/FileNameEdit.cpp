@@ -20,7 +20,9 @@ QString chooseWithDialog(QWidget* parent, const QString& current)
 } // namespace
 
 FileNameEdit::FileNameEdit(QWidget* parent)
-    : QWidget(parent), m_edit(new QLineEdit(this)), m_browse(new QToolButton(this))
+    : QWidget(parent)
+    , m_edit(new QLineEdit(this))
+    , m_browse(new QToolButton(this))
 {
     m_edit->setObjectName(QStringLiteral("FileNameLineEdit"));
     m_browse->setObjectName(QStringLiteral("FileNameBrowseButton"));

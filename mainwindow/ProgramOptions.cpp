@@ -18,24 +18,23 @@ StartDecision usageError(const QString& message)
 
 QString ProgramHelpText()
 {
-    return QStringLiteral(
-        "Usage: kelvane [options]\n"
-        "The desktop control program for the Brevix data logger: connects to a logger on a serial\n"
-        "port, sets, starts and stops its recordings, downloads them into four charts and a\n"
-        "measurement file, calibrates its sensors and services the device.\n"
-        "\n"
-        "Options:\n"
-        "  -h, --help     Shows this help and exits.\n"
-        "  -v, --version  Shows the version and exits.\n"
-        "\n"
-        "Qt's own options, such as -platform NAME, -style NAME or -geometry WxH+X+Y, are\n"
-        "accepted as by every Qt program.\n"
-        "\n"
-        "Files:\n"
-        "  Brevix.ini, LogFile.txt, RawData.txt and the chart images are read and written in the\n"
-        "  working directory; the measurement file goes where it is named in the window.\n"
-        "  The manual is under Help > Online documentation, and kelvane-cli(1) and brevix-sim(1)\n"
-        "  are the command-line tool and the logger simulator.\n");
+    return QStringLiteral("Usage: kelvane [options]\n"
+                          "The desktop control program for the Brevix data logger: connects to a logger on a serial\n"
+                          "port, sets, starts and stops its recordings, downloads them into four charts and a\n"
+                          "measurement file, calibrates its sensors and services the device.\n"
+                          "\n"
+                          "Options:\n"
+                          "  -h, --help     Shows this help and exits.\n"
+                          "  -v, --version  Shows the version and exits.\n"
+                          "\n"
+                          "Qt's own options, such as -platform NAME, -style NAME or -geometry WxH+X+Y, are\n"
+                          "accepted as by every Qt program.\n"
+                          "\n"
+                          "Files:\n"
+                          "  Brevix.ini, LogFile.txt, RawData.txt and the chart images are read and written in the\n"
+                          "  working directory; the measurement file goes where it is named in the window.\n"
+                          "  The manual is under Help > Online documentation, and kelvane-cli(1) and brevix-sim(1)\n"
+                          "  are the command-line tool and the logger simulator.\n");
 }
 
 QString ProgramVersionText()

@@ -9,10 +9,11 @@ namespace kelvane::mainwindow {
 /// and --version; Qt's own (-platform, -style, -geometry, ...) are left to QApplication.
 struct StartDecision
 {
-    enum class Action {
-        Run,         ///< start the window
-        ShowText,    ///< print `text` on standard output and exit with 0
-        UsageError,  ///< print `text` on standard error and exit with 2
+    enum class Action
+    {
+        Run,        ///< start the window
+        ShowText,   ///< print `text` on standard output and exit with 0
+        UsageError, ///< print `text` on standard error and exit with 2
     };
     Action action = Action::Run;
     QString text;

@@ -107,18 +107,14 @@ QString fixed(double value, int decimals, int width)
 QString connectErrorText(int result)
 {
     switch (result) {
-    case Brevix_API::Result::NoPortName:
-        return QStringLiteral("No COM-port is specified");
+    case Brevix_API::Result::NoPortName: return QStringLiteral("No COM-port is specified");
     case Brevix_API::Result::CannotConnect:
         return QStringLiteral("Cannot connect to Brevix. Please reconnect and try again");
     case Brevix_API::Result::OpenPortFailed:
         return QStringLiteral("Cannot open COM-port. Please check the COM-port settings and try again");
-    case Brevix_API::Result::ConfigurePortFailed:
-        return QStringLiteral("Cannot confige COM-settings");
-    case Brevix_API::Result::CalibrationNotRead:
-        return QStringLiteral("Error reading calibration values");
-    default:
-        return QStringLiteral("Unknown error");
+    case Brevix_API::Result::ConfigurePortFailed: return QStringLiteral("Cannot confige COM-settings");
+    case Brevix_API::Result::CalibrationNotRead: return QStringLiteral("Error reading calibration values");
+    default: return QStringLiteral("Unknown error");
     }
 }
 
@@ -166,7 +162,8 @@ QAction* makeAction(const QString& name, const QString& caption, QMenu* menu)
 
 } // namespace
 
-TLoggerForm::TLoggerForm(const QString& settingsPath, QWidget* parent) : QMainWindow(parent)
+TLoggerForm::TLoggerForm(const QString& settingsPath, QWidget* parent)
+    : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("LoggerForm"));
     setWindowTitle(QStringLiteral("Brevix control"));
@@ -176,12 +173,11 @@ TLoggerForm::TLoggerForm(const QString& settingsPath, QWidget* parent) : QMainWi
     buildMenus();
     adjustSize();
     m_settings = std::make_unique<platform::SettingsFile>(settingsPath);
-    m_settings->setWriteFailureHandler(
-        [this](const QString& path, const QString& reason) { reportSettingsWriteFailure(path, reason); });
-    m_settings->setValueRefusedHandler(
-        [this](const QString&, const QString& key, const QString& value, const QString& reason) {
-            reportSettingRefused(key, value, reason);
-        });
+    m_settings->setWriteFailureHandler([this](const QString& path, const QString& reason) {
+        reportSettingsWriteFailure(path, reason);
+    });
+    m_settings->setValueRefusedHandler([this](const QString&, const QString& key, const QString& value,
+                                              const QString& reason) { reportSettingRefused(key, value, reason); });
     m_closeRetry = new QTimer(this);
     m_closeRetry->setInterval(kCloseRetryMs);
     connect(m_closeRetry, &QTimer::timeout, this, [this] {
@@ -330,9 +326,12 @@ void TLoggerForm::buildLoggerBox(QWidget* parent)
         auto* grid = new QGridLayout(LoggerBox);
         grid->addWidget(ModeSelect, 0, 0, 1, 2);
         const std::pair<QLabel*, QWidget*> rows[] = {
-            {SamplesTakenLabel, SampleCountStatus}, {BytesStoredLabel, StoredBytesStatus},
-            {WaitTimelabel, SkipCountEdit},         {AccThresholdlabel, AccThresholdEdit},
-            {TempThresholdLabel, TempThresholdEdit}, {Label1, StartDTEdit},
+            {SamplesTakenLabel, SampleCountStatus},
+            {BytesStoredLabel, StoredBytesStatus},
+            {WaitTimelabel, SkipCountEdit},
+            {AccThresholdlabel, AccThresholdEdit},
+            {TempThresholdLabel, TempThresholdEdit},
+            {Label1, StartDTEdit},
             {Label2, StopDTEdit},
         };
         int row = 1;
@@ -352,8 +351,8 @@ void TLoggerForm::buildRecordingSettings()
     SkipCountEdit = makeEdit(QStringLiteral("SkipCountEdit"), QStringLiteral("0"), LoggerBox);
     // Digits only as the user types; the blank the field shows in front of a one-digit value
     // must not make the text unacceptable, or leaving the field would not count as done.
-    SkipCountEdit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[ 0-9]*")), SkipCountEdit));
+    SkipCountEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[ 0-9]*")),
+                                                                SkipCountEdit));
     SkipCountEdit->setToolTip(
         QStringLiteral("The amount of time (in minutes) the Logger will wait before storing the samples. \n"
                        "During this time you can place the logger at its site; no samples are stored. \n"
@@ -477,17 +476,16 @@ void TLoggerForm::buildViewMenu(QMenuBar* bar)
     MenuView = bar->addMenu(QStringLiteral("View"));
     MenuView->setObjectName(QStringLiteral("MenuView"));
     MenuView_VBat = makeAction(QStringLiteral("MenuView_VBat"), QStringLiteral("Battery Voltage Chart"), MenuView);
-    MenuView_Temperature =
-        makeAction(QStringLiteral("MenuView_Temperature"), QStringLiteral("Temperature Chart"), MenuView);
+    MenuView_Temperature = makeAction(QStringLiteral("MenuView_Temperature"), QStringLiteral("Temperature Chart"),
+                                      MenuView);
     MenuView_Acc = makeAction(QStringLiteral("MenuView_Acc"), QStringLiteral("Gravitation Chart"), MenuView);
     MenuView_Angles = makeAction(QStringLiteral("MenuView_Angles"), QStringLiteral("Tilt angles Chart"), MenuView);
-    MenuView_StatusMsg =
-        makeAction(QStringLiteral("MenuView_StatusMsg"), QStringLiteral("Status msg window"), MenuView);
+    MenuView_StatusMsg = makeAction(QStringLiteral("MenuView_StatusMsg"), QStringLiteral("Status msg window"), MenuView);
     for (QAction* item : {MenuView_VBat, MenuView_Temperature, MenuView_Acc, MenuView_Angles, MenuView_StatusMsg})
         item->setCheckable(true);
     MenuView->addSeparator();
-    MenuView_LinkTimeAxes =
-        makeAction(QStringLiteral("MenuView_LinkTimeAxes"), QStringLiteral("Link time axes"), MenuView);
+    MenuView_LinkTimeAxes = makeAction(QStringLiteral("MenuView_LinkTimeAxes"), QStringLiteral("Link time axes"),
+                                       MenuView);
     MenuView_LinkTimeAxes->setCheckable(true);
     MenuView_LinkTimeAxes->setChecked(true);
 }
@@ -499,15 +497,15 @@ void TLoggerForm::buildHelpMenu(QMenuBar* bar)
     MenuItem_OnlineHelp = makeAction(QStringLiteral("MenuItem_OnlineHelp"), QStringLiteral("Online Help"), MenuItem_Help);
     MenuItem_OnlineHelp->setVisible(false);
     MenuItem_OnlineHelp->setEnabled(false);
-    MenuItem_OnlineDoc =
-        makeAction(QStringLiteral("MenuItem_OnlineDoc"), QStringLiteral("Online documentation"), MenuItem_Help);
+    MenuItem_OnlineDoc = makeAction(QStringLiteral("MenuItem_OnlineDoc"), QStringLiteral("Online documentation"),
+                                    MenuItem_Help);
     MenuItem_Contact = makeAction(QStringLiteral("MenuItem_Contact"), QStringLiteral("Contact"), MenuItem_Help);
     MenuItem_Contact->setVisible(false);
-    MenuItem_CheckPorts =
-        makeAction(QStringLiteral("MenuItem_CheckPorts"), QStringLiteral("Check serial ports..."), MenuItem_Help);
+    MenuItem_CheckPorts = makeAction(QStringLiteral("MenuItem_CheckPorts"), QStringLiteral("Check serial ports..."),
+                                     MenuItem_Help);
     MenuItem_About = makeAction(QStringLiteral("MenuItem_About"), QStringLiteral("About"), MenuItem_Help);
-    MenuItem_OnlineUpdate =
-        makeAction(QStringLiteral("MenuItem_OnlineUpdate"), QStringLiteral("Online updates"), MenuItem_Help);
+    MenuItem_OnlineUpdate = makeAction(QStringLiteral("MenuItem_OnlineUpdate"), QStringLiteral("Online updates"),
+                                       MenuItem_Help);
     MenuItem_OnlineUpdate->setStatusTip(
         QStringLiteral("Download the latest version of this program from the manufacturer website"));
     MenuItem_OnlineUpdate->setToolTip(MenuItem_OnlineUpdate->statusTip());
@@ -521,13 +519,10 @@ void TLoggerForm::buildDebugMenu(QMenuBar* bar)
     Menu_Reset = makeAction(QStringLiteral("Menu_Reset"), QStringLiteral("Reset"), Menu_Debug);
     Menu_DebugStatus = makeAction(QStringLiteral("Menu_DebugStatus"), QStringLiteral("Status"), Menu_Debug);
     Menu_ResetStatus = makeAction(QStringLiteral("Menu_ResetStatus"), QStringLiteral("Reset status"), Menu_Debug);
-    MenuItem_DownLoadRAW =
-        makeAction(QStringLiteral("MenuItem_DownLoadRAW"), QStringLiteral("Download RAW"), Menu_Debug);
+    MenuItem_DownLoadRAW = makeAction(QStringLiteral("MenuItem_DownLoadRAW"), QStringLiteral("Download RAW"), Menu_Debug);
     Menu_CheckExtMem = makeAction(QStringLiteral("Menu_CheckExtMem"), QStringLiteral("CheckExtMemEmpty"), Menu_Debug);
-    Menu_TestExtMemory =
-        makeAction(QStringLiteral("Menu_TestExtMemory"), QStringLiteral("TestExtMemory"), Menu_Debug);
-    Menu_EraseExtChip =
-        makeAction(QStringLiteral("Menu_EraseExtChip"), QStringLiteral("Erase memorychip"), Menu_Debug);
+    Menu_TestExtMemory = makeAction(QStringLiteral("Menu_TestExtMemory"), QStringLiteral("TestExtMemory"), Menu_Debug);
+    Menu_EraseExtChip = makeAction(QStringLiteral("Menu_EraseExtChip"), QStringLiteral("Erase memorychip"), Menu_Debug);
     Menu_SetDeviceID = makeAction(QStringLiteral("Menu_SetDeviceID"), QStringLiteral("SetDeviceID"), Menu_Debug);
     Menu_VBatTest = makeAction(QStringLiteral("Menu_VBatTest"), QStringLiteral("TestVBattery"), Menu_Debug);
 }
@@ -649,12 +644,12 @@ void TLoggerForm::closeEvent(QCloseEvent* event)
     // and a close already going ahead is not asked about again.
     if (!m_shutdownAsked && !m_closePending && m_downloadReading) {
         const QScopedValueRollback asking(m_askingToClose, true);
-        const auto answer = platform::ShowMessage(
-            this, QStringLiteral("Confirm"),
-            QStringLiteral("A download is running (%1 of %2 bytes). Stop it and close?")
-                .arg(m_downloadBytesRead)
-                .arg(m_downloadBytesExpected),
-            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        const auto answer =
+            platform::ShowMessage(this, QStringLiteral("Confirm"),
+                                  QStringLiteral("A download is running (%1 of %2 bytes). Stop it and close?")
+                                      .arg(m_downloadBytesRead)
+                                      .arg(m_downloadBytesExpected),
+                                  QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
         if (m_closed) {
             event->accept();
             return;
@@ -809,8 +804,7 @@ void TLoggerForm::applyAvailability()
     // the focus. The other operations take the group away.
     const bool groupTaken = activity.running(Activity::Erase) || activity.running(Activity::Download)
                             || activity.running(Activity::RawDump) || activity.running(Activity::MemoryTest)
-                            || activity.running(Activity::Reset) || activity.running(Activity::Dialog)
-                            || m_closePending;
+                            || activity.running(Activity::Reset) || activity.running(Activity::Dialog) || m_closePending;
     const bool idle = m_modeIdle.value_or(false);
 
     ConnectionBox->setEnabled(!lost);
@@ -1110,8 +1104,9 @@ bool TLoggerForm::startRecording()
         settings.accThreshold = Brevix_API::AccThresholdToCounts(fieldValue(AccThresholdEdit->text()));
         settings.tempThreshold = Brevix_API::TempThresholdToCounts(fieldValue(TempThresholdEdit->text()));
         settings.waitTime = Brevix_API::WaitTimeToTicks(fieldValue(SkipCountEdit->text()));
-        const Brevix_API::RecordingOutcome started =
-            Brevix_API::StartRecording(settings, [this](const QString& line) { LogString(line); });
+        const Brevix_API::RecordingOutcome started = Brevix_API::StartRecording(settings, [this](const QString& line) {
+            LogString(line);
+        });
         if (!started.ok()) {
             HandleModeSetting();
             return false;

@@ -35,7 +35,7 @@ struct RawDumpResult;
 struct RecordingInfo;
 struct RecordingSamples;
 struct RecoveryHooks;
-}
+} // namespace Brevix_API
 namespace kelvane::platform {
 class SettingsFile;
 class PortDiscovery;
@@ -48,7 +48,7 @@ class TTempChartForm;
 class TAccChartForm;
 class TAnglesChartForm;
 class ChartGroup;
-}
+} // namespace kelvane::charts
 namespace kelvane::dialogs {
 class TPortDoctorForm;
 }
@@ -204,8 +204,7 @@ private:
     void reportDownload(const Brevix_API::DownloadReport& report);
     /// The log line for how the download ended; empty for a complete one without recoveries.
     QString downloadEndLine(const Brevix_API::DownloadReport& report) const;
-    QString incompleteDownloadText(const Brevix_API::DownloadReport& report, const QString& fileName,
-                                   bool fileOpen) const;
+    QString incompleteDownloadText(const Brevix_API::DownloadReport& report, const QString& fileName, bool fileOpen) const;
     std::array<charts::TChartForm*, 4> downloadCharts() const;
     void CancelDownloadClick();
     /// The progress text, bar and Cancel in the status bar, hidden until a download runs.

@@ -48,16 +48,13 @@ using Brevix_API::DownloadResult;
 QString earlyEndText(DownloadResult result)
 {
     switch (result) {
-    case DownloadResult::LoggerSilent:
-        return QStringLiteral("the logger did not send the next memory block");
-    case DownloadResult::PortLost:
-        return QStringLiteral("the connection to the logger was lost");
+    case DownloadResult::LoggerSilent: return QStringLiteral("the logger did not send the next memory block");
+    case DownloadResult::PortLost: return QStringLiteral("the connection to the logger was lost");
     case DownloadResult::EndMarkerEarly:
         return QStringLiteral("the memory reads as erased before the logger's byte count was reached");
     case DownloadResult::Mismatch:
         return QStringLiteral("a block read again after a fault on the line differed from the first reading");
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -65,10 +62,7 @@ QString durationText(std::int64_t seconds)
 {
     const QLatin1Char zero('0');
     if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, zero)
-            .arg(seconds % 60, 2, 10, zero);
+        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, zero).arg(seconds % 60, 2, 10, zero);
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, zero);
 }
 
@@ -108,9 +102,9 @@ void TLoggerForm::buildDownloadProgress()
     barRow->addWidget(CancelDownloadButton);
     const QFontMetrics metrics = DownloadProgressLabel->fontMetrics();
     const std::int64_t memory = Brevix_API::ExternalMemoryBytes;
-    const int longest = std::max(
-        metrics.horizontalAdvance(progressText(memory, memory, 11520.0, 99 * 3600 + 59 * 60 + 59)),
-        metrics.horizontalAdvance(Brevix_API::RecoveryText(memory / 64 - 1, Brevix_API::MaxRecoveries)));
+    const int longest =
+        std::max(metrics.horizontalAdvance(progressText(memory, memory, 11520.0, 99 * 3600 + 59 * 60 + 59)),
+                 metrics.horizontalAdvance(Brevix_API::RecoveryText(memory / 64 - 1, Brevix_API::MaxRecoveries)));
     const QMargins margins = DownloadProgressLabel->contentsMargins();
     panel->setMinimumWidth(longest + margins.left() + margins.right() + 2 * DownloadProgressLabel->margin());
     statusBar()->addWidget(panel, 1);
@@ -284,15 +278,16 @@ QString TLoggerForm::downloadEndLine(const Brevix_API::DownloadReport& report) c
         if (const QString recovered = report.recoveryText(); !recovered.isEmpty())
             return QStringLiteral("Download complete, ") + recovered;
         return {};
-    case DownloadResult::Cancelled:
-        return QStringLiteral("Download cancelled by the user");
+    case DownloadResult::Cancelled: return QStringLiteral("Download cancelled by the user");
     case DownloadResult::OutputFailed:
         return QStringLiteral("Download stopped: cannot write file \"%1\": %2")
             .arg(OutputFile.fileName(), OutputFile.errorString());
     case DownloadResult::CannotStart:
         return QStringLiteral("Cannot start the download: ") + Brevix_API::ErrorCodeToText(report.startCode);
     default:
-        return QStringLiteral("Download ended early after %1 samples: %2").arg(report.samples).arg(earlyEndText(report.result));
+        return QStringLiteral("Download ended early after %1 samples: %2")
+            .arg(report.samples)
+            .arg(earlyEndText(report.result));
     }
 }
 
@@ -362,8 +357,8 @@ bool TLoggerForm::OpenOutputFile()
     }
 
     // What can be known before anything is written is checked now.
-    const Brevix_API::OutputFileCheck check = Brevix_API::CheckOutputFile(
-        name, {m_settings->path(), m_statusForm ? m_statusForm->logFilePath() : QString()});
+    const Brevix_API::OutputFileCheck check =
+        Brevix_API::CheckOutputFile(name, {m_settings->path(), m_statusForm ? m_statusForm->logFilePath() : QString()});
     const bool own = check.verdict == Brevix_API::OutputFileCheck::Verdict::OwnFile;
     if (check.verdict == Brevix_API::OutputFileCheck::Verdict::HoldsData && m_overwriteConfirmed != name) {
         const auto answer = platform::ShowMessage(
@@ -440,9 +435,9 @@ void TLoggerForm::updateDownloadProgress(const Brevix_API::DownloadProgress& pro
     DownloadProgress->setValue(static_cast<int>(bytesDone));
 
     // A recovery under way says so instead: the bytes stand still meanwhile.
-    DownloadProgressLabel->setText(
-        progress.note.isEmpty() ? progressText(bytesDone, bytesTotal, progress.bytesPerSecond, progress.secondsLeft)
-                                : progress.note);
+    DownloadProgressLabel->setText(progress.note.isEmpty() ? progressText(bytesDone, bytesTotal,
+                                                                          progress.bytesPerSecond, progress.secondsLeft)
+                                                           : progress.note);
 }
 
 } // namespace kelvane::mainwindow

@@ -181,8 +181,8 @@ void TLoggerForm::MenuItem_DownLoadRAWClick()
         return r;
     };
     const Brevix_API::RecoveringBlockReader recovering(readBlock, rawDumpRecoveryHooks());
-    const Brevix_API::RawDumpResult result =
-        Brevix_API::RunRawDump(file.device(), recovering, [] { QCoreApplication::processEvents(); });
+    const Brevix_API::RawDumpResult result = Brevix_API::RunRawDump(file.device(), recovering,
+                                                                    [] { QCoreApplication::processEvents(); });
     if (recovering.mismatch())
         readFailure = QStringLiteral("a block read again differed");
     if (!result.WriteOk)
@@ -224,7 +224,8 @@ void TLoggerForm::reportShortRawDump(const Brevix_API::RawDumpResult& result, co
     const QString where = result.Blocks == 0
                               ? QStringLiteral("The file \"%1\" is left as it was.").arg(kRawDumpFile)
                               : QStringLiteral("The file \"%1\" holds the blocks up to that point.").arg(kRawDumpFile);
-    LogString(QStringLiteral("Download RAW ended early after %1 blocks: %2. %3").arg(result.Blocks).arg(readFailure, where));
+    LogString(
+        QStringLiteral("Download RAW ended early after %1 blocks: %2. %3").arg(result.Blocks).arg(readFailure, where));
     if (m_closePending || m_closed)
         return;
     platform::ShowMessage(this, QStringLiteral("Warning"),
@@ -422,8 +423,8 @@ void TLoggerForm::MenuItem_AboutClick()
 void TLoggerForm::MenuViewClick()
 {
     const std::pair<QAction*, QWidget*> items[] = {
-        {MenuView_VBat, m_vbatChart.data()},   {MenuView_Temperature, m_tempChart.data()},
-        {MenuView_Acc, m_accChart.data()},     {MenuView_Angles, m_anglesChart.data()},
+        {MenuView_VBat, m_vbatChart.data()},       {MenuView_Temperature, m_tempChart.data()},
+        {MenuView_Acc, m_accChart.data()},         {MenuView_Angles, m_anglesChart.data()},
         {MenuView_StatusMsg, m_statusForm.data()},
     };
     for (const auto& [item, window] : items)
@@ -491,9 +492,9 @@ void TLoggerForm::buildFileDataItems()
         QStringLiteral("Show a measurement file written by Kelvane in the four charts"));
     MenuItem_ExportCSV = MenuItem_File->addAction(QStringLiteral("Export CSV..."));
     MenuItem_ExportCSV->setObjectName(QStringLiteral("MenuItem_ExportCSV"));
-    MenuItem_ExportCSV->setStatusTip(QStringLiteral(
-        "Write what the charts show as CSV with absolute times (ISO 8601 with the UTC offset), and the "
-        "recording's facts as JSON beside it"));
+    MenuItem_ExportCSV->setStatusTip(
+        QStringLiteral("Write what the charts show as CSV with absolute times (ISO 8601 with the UTC offset), and the "
+                       "recording's facts as JSON beside it"));
     MenuItem_File->addSeparator();
     connect(MenuItem_OpenMeasurementFile, &QAction::triggered, this, &TLoggerForm::MenuItem_OpenMeasurementFileClick);
     connect(MenuItem_ExportCSV, &QAction::triggered, this, &TLoggerForm::MenuItem_ExportCSVClick);
@@ -531,10 +532,10 @@ void TLoggerForm::MenuItem_OpenMeasurementFileClick()
     QString error;
     if (!Brevix_API::ReadMeasurementFile(path, samples, &error)) {
         LogString(QStringLiteral("Cannot open measurement file \"%1\": %2").arg(QDir::toNativeSeparators(path), error));
-        platform::ShowMessage(this, QStringLiteral("Error"),
-                              QStringLiteral("Cannot open measurement file \"%1\":\n%2")
-                                  .arg(QDir::toNativeSeparators(path), error),
-                              QMessageBox::Critical);
+        platform::ShowMessage(
+            this, QStringLiteral("Error"),
+            QStringLiteral("Cannot open measurement file \"%1\":\n%2").arg(QDir::toNativeSeparators(path), error),
+            QMessageBox::Critical);
         return;
     }
 
@@ -576,7 +577,8 @@ void TLoggerForm::MenuItem_ExportCSVClick()
         return;
     }
     // The name proposed for a partial download says so before anything else does.
-    const QString suggested = shown.complete ? QStringLiteral("Measurements.csv") : QStringLiteral("Measurements-partial.csv");
+    const QString suggested = shown.complete ? QStringLiteral("Measurements.csv")
+                                             : QStringLiteral("Measurements-partial.csv");
     QString path = chooseFile(QStringLiteral("Export CSV"), QDir::current().filePath(suggested),
                               QStringLiteral("CSV files (*.csv);;All files (*)"), true);
     if (path.isEmpty())
@@ -589,7 +591,8 @@ void TLoggerForm::MenuItem_ExportCSVClick()
     const QString sidecar = Brevix_API::CsvSidecarPath(path);
     for (const QString& target : {path, sidecar}) {
         if (const QString own = platform::OwnFileRefusal(target, ownFiles()); !own.isEmpty()) {
-            const QString text = QStringLiteral("Cannot write file: \"%1\" (%2)").arg(QDir::toNativeSeparators(target), own);
+            const QString text =
+                QStringLiteral("Cannot write file: \"%1\" (%2)").arg(QDir::toNativeSeparators(target), own);
             LogString(text);
             platform::ShowMessage(this, QStringLiteral("Error"), text, QMessageBox::Critical);
             return;
@@ -622,9 +625,8 @@ void TLoggerForm::MenuItem_ExportCSVClick()
                               QMessageBox::Critical);
         return;
     }
-    QString line = QStringLiteral("CSV exported: \"%1\" (%2 samples)")
-                       .arg(QDir::toNativeSeparators(path))
-                       .arg(shown.samples.size());
+    QString line =
+        QStringLiteral("CSV exported: \"%1\" (%2 samples)").arg(QDir::toNativeSeparators(path)).arg(shown.samples.size());
     if (!shown.complete)
         line += QStringLiteral(", partial download (%1)").arg(shown.partialReason);
     LogString(line);
@@ -653,8 +655,9 @@ void TLoggerForm::updateChartCaptions()
         caption = QStringLiteral("Measurement file \"%1\"").arg(QFileInfo(shown.sourceFile).fileName());
     } else if (!shown.samples.empty()) {
         const QString device = shown.deviceId.isEmpty() ? QStringLiteral("(unknown)") : shown.deviceId;
-        const QString start = Brevix_API::IsValidTimeStamp(shown.start) ? platform::FormatTimeStamp(shown.start).trimmed()
-                                                                        : QStringLiteral("not known");
+        const QString start = Brevix_API::IsValidTimeStamp(shown.start)
+                                  ? platform::FormatTimeStamp(shown.start).trimmed()
+                                  : QStringLiteral("not known");
         caption = QStringLiteral("Device ID %1, recording started %2").arg(device, start);
         if (!shown.complete)
             caption += QStringLiteral(" (partial download)");

@@ -159,8 +159,8 @@ void TManualForm::prepareDocument()
 void TManualForm::fitPictures()
 {
     QTextDocument* document = ManualBrowser->document();
-    const int available =
-        std::max(64, ManualBrowser->viewport()->width() - 2 * static_cast<int>(document->documentMargin()) - 4);
+    const int available = std::max(64, ManualBrowser->viewport()->width()
+                                           - 2 * static_cast<int>(document->documentMargin()) - 4);
     if (available == m_fittedWidth)
         return;
     m_fittedWidth = available;

@@ -28,7 +28,10 @@ constexpr auto MinStep = std::chrono::microseconds(1);
 
 } // namespace
 
-MemoryLine::MemoryLine(std::shared_ptr<LinePeer> peer) : m_peer(std::move(peer)) {}
+MemoryLine::MemoryLine(std::shared_ptr<LinePeer> peer)
+    : m_peer(std::move(peer))
+{
+}
 
 MemoryLine::~MemoryLine()
 {

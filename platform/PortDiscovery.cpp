@@ -83,8 +83,7 @@ struct PortDiscovery::Native : QAbstractNativeEventFilter
 std::optional<QStringList> PortDiscovery::systemPorts()
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key)
-        != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
         return std::nullopt;
     QStringList names;
     for (DWORD i = 0;; ++i) {
@@ -93,8 +92,8 @@ std::optional<QStringList> PortDiscovery::systemPorts()
         wchar_t data[256];
         DWORD dataBytes = sizeof(data) - sizeof(wchar_t);
         DWORD type = 0;
-        const LONG rc = RegEnumValueW(key, i, valueName, &valueNameLen, nullptr, &type,
-                                      reinterpret_cast<LPBYTE>(data), &dataBytes);
+        const LONG rc = RegEnumValueW(key, i, valueName, &valueNameLen, nullptr, &type, reinterpret_cast<LPBYTE>(data),
+                                      &dataBytes);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
         if (rc != ERROR_SUCCESS || type != REG_SZ)

@@ -47,8 +47,7 @@ public:
     };
 
     /// `settings` may be null (no extra ports); it must outlive this object.
-    explicit PortDiscovery(const SettingsFile* settings, Watch watch = Watch::Automatic,
-                           QObject* parent = nullptr);
+    explicit PortDiscovery(const SettingsFile* settings, Watch watch = Watch::Automatic, QObject* parent = nullptr);
     ~PortDiscovery() override;
 
     /// The current ports in text order, as of the last refresh (made once at construction).

@@ -49,9 +49,9 @@ DoctorFinding finding(const QString& check, FindingSeverity severity, const QStr
 /// What /proc tells about the running processes, read once for all ports.
 struct ProcessScan
 {
-    std::map<long long, QString> names;              ///< pid -> command name
-    std::map<QString, QList<long long>> openFiles;   ///< device path -> pids that hold it open
-    int hidden = 0;                                  ///< processes whose open files could not be read
+    std::map<long long, QString> names;            ///< pid -> command name
+    std::map<QString, QList<long long>> openFiles; ///< device path -> pids that hold it open
+    int hidden = 0;                                ///< processes whose open files could not be read
 
     bool running(const QString& name) const
     {
@@ -109,9 +109,9 @@ ProcessScan scanProcesses(const QString& procRoot, const QStringList& devices)
 /// Where a port's node is in the dev root and what the system calls it.
 struct PortNode
 {
-    QString path;      ///< the node itself (under the dev root)
-    QString device;    ///< the name the system knows ("/dev/ttyUSB0"), as /proc shows it
-    QString name;      ///< "ttyUSB0"
+    QString path;   ///< the node itself (under the dev root)
+    QString device; ///< the name the system knows ("/dev/ttyUSB0"), as /proc shows it
+    QString name;   ///< "ttyUSB0"
 };
 
 PortNode locate(const QString& port, const SystemRoots& roots)
@@ -245,8 +245,7 @@ DoctorFinding accessFinding(const PortNode& node, const DeviceAccess& access, co
                    PermissionAdvice(node.device, access) + QLatin1Char('.'));
 }
 
-DoctorFinding holderFinding(const PortNode& node, bool pseudoTerminal, const ProcessScan& scan,
-                            const UserIdentity& who)
+DoctorFinding holderFinding(const PortNode& node, bool pseudoTerminal, const ProcessScan& scan, const UserIdentity& who)
 {
     QList<long long> others;
     bool self = false;
@@ -261,9 +260,9 @@ DoctorFinding holderFinding(const PortNode& node, bool pseudoTerminal, const Pro
     }
     if (others.isEmpty()) {
         if (self)
-            return finding(QStringLiteral("holders"), FindingSeverity::Note,
-                           QStringLiteral("This program has %1 open (it is connected to it); no other process has.")
-                               .arg(node.device));
+            return finding(
+                QStringLiteral("holders"), FindingSeverity::Note,
+                QStringLiteral("This program has %1 open (it is connected to it); no other process has.").arg(node.device));
         return finding(QStringLiteral("holders"), FindingSeverity::Ok,
                        scan.hidden > 0 && who.uid != 0
                            ? QStringLiteral("No other process that you may look at holds %1 open.").arg(node.device)
@@ -280,10 +279,10 @@ DoctorFinding holderFinding(const PortNode& node, bool pseudoTerminal, const Pro
             commands << command;
         pids << QString::number(pid);
     }
-    const QString summary = others.size() == 1
-                                ? QStringLiteral("Process %1 holds %2 open.").arg(named.first(), node.device)
-                                : QStringLiteral("Processes %1 hold %2 open.")
-                                      .arg(named.join(QStringLiteral(", ")), node.device);
+    const QString summary =
+        others.size() == 1
+            ? QStringLiteral("Process %1 holds %2 open.").arg(named.first(), node.device)
+            : QStringLiteral("Processes %1 hold %2 open.").arg(named.join(QStringLiteral(", ")), node.device);
     const QString remedy = (others.size() == 1 ? QStringLiteral("Close %1, or end it (kill %2), then try again.")
                                                : QStringLiteral("Close %1, or end them (kill %2), then try again."))
                                .arg(commands.join(QStringLiteral(", ")), pids.join(QLatin1Char(' ')));
@@ -308,8 +307,9 @@ DoctorFinding modemManagerFinding(const PortNode& node, const std::map<QString, 
 {
     const auto ignore = udev.find(QStringLiteral("ID_MM_DEVICE_IGNORE"));
     if (ignore != udev.end() && ignore->second == QLatin1String("1"))
-        return finding(QStringLiteral("modemmanager"), FindingSeverity::Ok,
-                       QStringLiteral("ModemManager is running and leaves %1 alone (ID_MM_DEVICE_IGNORE).").arg(node.device));
+        return finding(
+            QStringLiteral("modemmanager"), FindingSeverity::Ok,
+            QStringLiteral("ModemManager is running and leaves %1 alone (ID_MM_DEVICE_IGNORE).").arg(node.device));
     return finding(
         QStringLiteral("modemmanager"), FindingSeverity::Warning,
         QStringLiteral("ModemManager is running and may probe %1.").arg(node.device),
@@ -408,9 +408,8 @@ PortCheck checkPort(const QString& port, const DoctorOptions& options, const Pro
         check.findings << latencyFinding(node, *check.latencyTimerMs);
 
     if (options.probe) {
-        const bool clear = std::none_of(check.findings.begin(), check.findings.end(), [](const DoctorFinding& f) {
-            return f.severity == FindingSeverity::Problem;
-        });
+        const bool clear = std::none_of(check.findings.begin(), check.findings.end(),
+                                        [](const DoctorFinding& f) { return f.severity == FindingSeverity::Problem; });
         if (clear)
             check.findings << probeFinding(node, options.probe(node.device));
         else
@@ -610,11 +609,11 @@ DoctorReport RunPortDoctor(const DoctorOptions& options)
                                                 "tells what happened when it was plugged in."));
     report.system << brailleFindings(options.roots, scan);
     if (scan.hidden > 0 && options.who.uid != 0)
-        report.system << finding(QStringLiteral("processes"), FindingSeverity::Note,
-                                 QStringLiteral("The open files of %1 processes of other users could not be looked at.")
-                                     .arg(scan.hidden),
-                                 QStringLiteral("A program of another user that holds a port is not named here."),
-                                 QStringLiteral("Run the check as root (sudo kelvane-cli doctor) to see every process."));
+        report.system << finding(
+            QStringLiteral("processes"), FindingSeverity::Note,
+            QStringLiteral("The open files of %1 processes of other users could not be looked at.").arg(scan.hidden),
+            QStringLiteral("A program of another user that holds a port is not named here."),
+            QStringLiteral("Run the check as root (sudo kelvane-cli doctor) to see every process."));
     return report;
 #endif
 }
@@ -636,8 +635,8 @@ QString DoctorReportText(const DoctorReport& report)
     }
     const int problems = report.count(FindingSeverity::Problem);
     const int warnings = report.count(FindingSeverity::Warning);
-    const QString warningCount =
-        warnings == 1 ? QStringLiteral("1 warning") : QStringLiteral("%1 warnings").arg(warnings);
+    const QString warningCount = warnings == 1 ? QStringLiteral("1 warning")
+                                               : QStringLiteral("%1 warnings").arg(warnings);
     if (problems == 0)
         text += warnings == 0 ? QStringLiteral("Nothing stands in the way.\n")
                               : QStringLiteral("Nothing stands in the way; %1 above.\n").arg(warningCount);

@@ -79,8 +79,8 @@ struct DoctorReport
 struct ProbeOutcome
 {
     bool answered = false;
-    QString deviceId; ///< when it answered
-    QString failure;  ///< why not, when it did not
+    QString deviceId;     ///< when it answered
+    QString failure;      ///< why not, when it did not
     bool stopped = false; ///< a stop request ended the probe first
 };
 

@@ -23,14 +23,10 @@ QString reasonText(const PortOpenFailure& failure)
     if (!failure.systemText.isEmpty())
         return failure.systemText;
     switch (failure.error) {
-    case QSerialPort::PermissionError:
-        return QStringLiteral("Permission denied");
-    case QSerialPort::DeviceNotFoundError:
-        return QStringLiteral("No such device");
-    case QSerialPort::OpenError:
-        return QStringLiteral("Device is already open");
-    default:
-        return QStringLiteral("Unknown reason");
+    case QSerialPort::PermissionError: return QStringLiteral("Permission denied");
+    case QSerialPort::DeviceNotFoundError: return QStringLiteral("No such device");
+    case QSerialPort::OpenError: return QStringLiteral("Device is already open");
+    default: return QStringLiteral("Unknown reason");
     }
 }
 
@@ -231,7 +227,9 @@ DeviceAccess InspectDevice(const QString& devicePath, const UserIdentity& who, c
     DeviceAccess result;
 #if defined(Q_OS_UNIX)
     const QByteArray path = QFile::encodeName(devicePath);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (stat(path.constData(), &info) != 0)
         return result;
     result.exists = true;
@@ -254,8 +252,8 @@ DeviceAccess InspectDevice(const QString& devicePath, const UserIdentity& who, c
     return result;
 }
 
-QString DescribePortOpenFailure(const QString& portName, const QString& devicePath,
-                                const PortOpenFailure& failure, const DeviceAccess& access)
+QString DescribePortOpenFailure(const QString& portName, const QString& devicePath, const PortOpenFailure& failure,
+                                const DeviceAccess& access)
 {
     QString line = QStringLiteral("COM-port %1 could not be opened: %2").arg(portName, reasonText(failure));
 #ifdef Q_OS_WIN

@@ -17,10 +17,10 @@ struct PortOpenFailure
 struct UserIdentity
 {
     unsigned uid = 0;
-    unsigned gid = 0;                ///< the process's group
-    QList<unsigned> processGroups;   ///< the supplementary groups the process has now
-    QString userName;                ///< as the group file lists its members
-    long long pid = 0;               ///< the asking process
+    unsigned gid = 0;              ///< the process's group
+    QList<unsigned> processGroups; ///< the supplementary groups the process has now
+    QString userName;              ///< as the group file lists its members
+    long long pid = 0;             ///< the asking process
     /// Ask the system (access(2)) whether the node may be read and written, which also knows
     /// access lists and the superuser's rights; otherwise the node's mode bits decide (for a
     /// user other than this process's, as the tests describe one).
@@ -34,13 +34,13 @@ struct UserIdentity
 struct DeviceAccess
 {
     bool exists = false;
-    bool readWrite = false;          ///< the user may read and write it
-    QString owner;                   ///< the user that owns it
-    QString group;                   ///< the group that owns it
-    unsigned mode = 0;               ///< the node's type and permission bits (st_mode)
-    bool groupIsRoot = false;        ///< owned by the superuser's group (membership is no remedy)
-    bool groupMayReadWrite = false;  ///< its mode gives the group read and write access
-    bool processInGroup = false;     ///< this process already has that group
+    bool readWrite = false;         ///< the user may read and write it
+    QString owner;                  ///< the user that owns it
+    QString group;                  ///< the group that owns it
+    unsigned mode = 0;              ///< the node's type and permission bits (st_mode)
+    bool groupIsRoot = false;       ///< owned by the superuser's group (membership is no remedy)
+    bool groupMayReadWrite = false; ///< its mode gives the group read and write access
+    bool processInGroup = false;    ///< this process already has that group
     /// The group file lists the user in that group (or it is their own group), whether or not
     /// the process has it yet: a group joined after logging in comes with the next log-in.
     bool userInGroupFile = false;
@@ -71,8 +71,8 @@ QString ModeText(unsigned mode);
 QString PermissionAdvice(const QString& devicePath, const DeviceAccess& access);
 
 /// One log line with the system's reason and, for a permission problem, PermissionAdvice.
-QString DescribePortOpenFailure(const QString& portName, const QString& devicePath,
-                                const PortOpenFailure& failure, const DeviceAccess& access);
+QString DescribePortOpenFailure(const QString& portName, const QString& devicePath, const PortOpenFailure& failure,
+                                const DeviceAccess& access);
 
 /// After a port failed to open: tries it once more and returns DescribePortOpenFailure's line
 /// for what the system says now, or an empty string when it opened this time. The window logs

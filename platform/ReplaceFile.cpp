@@ -57,7 +57,12 @@ bool rewriteInPlace(const QByteArray& real, const QByteArray& data, QString& rea
     return ok;
 }
 
-enum class Attempt { Done, Failed, UseFallback };
+enum class Attempt
+{
+    Done,
+    Failed,
+    UseFallback
+};
 
 // A temporary file beside `real` for its new content; -1 (errno set) when the folder takes
 // no new files.
@@ -168,12 +173,9 @@ bool ReplaceFileContents(const QString& path, const QByteArray& data, QString* e
 
     QString reason;
     switch (replaceByRename(real, st, data, reason)) {
-    case Attempt::Done:
-        return true;
-    case Attempt::Failed:
-        return fail(reason);
-    case Attempt::UseFallback:
-        break;
+    case Attempt::Done: return true;
+    case Attempt::Failed: return fail(reason);
+    case Attempt::UseFallback: break;
     }
     if (!rewriteInPlace(real, data, reason))
         return fail(reason);
@@ -256,8 +258,7 @@ bool PendingFile::commit(QString* error)
     };
     QString reason;
     switch (m_mode) {
-    case Mode::Closed:
-        return fail(QStringLiteral("the file was not opened"));
+    case Mode::Closed: return fail(QStringLiteral("the file was not opened"));
     case Mode::Direct: {
         const bool flushed = m_file.flush();
         m_file.close();
@@ -273,8 +274,7 @@ bool PendingFile::commit(QString* error)
             return fail(reason);
         return true;
     }
-    case Mode::Temporary:
-        break;
+    case Mode::Temporary: break;
     }
     if (!m_file.flush())
         return fail(m_file.errorString());
@@ -285,12 +285,9 @@ bool PendingFile::commit(QString* error)
     const QByteArray temporary = std::exchange(m_temporary, QByteArray());
     m_mode = Mode::Closed;
     switch (finishTemporary(fd, temporary, m_real, exists ? &st : nullptr, reason)) {
-    case Attempt::Done:
-        return true;
-    case Attempt::Failed:
-        return fail(reason);
-    case Attempt::UseFallback:
-        break;
+    case Attempt::Done: return true;
+    case Attempt::Failed: return fail(reason);
+    case Attempt::UseFallback: break;
     }
     QFile written(QFile::decodeName(temporary));
     const bool read = written.open(QIODevice::ReadOnly);

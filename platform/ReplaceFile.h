@@ -47,7 +47,13 @@ public:
     void discard();
 
 private:
-    enum class Mode { Closed, Direct, Temporary, InMemory };
+    enum class Mode
+    {
+        Closed,
+        Direct,
+        Temporary,
+        InMemory
+    };
 
     QString m_path;
     QByteArray m_real;      ///< the file the path ends at (after links)

@@ -32,7 +32,8 @@ bool createTemporaryBeside(const QString& real, QFile& file, QString& reason)
 {
     const QFileInfo info(real);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = QStringLiteral("%1/.%2.%3").arg(info.absolutePath(), info.fileName())
+        const QString name = QStringLiteral("%1/.%2.%3")
+                                 .arg(info.absolutePath(), info.fileName())
                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         file.setFileName(name);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))

@@ -92,8 +92,7 @@ bool SerialPortLine::configure(std::int32_t baud)
                     && m_port->setParity(QSerialPort::NoParity) && m_port->setStopBits(QSerialPort::OneStop)
                     && m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!ok) {
-        m_lastError = m_port->error() == QSerialPort::NoError ? QSerialPort::UnsupportedOperationError
-                                                               : m_port->error();
+        m_lastError = m_port->error() == QSerialPort::NoError ? QSerialPort::UnsupportedOperationError : m_port->error();
         m_lastErrorString = m_port->errorString();
         m_port->clearError();
     }
@@ -219,15 +218,12 @@ void SerialPortLine::noteError()
     switch (error) {
     case QSerialPort::NoError:
     case QSerialPort::TimeoutError:
-    case QSerialPort::UnsupportedOperationError:
-        break;
+    case QSerialPort::UnsupportedOperationError: break;
     // A hung-up pseudo-terminal reports ReadError, an unplugged adapter ResourceError; after
     // either, every wait fails at once and nothing more will come.
     case QSerialPort::ReadError:
     case QSerialPort::ResourceError:
-    case QSerialPort::DeviceNotFoundError:
-        m_broken = true;
-        [[fallthrough]];
+    case QSerialPort::DeviceNotFoundError: m_broken = true; [[fallthrough]];
     default:
         m_lastError = error;
         m_lastErrorString = m_port->errorString();

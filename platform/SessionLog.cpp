@@ -38,8 +38,8 @@ bool SessionLog::writeLine(const QString& text)
     const QString why = m_file.errorString();
     m_open = false;
     m_file.close();
-    m_failure = QStringLiteral("Cannot write to the session log \"%1\": %2.")
-                    .arg(QFileInfo(m_file).absoluteFilePath(), why);
+    m_failure =
+        QStringLiteral("Cannot write to the session log \"%1\": %2.").arg(QFileInfo(m_file).absoluteFilePath(), why);
     return false;
 }
 

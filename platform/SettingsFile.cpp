@@ -23,7 +23,12 @@ namespace {
 // spelling of names survive every rewrite; only the value part of a changed key moves.
 struct Line
 {
-    enum class Kind { Other, Section, Entry };
+    enum class Kind
+    {
+        Other,
+        Section,
+        Entry
+    };
     Kind kind = Kind::Other;
     QString text;  // the whole line as it stands in the file
     QString name;  // section name or key, trimmed
@@ -68,7 +73,14 @@ bool hasLineBreak(const QString& s)
 
 // EightBit: a file that is not UTF-8. On Windows that is the user's ANSI code page, which
 // older Windows builds and other Windows programs write; elsewhere Latin-1.
-enum class Encoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, EightBit };
+enum class Encoding
+{
+    Utf8,
+    Utf8Bom,
+    Utf16Le,
+    Utf16Be,
+    EightBit
+};
 
 QString decodeEightBit(const QByteArray& bytes)
 {
@@ -156,18 +168,15 @@ QString firstUnencodable(const QString& text, Encoding encoding)
 std::optional<QByteArray> encodeFile(const QString& text, Encoding encoding)
 {
     switch (encoding) {
-    case Encoding::Utf8:
-        return text.toUtf8();
-    case Encoding::Utf8Bom:
-        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case Encoding::Utf8: return text.toUtf8();
+    case Encoding::Utf8Bom: return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
     case Encoding::Utf16Le:
     case Encoding::Utf16Be: {
         QStringEncoder encoder(encoding == Encoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
                                QStringConverter::Flag::WriteBom);
         return QByteArray(encoder.encode(text));
     }
-    case Encoding::EightBit:
-        return encodeEightBit(text);
+    case Encoding::EightBit: return encodeEightBit(text);
     }
     return std::nullopt;
 }
@@ -410,9 +419,8 @@ bool SettingsFile::writeString(const QString& section, const QString& key, const
         return true;
     // A name that would end the header or the key early, or a line break anywhere, would
     // let a value coming from outside (a device ID, a file name) forge other keys.
-    if (s.contains(QLatin1Char(']')) || hasLineBreak(s) || k.contains(QLatin1Char('='))
-        || hasLineBreak(k) || k.startsWith(QLatin1Char('[')) || k.startsWith(QLatin1Char(';'))
-        || k.startsWith(QLatin1Char('#')))
+    if (s.contains(QLatin1Char(']')) || hasLineBreak(s) || k.contains(QLatin1Char('=')) || hasLineBreak(k)
+        || k.startsWith(QLatin1Char('[')) || k.startsWith(QLatin1Char(';')) || k.startsWith(QLatin1Char('#')))
         return false;
     QString v = value;
     v.replace(QLatin1String("\r\n"), QLatin1String(" "));

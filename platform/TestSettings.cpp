@@ -30,10 +30,13 @@ TestSettings::TestSettings(const QString& path)
 {
     m_databases = m_file->readString(QStringLiteral("Paths"), QStringLiteral("Databases"), QString());
     m_uniqueIdDatabase = m_file->readString(QStringLiteral("Files"), QStringLiteral("UniqueIDDatabase"), QString());
-    m_brevixCalibPath = m_file->readString(QStringLiteral("Paths"), QStringLiteral("BrevixCalibPath"), QStringLiteral("CalibData"));
+    m_brevixCalibPath = m_file->readString(QStringLiteral("Paths"), QStringLiteral("BrevixCalibPath"),
+                                           QStringLiteral("CalibData"));
     m_calibComPort = m_file->readString(QStringLiteral("Ports"), QStringLiteral("CalibComPort"), QStringLiteral("COM4"));
-    m_brevixComPort = m_file->readString(QStringLiteral("Ports"), QStringLiteral("BrevixComPort"), QStringLiteral("COM5"));
-    m_tCalibComPort = m_file->readString(QStringLiteral("Ports"), QStringLiteral("TCalibComPort"), QStringLiteral("COM6"));
+    m_brevixComPort = m_file->readString(QStringLiteral("Ports"), QStringLiteral("BrevixComPort"),
+                                         QStringLiteral("COM5"));
+    m_tCalibComPort = m_file->readString(QStringLiteral("Ports"), QStringLiteral("TCalibComPort"),
+                                         QStringLiteral("COM6"));
 }
 
 TestSettings::~TestSettings() = default;

@@ -307,8 +307,7 @@ int ReadExtMemory(std::uint32_t address, std::uint8_t count, QByteArray& data)
 
 int WriteExtMemory(std::uint32_t address, const QByteArray& bytes, int timeOut)
 {
-    return AckCommand(Command::WriteExtMemory, AddressPayload32(address) + bytes, timeOut,
-                      Result::EepromWriteFailed);
+    return AckCommand(Command::WriteExtMemory, AddressPayload32(address) + bytes, timeOut, Result::EepromWriteFailed);
 }
 
 int EraseExtMemory(std::uint32_t address, std::uint8_t kind, int timeOut)
@@ -356,8 +355,8 @@ int GetVBat(std::uint8_t& raw, int timeOut)
         return NotOpen;
     raw = 0;
     std::uint8_t value = 0;
-    const int r = OneByteQuery(Command::GetVBat, value, Result::VBatFailed,
-                                 timeOut < 0 ? TimeOut::AckMs : timeOut, MaxReplyData);
+    const int r = OneByteQuery(Command::GetVBat, value, Result::VBatFailed, timeOut < 0 ? TimeOut::AckMs : timeOut,
+                               MaxReplyData);
     if (r == Result::Ok)
         raw = value;
     return r;
@@ -381,8 +380,8 @@ int WaitExtMemoryCheckResult(std::uint32_t& address, int timeOut)
         return Result::Ok;
     std::uint8_t replyCmd = 0;
     QByteArray data;
-    const int received =
-        port->GetResultString(replyCmd, data, timeOut < 0 ? TimeOut::AckMs : timeOut, Command::StartExtMemoryCheck);
+    const int received = port->GetResultString(replyCmd, data, timeOut < 0 ? TimeOut::AckMs : timeOut,
+                                               Command::StartExtMemoryCheck);
     if (received != Result::Ok)
         return Result::NoCheckResult;
     // An ACK or NACK frame is no final address, whatever its length.
@@ -457,8 +456,7 @@ int WriteTimeStamp(bool start, std::uint16_t year, std::uint8_t month, std::uint
 
 int WriteTimeStamp(bool start, const kelvane::platform::LoggerTimeStamp& stamp, int timeOut)
 {
-    return WriteTimeStamp(start, stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second,
-                          timeOut);
+    return WriteTimeStamp(start, stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second, timeOut);
 }
 
 int WriteWaitTime(std::uint16_t value, int timeOut)
@@ -532,22 +530,18 @@ QString CalibrationDifference()
     case RecordState::Valid:
         if (WordsOf(used) == LoggerRecordWords)
             return {};
-        logger = QStringLiteral("the logger holds ") + CalibrationText({LoggerRecordWords[0] / 1000.0,
-                                                                          LoggerRecordWords[1] / 1000.0,
-                                                                          LoggerRecordWords[2] / 1000.0,
-                                                                          LoggerRecordWords[3] / 1000.0,
-                                                                          LoggerRecordWords[4] / 1000.0,
-                                                                          LoggerRecordWords[5] / 1000.0,
-                                                                          LoggerRecordWords[6] / 1000.0});
+        logger = QStringLiteral("the logger holds ")
+                 + CalibrationText({LoggerRecordWords[0] / 1000.0, LoggerRecordWords[1] / 1000.0,
+                                    LoggerRecordWords[2] / 1000.0, LoggerRecordWords[3] / 1000.0,
+                                    LoggerRecordWords[4] / 1000.0, LoggerRecordWords[5] / 1000.0,
+                                    LoggerRecordWords[6] / 1000.0});
         break;
     case RecordState::Invalid:
         if (WordsOf(used) == WordsOf(Calibration{}))
             return {};
         logger = QStringLiteral("the logger holds no valid calibration record");
         break;
-    case RecordState::NotRead:
-        logger = QStringLiteral("the logger's calibration record has not been read");
-        break;
+    case RecordState::NotRead: logger = QStringLiteral("the logger's calibration record has not been read"); break;
     }
     return QStringLiteral("Decoding with calibration %1; %2").arg(CalibrationText(used), logger);
 }

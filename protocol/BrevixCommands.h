@@ -90,8 +90,8 @@ int StartExtMemoryCheck();
                                 std::uint8_t& hour, std::uint8_t& minute, std::uint8_t& second);
 [[nodiscard]] int ReadTimeStamp(bool start, kelvane::platform::LoggerTimeStamp& stamp);
 /// Writes the 7-byte stamp at 54 (start) or 62 (stop). WriteEEPROM's result.
-[[nodiscard]] int WriteTimeStamp(bool start, std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour,
-                   std::uint8_t minute, std::uint8_t second, int timeOut);
+[[nodiscard]] int WriteTimeStamp(bool start, std::uint16_t year, std::uint8_t month, std::uint8_t day,
+                                 std::uint8_t hour, std::uint8_t minute, std::uint8_t second, int timeOut);
 [[nodiscard]] int WriteTimeStamp(bool start, const kelvane::platform::LoggerTimeStamp& stamp, int timeOut);
 /// Each writes its 16-bit value (EEPROM 16, 18, 20), then SettingsChanged with the same
 /// TimeOut (its result discarded). WriteEEPROM's result.

@@ -33,16 +33,15 @@ RecoveryHooks WithPortDefaults(RecoveryHooks hooks)
 
 RecoveringBlockReader& DownloadReader()
 {
-    static RecoveringBlockReader reader(
-        [](std::uint8_t kind, QByteArray& block) { return ReadMemoryBlock(block, kind); }, WithPortDefaults({}));
+    static RecoveringBlockReader reader([](std::uint8_t kind, QByteArray& block) { return ReadMemoryBlock(block, kind); },
+                                        WithPortDefaults({}));
     return reader;
 }
 
 RecordDecoder& PortDecoder()
 {
-    static RecordDecoder decoder(ActiveDownload, [](std::uint8_t kind, QByteArray& block) {
-        return DownloadReader()(kind, block);
-    });
+    static RecordDecoder decoder(ActiveDownload,
+                                 [](std::uint8_t kind, QByteArray& block) { return DownloadReader()(kind, block); });
     return decoder;
 }
 

@@ -326,7 +326,8 @@ bool TVeltraComm::ReadFieldBy(QByteArray& field, qsizetype count, TimePoint dead
             return false;
         const auto wait = std::min<std::chrono::steady_clock::duration>(remaining, Slice);
         got += static_cast<qsizetype>(
-            receive(field.data() + got, count - got, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
+            receive(field.data() + got, count - got,
+                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
     }
     return true;
 }
@@ -563,15 +564,9 @@ int ReceiveLivePacket(std::unique_ptr<TLivePacket>& packet)
     if (const int r = port->ReadLiveHeader(cmd, len, TimeOut::LiveByteMs, TimeOut::LiveByteMs); r != Result::Ok)
         return r;
     switch (cmd) {
-    case LiveFrame::Count:
-        packet = std::make_unique<TLiveCountPacket>();
-        break;
-    case LiveFrame::Sample:
-        packet = std::make_unique<TLiveSamplePacket>();
-        break;
-    case LiveFrame::Ack:
-        packet = std::make_unique<TLivePacket>();
-        break;
+    case LiveFrame::Count: packet = std::make_unique<TLiveCountPacket>(); break;
+    case LiveFrame::Sample: packet = std::make_unique<TLiveSamplePacket>(); break;
+    case LiveFrame::Ack: packet = std::make_unique<TLivePacket>(); break;
     default:
         // Unknown kinds are left in the input; the next search for 0xAA skips them.
         return Result::Ok;

@@ -38,9 +38,18 @@ public:
         m_name = name.left(MaxLength);
         return *this;
     }
-    operator const QString&() const { return m_name; }
-    const QString& value() const { return m_name; }
-    bool isEmpty() const { return m_name.isEmpty(); }
+    operator const QString&() const
+    {
+        return m_name;
+    }
+    const QString& value() const
+    {
+        return m_name;
+    }
+    bool isEmpty() const
+    {
+        return m_name.isEmpty();
+    }
 
 private:
     QString m_name;
@@ -50,12 +59,12 @@ private:
 /// `TimeOut::Default` (any negative value) stands for the default of the reception.
 namespace TimeOut {
 inline constexpr int Default = -1;
-inline constexpr int AckMs = 200;          ///< default wait for an ACK/NACK reply
-inline constexpr int DataMs = 1000;        ///< default wait for a data reply
-inline constexpr int HeaderByteMs = 100;   ///< each header byte and the checksum once 0xAA came
-inline constexpr int AckLenMs = 1000;      ///< the LEN byte of an ACK/NACK
-inline constexpr int DataFieldMs = 1000;   ///< the whole data field of a frame
-inline constexpr int LiveByteMs = 1000;    ///< each step of a live frame
+inline constexpr int AckMs = 200;        ///< default wait for an ACK/NACK reply
+inline constexpr int DataMs = 1000;      ///< default wait for a data reply
+inline constexpr int HeaderByteMs = 100; ///< each header byte and the checksum once 0xAA came
+inline constexpr int AckLenMs = 1000;    ///< the LEN byte of an ACK/NACK
+inline constexpr int DataFieldMs = 1000; ///< the whole data field of a frame
+inline constexpr int LiveByteMs = 1000;  ///< each step of a live frame
 } // namespace TimeOut
 
 /// Bytes one reception reads at most before it gives up: a line that never stops talking

@@ -17,15 +17,15 @@ std::uint16_t LowWord(double integral);
 /// The device-unit factors of the logger's sensors. Each conversion below multiplies or divides
 /// by them in its own order, so that every result keeps its last bit.
 namespace DeviceUnit {
-inline constexpr double AccUnitMs2 = 0.00981;      ///< one acceleration unit (a milli-g) in m/s^2
-inline constexpr double AccCountsPerUnit = 8;      ///< acceleration counts per unit
-inline constexpr double AccUnitsPerCount = 0.125;  ///< 1 / AccCountsPerUnit
-inline constexpr double TempUnitCelsius = 0.065;   ///< one temperature unit in degrees C
-inline constexpr double TempCountsPerUnit = 16;    ///< temperature counts per unit
+inline constexpr double AccUnitMs2 = 0.00981;       ///< one acceleration unit (a milli-g) in m/s^2
+inline constexpr double AccCountsPerUnit = 8;       ///< acceleration counts per unit
+inline constexpr double AccUnitsPerCount = 0.125;   ///< 1 / AccCountsPerUnit
+inline constexpr double TempUnitCelsius = 0.065;    ///< one temperature unit in degrees C
+inline constexpr double TempCountsPerUnit = 16;     ///< temperature counts per unit
 inline constexpr double TempUnitsPerCount = 0.0625; ///< 1 / TempCountsPerUnit
-inline constexpr double BatteryFullScale = 255;    ///< the battery reading at the reference voltage
+inline constexpr double BatteryFullScale = 255;     ///< the battery reading at the reference voltage
 inline constexpr double BatteryReferenceVolts = 2.048;
-inline constexpr double BatteryDivider = 2;        ///< the battery is measured through a 1:2 divider
+inline constexpr double BatteryDivider = 2; ///< the battery is measured through a 1:2 divider
 } // namespace DeviceUnit
 
 /// Wait time before the logger starts storing: minutes -> sample ticks. The minutes are taken
@@ -46,9 +46,9 @@ std::uint16_t TempThresholdToCounts(double degreesCelsius);
 std::int16_t CalibrationWord(double value);
 
 /// Device units to user units.
-double AccCountsToMs2(double counts);        ///< counts x 0.00981 x 0.125
-double TempCountsToCelsius(double counts);   ///< counts x 0.065 x 0.0625
-double BatteryCountsToVolts(double counts);  ///< counts / 255 x 2.048 x 2
+double AccCountsToMs2(double counts);       ///< counts x 0.00981 x 0.125
+double TempCountsToCelsius(double counts);  ///< counts x 0.065 x 0.0625
+double BatteryCountsToVolts(double counts); ///< counts / 255 x 2.048 x 2
 /// A battery reading already taken as a fraction of full scale: fraction x 2.048 x 2.
 double BatteryFractionToVolts(double fraction);
 

@@ -91,7 +91,8 @@ DownloadPipeline::DownloadPipeline(bool rescue, const RecordingInfo& recording)
 {
     // A rescue download has no stop stamp to go by: the logger died before writing one.
     if (!m_rescue) {
-        const SamplePeriodEstimate estimate = EstimateSamplePeriod(m_recording.start, m_recording.stop, m_recording.samples);
+        const SamplePeriodEstimate estimate = EstimateSamplePeriod(m_recording.start, m_recording.stop,
+                                                                   m_recording.samples);
         m_ts = estimate.Ts;
         m_periodLog = estimate.LogLines;
         // The default period is never taken without a word.
@@ -172,17 +173,14 @@ DownloadResult DownloadPipeline::endResult(bool portGone, bool cancelled) const
     if (DownloadBlockReader().mismatch())
         return DownloadResult::Mismatch;
     switch (portGone ? DownloadEnd::PortClosed : DownloadDecoder().state().EndReason) {
-    case DownloadEnd::EndOfRecording:
-        return DownloadResult::Complete;
+    case DownloadEnd::EndOfRecording: return DownloadResult::Complete;
     case DownloadEnd::EndOfData:
         // Erased memory (a wholly erased block or an erased record) is where a rescue download
         // ends; a normal one expected more bytes.
         return m_rescue ? DownloadResult::Complete : DownloadResult::EndMarkerEarly;
     case DownloadEnd::PortLost:
-    case DownloadEnd::PortClosed:
-        return DownloadResult::PortLost;
-    default:
-        return DownloadResult::LoggerSilent;
+    case DownloadEnd::PortClosed: return DownloadResult::PortLost;
+    default: return DownloadResult::LoggerSilent;
     }
 }
 

@@ -16,15 +16,16 @@ namespace Brevix_API {
 
 /// How a download ended. Anything but Complete leaves an output that holds only the samples
 /// up to the point where it stopped.
-enum class DownloadResult {
-    Complete,       ///< the logger's byte count used up (rescue: erased memory or the whole memory reached)
-    Cancelled,      ///< stopped by the user
-    LoggerSilent,   ///< a block the download needed did not come
-    PortLost,       ///< the port went away or was closed during the download
+enum class DownloadResult
+{
+    Complete,     ///< the logger's byte count used up (rescue: erased memory or the whole memory reached)
+    Cancelled,    ///< stopped by the user
+    LoggerSilent, ///< a block the download needed did not come
+    PortLost,     ///< the port went away or was closed during the download
     EndMarkerEarly, ///< erased memory (a wholly erased block, or an erased record) before the logger's byte count was read
     CannotStart,    ///< no sample count or no first block: not a single record was read
-    OutputFailed,   ///< the sample handler could not keep a sample (a file that cannot be written)
-    Mismatch,       ///< a block read again in a recovery differed from the one read before
+    OutputFailed, ///< the sample handler could not keep a sample (a file that cannot be written)
+    Mismatch,     ///< a block read again in a recovery differed from the one read before
 };
 
 /// The short reason for messages: "complete", "cancelled", "logger silent", "port lost",
@@ -38,7 +39,7 @@ struct RecordingInfo
     std::uint32_t samples = 0;
     std::int32_t bytes = 0;
     kelvane::platform::LoggerTimeStamp start; ///< year 0: not read
-    kelvane::platform::LoggerTimeStamp stop;  ///< year 0: not read (logger not idle: it belongs to an earlier recording)
+    kelvane::platform::LoggerTimeStamp stop; ///< year 0: not read (logger not idle: it belongs to an earlier recording)
     /// Why a stamp the period needs was not read ("the logger's mode could not be read"); empty
     /// when both were read or no samples were taken.
     QString stampsUnread;
@@ -67,9 +68,9 @@ struct DownloadReport
     std::int64_t bytesExpected = 0;
     std::int64_t samples = 0; ///< samples handed to the sample handler
     double ts = DefaultSamplePeriod;
-    int startCode = 0;        ///< InitDownload's result when the download could not start
-    int recoveries = 0;       ///< failed block fetches recovered from (re-reading from the first block)
-    Calibration calibration;  ///< what the samples were decoded with
+    int startCode = 0;       ///< InitDownload's result when the download could not start
+    int recoveries = 0;      ///< failed block fetches recovered from (re-reading from the first block)
+    Calibration calibration; ///< what the samples were decoded with
 
     [[nodiscard]] bool complete() const { return result == DownloadResult::Complete; }
     /// "incomplete: N of M bytes (reason)"; empty when complete.

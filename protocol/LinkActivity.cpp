@@ -25,8 +25,7 @@ bool LinkActivity::holdsLink(Activity kind)
     case Activity::EraseWait:
     case Activity::Reset:
     case Activity::LiveMode:
-    case Activity::MemoryCheck:
-        return true;
+    case Activity::MemoryCheck: return true;
     case Activity::Connect:
     case Activity::RecordControl:
     case Activity::Erase:
@@ -34,8 +33,7 @@ bool LinkActivity::holdsLink(Activity kind)
     case Activity::RawDump:
     case Activity::MemoryTest:
     case Activity::Dialog:
-    case Activity::FileItem:
-        return false;
+    case Activity::FileItem: return false;
     }
     return false;
 }
@@ -46,12 +44,10 @@ bool LinkActivity::mayStart(Activity kind) const
         return false;
     switch (kind) {
     case Activity::Exchange:
-    case Activity::Poll:
-        return !linkHeld();
+    case Activity::Poll: return !linkHeld();
     case Activity::EraseWait:
     case Activity::LiveMode:
-    case Activity::MemoryCheck:
-        return m_linkHolds == m_counts[index(kind)];
+    case Activity::MemoryCheck: return m_linkHolds == m_counts[index(kind)];
     case Activity::Connect:
     case Activity::RecordControl:
     case Activity::Erase:
@@ -60,8 +56,7 @@ bool LinkActivity::mayStart(Activity kind) const
     case Activity::MemoryTest:
     case Activity::Reset:
     case Activity::Dialog:
-    case Activity::FileItem:
-        return !anyRunning();
+    case Activity::FileItem: return !anyRunning();
     }
     return false;
 }
@@ -99,7 +94,8 @@ void LinkActivity::leave(Activity kind)
         emit idle();
 }
 
-ActivityGuard::ActivityGuard(Activity kind) : m_kind(kind)
+ActivityGuard::ActivityGuard(Activity kind)
+    : m_kind(kind)
 {
     LinkActivity::instance().enter(kind);
 }

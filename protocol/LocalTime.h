@@ -12,7 +12,8 @@
 namespace Brevix_API {
 
 /// How a wall-clock stamp was read as an instant.
-enum class StampReading {
+enum class StampReading
+{
     Unique,   ///< the local time occurs once
     Repeated, ///< the clocks went back over it: it occurs twice; the earlier reading is taken
     Skipped,  ///< the clocks went forward over it: it never occurs; read as the clock before the change
@@ -21,8 +22,8 @@ enum class StampReading {
 /// A logger stamp (the PC's local time when it was written) as an instant.
 struct StampInstant
 {
-    std::int64_t utcMs = 0;  ///< milliseconds since 1970-01-01 00:00 UTC
-    int offsetSeconds = 0;   ///< the UTC offset of the reading taken
+    std::int64_t utcMs = 0; ///< milliseconds since 1970-01-01 00:00 UTC
+    int offsetSeconds = 0;  ///< the UTC offset of the reading taken
     StampReading reading = StampReading::Unique;
 };
 

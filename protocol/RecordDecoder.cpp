@@ -16,7 +16,7 @@ constexpr double Pi = 3.141592653589793;
 
 /// The flag byte that opens each record: which fields follow.
 namespace RecordFlag {
-constexpr std::uint8_t AccX = 0x01;         ///< one byte: the high byte of the X count
+constexpr std::uint8_t AccX = 0x01; ///< one byte: the high byte of the X count
 constexpr std::uint8_t AccY = 0x02;
 constexpr std::uint8_t AccZ = 0x04;
 constexpr std::uint8_t Temp = 0x08;         ///< a temperature follows

@@ -16,7 +16,8 @@ inline constexpr std::int32_t ExternalMemoryBytes = 0x800000;
 
 /// Kinds of ReadMemoryBlock request: where the block comes from.
 namespace BlockKind {
-enum : std::uint8_t {
+enum : std::uint8_t
+{
     Next = 0,  ///< the block behind the one read last
     First = 1, ///< the recording's first block
     Last = 2,  ///< the recording's last, partly filled block
@@ -27,7 +28,8 @@ enum : std::uint8_t {
 inline constexpr int DownloadEnded = 0;
 
 /// Why a download stopped delivering samples.
-enum class DownloadEnd {
+enum class DownloadEnd
+{
     NotStarted,     ///< no download prepared yet
     Running,        ///< samples may still come
     EndOfRecording, ///< the recording's byte count is used up
@@ -41,7 +43,7 @@ enum class DownloadEnd {
 /// may be made freely (tests, tools, fuzzing).
 struct DownloadState
 {
-    QByteArray DownloadBuffer;     ///< fetched, not yet decoded (at most one block + 3 bytes)
+    QByteArray DownloadBuffer;      ///< fetched, not yet decoded (at most one block + 3 bytes)
     std::uint8_t NextBlockKind = 0; ///< kind of the next ReadMemoryBlock: 1 first, 0 next, 2 short last
     std::int32_t BytesLeft = 0;     ///< bytes of the recording not yet decoded
     std::int32_t BytesTotal = 0;    ///< the recording's size as the download began (rescue: the whole memory)
@@ -49,9 +51,9 @@ struct DownloadState
     std::uint8_t RecordFormat = 0;  ///< 1: records may carry the battery voltage
     std::int32_t TickCounter = 0;
     double SamplePeriod = DefaultSamplePeriod; ///< seconds per tick
-    double StartTime = 0.0;         ///< days since 1899-12-30, the start stamp's local date and time
+    double StartTime = 0.0;                    ///< days since 1899-12-30, the start stamp's local date and time
     std::optional<StampInstant> Start; ///< the start stamp as an instant (empty: DateTime counts from StartTime)
-    LocalClock Clock;               ///< the local clock DateTime is read from
+    LocalClock Clock;                  ///< the local clock DateTime is read from
     double LastAccX = 0.0;
     double LastAccY = 0.0;
     double LastAccZ = 0.0;
@@ -82,10 +84,10 @@ struct DecodedSample
     double AccX = 0.0;     ///< m/s^2
     double AccY = 0.0;
     double AccZ = 0.0;
-    double Temp = 0.0;     ///< degrees C
-    double VBat = 0.0;     ///< V, written only by records that carry it
-    double Roll = 0.0;     ///< degrees, unwrapped
-    double Pitch = 0.0;    ///< degrees
+    double Temp = 0.0;  ///< degrees C
+    double VBat = 0.0;  ///< V, written only by records that carry it
+    double Roll = 0.0;  ///< degrees, unwrapped
+    double Pitch = 0.0; ///< degrees
 };
 
 /// One sample as a download hands it on and the measurement file writes it.

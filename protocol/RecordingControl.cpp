@@ -32,20 +32,13 @@ private:
 QString RecordingStepName(RecordingStep step)
 {
     switch (step) {
-    case RecordingStep::None:
-        return {};
-    case RecordingStep::SettingsChanged:
-        return QStringLiteral("SettingsChanged");
-    case RecordingStep::WriteAccThreshold:
-        return QStringLiteral("WriteAccThreshold");
-    case RecordingStep::WriteTempThreshold:
-        return QStringLiteral("WriteTempThreshold");
-    case RecordingStep::WriteWaitTime:
-        return QStringLiteral("WriteWaitTime");
-    case RecordingStep::WriteTimeStamp:
-        return QStringLiteral("WriteTimeStamp");
-    case RecordingStep::SetMode:
-        return QStringLiteral("SetMode");
+    case RecordingStep::None: return {};
+    case RecordingStep::SettingsChanged: return QStringLiteral("SettingsChanged");
+    case RecordingStep::WriteAccThreshold: return QStringLiteral("WriteAccThreshold");
+    case RecordingStep::WriteTempThreshold: return QStringLiteral("WriteTempThreshold");
+    case RecordingStep::WriteWaitTime: return QStringLiteral("WriteWaitTime");
+    case RecordingStep::WriteTimeStamp: return QStringLiteral("WriteTimeStamp");
+    case RecordingStep::SetMode: return QStringLiteral("SetMode");
     }
     return {};
 }

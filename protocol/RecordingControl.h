@@ -15,7 +15,8 @@
 namespace Brevix_API {
 
 /// The steps of a start or stop that can fail, named as the log names them.
-enum class RecordingStep {
+enum class RecordingStep
+{
     None, ///< every step was taken
     SettingsChanged,
     WriteAccThreshold,

@@ -8,11 +8,12 @@ namespace Brevix_API {
 /// never change; 0 is success, negative is failure. A NACK passed on unchanged is the
 /// negated error byte (-127 .. 128) and has no name.
 namespace Result {
-enum Code : int {
+enum Code : int
+{
     Ok = 0,
-    NoCheckResult = -1,           ///< ReadOVStatus: empty reply; WaitExtMemoryCheckResult: nothing yet
-    InvalidTimeStamp = -950,      ///< a start or stop stamp is not a date and time
-    RefusedWithoutCode = -952,    ///< a NACK without an error number, or with 0
+    NoCheckResult = -1,        ///< ReadOVStatus: empty reply; WaitExtMemoryCheckResult: nothing yet
+    InvalidTimeStamp = -950,   ///< a start or stop stamp is not a date and time
+    RefusedWithoutCode = -952, ///< a NACK without an error number, or with 0
     CalibrationNotRead = -955,
     CalibrationNotWritten = -956,
     VBatFailed = -960,
@@ -50,7 +51,8 @@ inline constexpr int LoggerErrorFloor = -256;
 
 /// Command codes of the request frames, as the logger knows them.
 namespace Command {
-enum Code : std::uint8_t {
+enum Code : std::uint8_t
+{
     SetMode = 1,
     GetSampleCount = 2,
     ReadMemoryBlock = 3,
@@ -72,7 +74,8 @@ enum Code : std::uint8_t {
 
 /// Command bytes of the logger's replies.
 namespace Reply {
-enum Code : std::uint8_t {
+enum Code : std::uint8_t
+{
     None = 0x00, ///< no reply arrived
     Ack = 0xFE,
     Nack = 0xFF,
@@ -81,7 +84,8 @@ enum Code : std::uint8_t {
 
 /// Command bytes of the frames the logger sends on its own in live mode.
 namespace LiveFrame {
-enum Kind : std::uint8_t {
+enum Kind : std::uint8_t
+{
     Count = 2,        ///< frame counter and battery reading
     Sample = 4,       ///< one sample in device units
     Ack = Reply::Ack, ///< an ACK frame inside the stream

@@ -12,8 +12,8 @@ namespace Brevix_API {
 /// Result of the sample-period estimate made before a download.
 struct SamplePeriodEstimate
 {
-    double Ts = 0.0;       ///< seconds per tick
-    QStringList LogLines;  ///< the lines the estimate logs, in order
+    double Ts = 0.0;      ///< seconds per tick
+    QStringList LogLines; ///< the lines the estimate logs, in order
 };
 
 /// The sample period from the recording's stamps and the logger's sample count: used when both
@@ -22,8 +22,7 @@ struct SamplePeriodEstimate
 /// as instants in `zone` (SecondsBetweenStamps); a stamp that occurs twice or never there is
 /// logged with the reading taken, before the "Ts calculated at" line.
 SamplePeriodEstimate EstimateSamplePeriod(const kelvane::platform::LoggerTimeStamp& start,
-                                          const kelvane::platform::LoggerTimeStamp& stop,
-                                          std::uint32_t sampleCount,
+                                          const kelvane::platform::LoggerTimeStamp& stop, std::uint32_t sampleCount,
                                           const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 } // namespace Brevix_API

@@ -276,8 +276,7 @@ void LoggerDevice::onEraseExtMemory(Request& r)
         m_flashFull = false;
     }
     const double share = double(size) / double(FlashSize);
-    m_chipBusyUntil =
-        r.now + std::chrono::microseconds(std::llround(std::max(m_timing.chipEraseMs, 0) * 1000.0 * share));
+    m_chipBusyUntil = r.now + std::chrono::microseconds(std::llround(std::max(m_timing.chipEraseMs, 0) * 1000.0 * share));
     r.reply(ack());
 }
 

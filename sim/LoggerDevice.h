@@ -13,7 +13,8 @@
 namespace kelvane::sim {
 
 /// How fast the simulated logger does things. Tests shorten the long operations.
-struct DeviceTiming {
+struct DeviceTiming
+{
     double tickRateHz = 12.5;   ///< recording ticks per second (a real logger: 12.5)
     int liveIntervalMs = 100;   ///< live frames of command 4 in mode 4
     int liveCountEvery = 10;    ///< every n-th live frame is followed by a command-2 frame
@@ -24,7 +25,8 @@ struct DeviceTiming {
 };
 
 /// Error numbers the simulated logger puts into a NACK.
-enum class NackError : std::uint8_t {
+enum class NackError : std::uint8_t
+{
     UnknownCommand = 1,
     BadChecksum = 2,
     BadParameter = 3,
@@ -32,7 +34,8 @@ enum class NackError : std::uint8_t {
 };
 
 /// A frame the logger sends, tagged with the request it answers (0: sent on its own).
-struct OutFrame {
+struct OutFrame
+{
     QByteArray bytes;
     int request = 0;
 };
@@ -56,7 +59,8 @@ public:
 
     /// The command bytes the logger knows, and those of its own frames. The simulator keeps
     /// its own copy of them: it checks the program from outside.
-    enum Cmd : std::uint8_t {
+    enum Cmd : std::uint8_t
+    {
         SetMode = 1,
         GetSampleCount = 2,
         ReadMemoryBlock = 3,
@@ -80,14 +84,16 @@ public:
     };
 
     /// The logger's modes.
-    enum : std::uint8_t {
+    enum : std::uint8_t
+    {
         ModeIdle = 1,
         ModeRecord = 2,
         ModeLive = 4,
     };
 
     /// Kinds of a ReadMemoryBlock request: the next block, the first, the recording's last.
-    enum : std::uint8_t {
+    enum : std::uint8_t
+    {
         BlockKindNext = 0,
         BlockKindFirst = 1,
         BlockKindLast = 2,
@@ -101,8 +107,8 @@ public:
     // --- the line ---
     /// Carries out one complete request frame. Replies that are due at once go to out;
     /// later ones (the erase ACK, the memory-check result) come from advance().
-    void handleRequest(int number, std::uint8_t cmd, const QByteArray& payload, bool checksumOk,
-                       TimePoint now, std::vector<OutFrame>& out);
+    void handleRequest(int number, std::uint8_t cmd, const QByteArray& payload, bool checksumOk, TimePoint now,
+                       std::vector<OutFrame>& out);
     /// Lets time pass: recording ticks, live frames (skipped while txBacklog is large, as a
     /// full transmit buffer would), finished erases and checks.
     void advance(TimePoint now, std::vector<OutFrame>& out, std::size_t txBacklog);
@@ -120,10 +126,10 @@ public:
     std::int32_t bytesStored() const { return m_bytes; }
     void setCounts(std::uint32_t samples, std::int32_t bytes);
 
-    QByteArray readEeprom(int address, int count) const;       ///< addresses wrap at 2048
+    QByteArray readEeprom(int address, int count) const; ///< addresses wrap at 2048
     void writeEeprom(int address, const QByteArray& bytes);
-    QByteArray readFlash(std::int64_t address, int count) const; ///< addresses wrap at 8 MiB
-    void writeFlash(std::int64_t address, const QByteArray& bytes); ///< overwrites (test set-up)
+    QByteArray readFlash(std::int64_t address, int count) const;      ///< addresses wrap at 8 MiB
+    void writeFlash(std::int64_t address, const QByteArray& bytes);   ///< overwrites (test set-up)
     void programFlash(std::int64_t address, const QByteArray& bytes); ///< as the chip does: bits only go 1 -> 0
     void eraseFlash(std::int64_t address, std::int64_t size);
     /// Puts a recording at flash address 0 and sets the counts (bytes = its size).
@@ -150,14 +156,16 @@ public:
     void fastForward(std::int64_t ticks, TimePoint now);
 
 private:
-    struct Pending {
+    struct Pending
+    {
         TimePoint due;
         int request = 0;
         std::uint8_t cmd = 0; // Cmd::EraseMemory: its ACK; Cmd::StartExtMemoryCheck: the result
     };
 
     /// One request being answered.
-    struct Request {
+    struct Request
+    {
         int number;
         const QByteArray& payload;
         TimePoint now;

@@ -157,8 +157,7 @@ QByteArray LoggerLine::strayFrame(const StrayFrame& frame)
 
 bool LoggerLine::babbling() const
 {
-    return m_faults.babbleAfter >= 0 && m_requestCount >= m_faults.babbleAfter && m_output.empty()
-           && m_waiting.empty();
+    return m_faults.babbleAfter >= 0 && m_requestCount >= m_faults.babbleAfter && m_output.empty() && m_waiting.empty();
 }
 
 QByteArray LoggerLine::babble(TimePoint now)
@@ -336,8 +335,8 @@ std::optional<LoggerLine::TimePoint> LoggerLine::nextEvent(TimePoint now) const
 
 bool LoggerLine::hangUpDue() const
 {
-    return m_faults.hangUpAfter >= 0 && m_requestCount >= m_faults.hangUpAfter && m_output.empty()
-           && m_waiting.empty() && !outputPending();
+    return m_faults.hangUpAfter >= 0 && m_requestCount >= m_faults.hangUpAfter && m_output.empty() && m_waiting.empty()
+           && !outputPending();
 }
 
 void LoggerLine::clearRequests()

@@ -52,8 +52,7 @@ QByteArray RecordEncoder::encode(const EncodedSample& s, QString* error) const
 
     if (first && !m_hasFormatByte) {
         // Without a format byte the first byte of the recording must read as 0xFF.
-        if (!s.accX || !s.accY || !s.accZ || !s.temperature
-            || s.temperature->kind != TemperatureField::Kind::Absolute) {
+        if (!s.accX || !s.accY || !s.accZ || !s.temperature || s.temperature->kind != TemperatureField::Kind::Absolute) {
             *error = QStringLiteral("a recording without format byte must begin with a complete record");
             return {};
         }
@@ -89,9 +88,12 @@ QByteArray RecordEncoder::encode(const EncodedSample& s, QString* error) const
     case TimeKind::AbsoluteAlt: flags |= TimeAbsoluteAlt; break;
     case TimeKind::Auto: break;
     }
-    if (s.accX) flags |= FlagX;
-    if (s.accY) flags |= FlagY;
-    if (s.accZ) flags |= FlagZ;
+    if (s.accX)
+        flags |= FlagX;
+    if (s.accY)
+        flags |= FlagY;
+    if (s.accZ)
+        flags |= FlagZ;
     if (s.temperature) {
         flags |= FlagTemp;
         if (s.temperature->kind == TemperatureField::Kind::Absolute)
@@ -107,9 +109,12 @@ QByteArray RecordEncoder::encode(const EncodedSample& s, QString* error) const
     case TimeKind::Delta16: appendLe(out, delta, 2); break;
     default: appendLe(out, std::uint32_t(s.tick), 4); break;
     }
-    if (s.accX) out.append(char(*s.accX));
-    if (s.accY) out.append(char(*s.accY));
-    if (s.accZ) out.append(char(*s.accZ));
+    if (s.accX)
+        out.append(char(*s.accX));
+    if (s.accY)
+        out.append(char(*s.accY));
+    if (s.accZ)
+        out.append(char(*s.accZ));
     if (s.temperature) {
         if (s.temperature->kind == TemperatureField::Kind::Absolute)
             appendLe(out, std::uint16_t(s.temperature->value), 2);
@@ -152,8 +157,8 @@ QByteArray RecordEncoder::peek(const EncodedSample& sample) const
     return record;
 }
 
-QByteArray encodeRecording(const std::vector<EncodedSample>& samples,
-                           std::optional<std::uint8_t> formatByte, QString* error)
+QByteArray encodeRecording(const std::vector<EncodedSample>& samples, std::optional<std::uint8_t> formatByte,
+                           QString* error)
 {
     RecordEncoder encoder(formatByte);
     if (!encoder.error().isEmpty()) {
@@ -177,9 +182,12 @@ ExpectedSample ExpectedSampleTracker::next(const EncodedSample& s)
     m_tick = s.tick;
     e.tick = m_tick;
     const auto acc = [](std::int8_t r) { return (r * 256 * 0.00981 * 0.125 - 0.0) * 1.0; };
-    if (s.accX) m_accX = acc(*s.accX);
-    if (s.accY) m_accY = acc(*s.accY);
-    if (s.accZ) m_accZ = acc(*s.accZ);
+    if (s.accX)
+        m_accX = acc(*s.accX);
+    if (s.accY)
+        m_accY = acc(*s.accY);
+    if (s.accZ)
+        m_accZ = acc(*s.accZ);
     if (s.temperature) {
         if (s.temperature->kind == TemperatureField::Kind::Absolute)
             m_temp = s.temperature->value * 0.065 * 0.0625 - 0.0;

@@ -16,27 +16,37 @@ inline constexpr double AccMs2PerCount = 0.00981 * 0.125;
 inline constexpr double DegCPerCount = 0.065 * 0.0625;
 inline constexpr int CountsPerG = 8000;
 /// Volts of a battery count, as the download decoder computes them.
-inline double batteryVolts(std::uint8_t raw) { return raw / 255.0 * 2.048 * 2; }
+inline double batteryVolts(std::uint8_t raw)
+{
+    return raw / 255.0 * 2.048 * 2;
+}
 } // namespace units
 
 /// How the time field of a record is written.
-enum class TimeKind {
-    Auto,        ///< smallest field that holds the delta; absolute for the first record and for gaps of 65536 ticks or more
-    Delta8,      ///< flags bits 7-6 = 00
-    Delta16,     ///< flags bits 7-6 = 01
+enum class TimeKind
+{
+    Auto,    ///< smallest field that holds the delta; absolute for the first record and for gaps of 65536 ticks or more
+    Delta8,  ///< flags bits 7-6 = 00
+    Delta16, ///< flags bits 7-6 = 01
     Absolute,    ///< flags bits 7-6 = 10
     AbsoluteAlt, ///< flags bits 7-6 = 11 (decoded like Absolute; used by complete records, flags 0xFF)
 };
 
 /// A temperature field: an absolute 16-bit count or a signed 8-bit change of the count.
-struct TemperatureField {
-    enum class Kind { Absolute, Relative };
+struct TemperatureField
+{
+    enum class Kind
+    {
+        Absolute,
+        Relative
+    };
     Kind kind = Kind::Absolute;
     std::int16_t value = 0; ///< absolute count, or the change (-128..127) for Relative
 };
 
 /// One record as the logger stores it: the tick plus the fields it carries.
-struct EncodedSample {
+struct EncodedSample
+{
     std::int32_t tick = 0; ///< absolute tick of the sample; the encoder derives deltas from it
     TimeKind timeKind = TimeKind::Auto;
     std::optional<std::int8_t> accX; ///< stored byte: the high byte of the 16-bit count
@@ -88,12 +98,12 @@ private:
 
 /// Encodes a whole recording; empty bytes and a message in *error when a record is refused.
 QByteArray encodeRecording(const std::vector<EncodedSample>& samples,
-                           std::optional<std::uint8_t> formatByte = std::uint8_t{1},
-                           QString* error = nullptr);
+                           std::optional<std::uint8_t> formatByte = std::uint8_t{1}, QString* error = nullptr);
 
 /// What the download decoder must deliver for one record, with calibration scale 1.0 and
 /// offset 0.0. Fields absent from the record repeat their held values (0.0 before the first).
-struct ExpectedSample {
+struct ExpectedSample
+{
     std::int32_t tick = 0;
     double accX = 0, accY = 0, accZ = 0; ///< m/s^2
     double temp = 0;                     ///< degrees C
@@ -107,7 +117,10 @@ struct ExpectedSample {
 class ExpectedSampleTracker
 {
 public:
-    explicit ExpectedSampleTracker(int format) : m_format(format) {}
+    explicit ExpectedSampleTracker(int format)
+        : m_format(format)
+    {
+    }
     ExpectedSample next(const EncodedSample& sample);
 
 private:

@@ -86,17 +86,18 @@ GeneratedRecording generateRecording(const GeneratorOptions& options)
     GeneratedRecording out;
     SignalModel model(options.seed);
     ThresholdRecorder recorder(options.settings);
-    RecordEncoder encoder(options.settings.format == 0 ? std::nullopt
-                                                       : std::optional<std::uint8_t>(std::uint8_t(options.settings.format)));
+    RecordEncoder encoder(options.settings.format == 0
+                              ? std::nullopt
+                              : std::optional<std::uint8_t>(std::uint8_t(options.settings.format)));
     ExpectedSampleTracker tracker(encoder.format());
     const std::int64_t target = std::min(options.targetBytes, FlashSize);
     std::int64_t tick = 0;
-    while (encoder.bytes().size() < target && (options.maxTicks < 0 || tick < options.maxTicks)
-           && tick < 0x7FFFFFFF) {
+    while (encoder.bytes().size() < target && (options.maxTicks < 0 || tick < options.maxTicks) && tick < 0x7FFFFFFF) {
         const Reading reading = model.at(tick);
         if (auto record = recorder.feed(std::int32_t(tick), reading)) {
             // A record is at most 11 bytes; only near the end is its real size worth computing.
-            if (encoder.bytes().size() + 11 > FlashSize && encoder.bytes().size() + encoder.peek(*record).size() > FlashSize)
+            if (encoder.bytes().size() + 11 > FlashSize
+                && encoder.bytes().size() + encoder.peek(*record).size() > FlashSize)
                 break;
             encoder.append(*record);
             if (options.keepSamples) {

@@ -12,11 +12,12 @@
 namespace kelvane::sim {
 
 /// The logger's recording settings as they sit in its EEPROM (addresses 16, 18, 20).
-struct RecorderSettings {
-    std::uint16_t waitTicks = 750;     ///< ticks before storing starts (1 minute)
-    std::uint16_t accThreshold = 815;  ///< acceleration counts (1.00 m/s^2)
-    std::uint16_t tempThreshold = 25;  ///< temperature counts (0.10 degrees C)
-    int format = 1;                    ///< 1: format byte 0x01 and battery bytes; 0: no format byte
+struct RecorderSettings
+{
+    std::uint16_t waitTicks = 750;    ///< ticks before storing starts (1 minute)
+    std::uint16_t accThreshold = 815; ///< acceleration counts (1.00 m/s^2)
+    std::uint16_t tempThreshold = 25; ///< temperature counts (0.10 degrees C)
+    int format = 1;                   ///< 1: format byte 0x01 and battery bytes; 0: no format byte
 };
 
 /// The logger's storing rule: nothing during the wait time, then one complete record, then a
@@ -27,7 +28,10 @@ struct RecorderSettings {
 class ThresholdRecorder
 {
 public:
-    explicit ThresholdRecorder(const RecorderSettings& settings) : m_settings(settings) {}
+    explicit ThresholdRecorder(const RecorderSettings& settings)
+        : m_settings(settings)
+    {
+    }
 
     /// The record to store for this tick, if any.
     std::optional<EncodedSample> feed(std::int32_t tick, const Reading& reading);
@@ -50,7 +54,8 @@ private:
 };
 
 /// Options of the long-recording generator.
-struct GeneratorOptions {
+struct GeneratorOptions
+{
     std::uint64_t seed = 1;
     std::int64_t targetBytes = 16 * 1024; ///< stop once the recording holds this many bytes (format byte included)
     std::int64_t maxTicks = -1;           ///< stop after this many ticks (negative: no limit)
@@ -60,7 +65,8 @@ struct GeneratorOptions {
 };
 
 /// A generated recording as the logger would hold it, with what the decoder must make of it.
-struct GeneratedRecording {
+struct GeneratedRecording
+{
     QByteArray bytes;               ///< flash contents from address 0 (format byte first when format 1)
     std::uint32_t samplesTaken = 0; ///< ticks the logger ran (its "samples taken")
     std::vector<EncodedSample> records;

@@ -6,7 +6,8 @@ namespace kelvane::sim {
 
 namespace {
 
-struct NamedScenario {
+struct NamedScenario
+{
     Scenario scenario;
     const char* name;
 };
@@ -87,8 +88,8 @@ QByteArray timeStampBytes(const QDateTime& when)
     return b;
 }
 
-QByteArray calibrationBytes(double scaleX, double scaleY, double scaleZ, double offsetX, double offsetY,
-                            double offsetZ, double tempOffset)
+QByteArray calibrationBytes(double scaleX, double scaleY, double scaleZ, double offsetX, double offsetY, double offsetZ,
+                            double tempOffset)
 {
     const auto w = [](double v) { return word(int(std::nearbyint(v * 1000))); };
     return w(scaleX) + w(scaleY) + w(scaleZ) + word(0) + w(offsetX) + w(offsetY) + w(offsetZ) + w(tempOffset);
@@ -132,12 +133,8 @@ void applyScenario(LoggerDevice& device, Scenario scenario, LoggerDevice::TimePo
     const QDateTime wall = wallClock.toLocalTime();
     device.setSeed(seed);
     switch (scenario) {
-    case Scenario::Blank:
-        device.clear();
-        return;
-    case Scenario::Empty:
-        configure(device, wall.addDays(-10), wall.addDays(-9));
-        return;
+    case Scenario::Blank: device.clear(); return;
+    case Scenario::Empty: configure(device, wall.addDays(-10), wall.addDays(-9)); return;
     case Scenario::Recording: {
         constexpr std::int64_t ticks = 3000; // four minutes at 12.5 ticks a second
         configure(device, wall.addSecs(-durationSeconds(ticks)), wall.addDays(-9));

@@ -12,7 +12,8 @@
 namespace kelvane::sim {
 
 /// Ready-made logger states.
-enum class Scenario {
+enum class Scenario
+{
     Empty,         ///< "empty": idle, memory erased, EEPROM with ID, calibration, settings and old stamps
     Blank,         ///< "blank": factory-new, EEPROM and memory erased (no ID, calibration invalid)
     Recording,     ///< "recording": mode 2, recording for 4 minutes and going on as time passes
@@ -41,9 +42,8 @@ inline constexpr int OvFlag = 560;
 /// The 7 bytes of a logger time stamp (year LE16, month, day, hour, minute, second).
 QByteArray timeStampBytes(const QDateTime& when);
 /// A valid calibration block: scales x 1000, validity word 0, offsets x 1000.
-QByteArray calibrationBytes(double scaleX = 1.0, double scaleY = 1.0, double scaleZ = 1.0,
-                            double offsetX = 0.0, double offsetY = 0.0, double offsetZ = 0.0,
-                            double tempOffset = 0.0);
+QByteArray calibrationBytes(double scaleX = 1.0, double scaleY = 1.0, double scaleZ = 1.0, double offsetX = 0.0,
+                            double offsetY = 0.0, double offsetZ = 0.0, double tempOffset = 0.0);
 
 /// Device ID the scenarios give the logger.
 inline constexpr const char* ScenarioDeviceId = "BRX-2417";

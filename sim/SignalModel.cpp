@@ -47,7 +47,9 @@ double Rng::normal()
     return std::sqrt(-2 * std::log(u1)) * std::cos(2 * Pi * u2);
 }
 
-SignalModel::SignalModel(std::uint64_t seed) : m_seed(seed), m_rng(seed ^ 0x5EED5EED5EED5EEDULL)
+SignalModel::SignalModel(std::uint64_t seed)
+    : m_seed(seed)
+    , m_rng(seed ^ 0x5EED5EED5EED5EEDULL)
 {
     m_phase = m_rng.uniform(0, 2 * Pi);
     m_segment.start = 0;

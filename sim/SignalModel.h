@@ -5,7 +5,8 @@
 namespace kelvane::sim {
 
 /// One measurement of the logger's sensors in device units.
-struct Reading {
+struct Reading
+{
     std::int16_t accX = 0; ///< acceleration counts (1/8 mg)
     std::int16_t accY = 0;
     std::int16_t accZ = 0;
@@ -18,7 +19,10 @@ struct Reading {
 class Rng
 {
 public:
-    explicit Rng(std::uint64_t seed) : m_state(seed) {}
+    explicit Rng(std::uint64_t seed)
+        : m_state(seed)
+    {
+    }
     std::uint64_t next();
     double uniform(); ///< [0, 1)
     double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
@@ -44,21 +48,22 @@ public:
     /// How many ticks after `tick` are sure not to move any axis by more than accThreshold
     /// from refAcc nor the temperature by more than tempThreshold from refTemp (0 when
     /// unsure). Lets a generator skip the long still stretches without changing the result.
-    std::int64_t quietTicks(std::int64_t tick, const std::int16_t refAcc[3], std::int16_t refTemp,
-                            int accThreshold, int tempThreshold);
+    std::int64_t quietTicks(std::int64_t tick, const std::int16_t refAcc[3], std::int16_t refTemp, int accThreshold,
+                            int tempThreshold);
 
     /// A reading of the logger lying still in its current orientation, with fresh noise
     /// for each index (live mode).
     Reading resting(std::int64_t index) const;
 
 private:
-    struct Segment {
+    struct Segment
+    {
         std::int64_t start = 0;
         std::int64_t end = 0;
         bool moving = false;
         double roll0 = 0, pitch0 = 0, roll1 = 0, pitch1 = 0; // degrees
-        double vibration = 0;                                  // counts
-        double still[3] = {0, 0, 0};                           // gravity counts at roll1/pitch1
+        double vibration = 0;                                // counts
+        double still[3] = {0, 0, 0};                         // gravity counts at roll1/pitch1
     };
 
     void nextSegment();

@@ -12,7 +12,10 @@ namespace kelvane::sim {
 class Simulator::MemoryEnd : public platform::LinePeer
 {
 public:
-    explicit MemoryEnd(Simulator& sim) : m_sim(&sim) {}
+    explicit MemoryEnd(Simulator& sim)
+        : m_sim(&sim)
+    {
+    }
 
     /// The simulator stops: from now on the line behaves as an adapter pulled out.
     void release()
@@ -115,7 +118,9 @@ bool Simulator::isRunning() const
     return m_memoryEnd != nullptr;
 }
 
-void Simulator::wake() {}
+void Simulator::wake()
+{
+}
 
 void Simulator::pullPlug()
 {

@@ -56,12 +56,15 @@ double real(const QCommandLineParser& p, const QString& name, double lo, double 
 QString makeLink(const QString& link, const QString& target)
 {
     const QByteArray path = QFile::encodeName(link);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(path.constData(), &st) == 0) {
         if (!S_ISLNK(st.st_mode))
             return QStringLiteral("%1 exists and is not a symbolic link; not replacing it").arg(link);
         if (::unlink(path.constData()) != 0)
-            return QStringLiteral("cannot remove the old link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno)));
+            return QStringLiteral("cannot remove the old link %1: %2")
+                .arg(link, QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (::symlink(QFile::encodeName(target).constData(), path.constData()) != 0)
         return QStringLiteral("cannot create the link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno)));
@@ -93,42 +96,83 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("brevix-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVANE_VERSION));
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
-        "Simulated Brevix logger on a pseudo-terminal. Prints the port path on stdout and runs until "
-        "SIGINT/SIGTERM.\nScenarios: ") + kelvane::sim::scenarioNames().join(QStringLiteral(", ")));
+    p.setApplicationDescription(
+        QStringLiteral("Simulated Brevix logger on a pseudo-terminal. Prints the port path on stdout and runs until "
+                       "SIGINT/SIGTERM.\nScenarios: ")
+        + kelvane::sim::scenarioNames().join(QStringLiteral(", ")));
     p.addHelpOption();
     p.addVersionOption();
     const DeviceTiming defaults;
     p.addOptions({
-        {QStringLiteral("scenario"), QStringLiteral("Device state to start from (default empty)."), QStringLiteral("name"), QStringLiteral("empty")},
-        {QStringLiteral("seed"), QStringLiteral("Seed of the generated recordings and signals."), QStringLiteral("n"), QStringLiteral("1")},
-        {QStringLiteral("link"), QStringLiteral("Also make a symbolic link to the port at this path."), QStringLiteral("path")},
-        {QStringLiteral("baud"), QStringLiteral("Pace the bytes sent like a line at this rate; 0 = unpaced (default 115200)."), QStringLiteral("n"), QStringLiteral("115200")},
-        {QStringLiteral("latency"), QStringLiteral("Extra delay before every reply in ms."), QStringLiteral("ms"), QStringLiteral("0")},
-        {QStringLiteral("adapter-latency"), QStringLiteral("Model a USB-serial adapter: bytes reach the program in 62-byte packets, and one that is not full waits this many ms."), QStringLiteral("ms")},
-        {QStringLiteral("tick-rate"), QStringLiteral("Recording ticks per second (real logger 12.5)."), QStringLiteral("hz"), QString::number(defaults.tickRateHz)},
-        {QStringLiteral("live-interval"), QStringLiteral("Interval of live frames in ms."), QStringLiteral("ms"), QString::number(defaults.liveIntervalMs)},
-        {QStringLiteral("erase-ms"), QStringLiteral("Duration of the memory erase (command 5)."), QStringLiteral("ms"), QString::number(defaults.eraseMs)},
-        {QStringLiteral("chip-erase-ms"), QStringLiteral("Duration of the chip erase (command 13)."), QStringLiteral("ms"), QString::number(defaults.chipEraseMs)},
-        {QStringLiteral("check-ms"), QStringLiteral("Duration of the memory check (command 20)."), QStringLiteral("ms"), QString::number(defaults.memoryCheckMs)},
-        {QStringLiteral("battery"), QStringLiteral("Raw battery byte (volts = raw / 255 x 4.096)."), QStringLiteral("raw")},
+        {QStringLiteral("scenario"), QStringLiteral("Device state to start from (default empty)."),
+         QStringLiteral("name"), QStringLiteral("empty")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the generated recordings and signals."), QStringLiteral("n"),
+         QStringLiteral("1")},
+        {QStringLiteral("link"), QStringLiteral("Also make a symbolic link to the port at this path."),
+         QStringLiteral("path")},
+        {QStringLiteral("baud"),
+         QStringLiteral("Pace the bytes sent like a line at this rate; 0 = unpaced (default 115200)."),
+         QStringLiteral("n"), QStringLiteral("115200")},
+        {QStringLiteral("latency"), QStringLiteral("Extra delay before every reply in ms."), QStringLiteral("ms"),
+         QStringLiteral("0")},
+        {QStringLiteral("adapter-latency"),
+         QStringLiteral(
+             "Model a USB-serial adapter: bytes reach the program in 62-byte packets, and one that is not full waits this many ms."),
+         QStringLiteral("ms")},
+        {QStringLiteral("tick-rate"), QStringLiteral("Recording ticks per second (real logger 12.5)."),
+         QStringLiteral("hz"), QString::number(defaults.tickRateHz)},
+        {QStringLiteral("live-interval"), QStringLiteral("Interval of live frames in ms."), QStringLiteral("ms"),
+         QString::number(defaults.liveIntervalMs)},
+        {QStringLiteral("erase-ms"), QStringLiteral("Duration of the memory erase (command 5)."), QStringLiteral("ms"),
+         QString::number(defaults.eraseMs)},
+        {QStringLiteral("chip-erase-ms"), QStringLiteral("Duration of the chip erase (command 13)."),
+         QStringLiteral("ms"), QString::number(defaults.chipEraseMs)},
+        {QStringLiteral("check-ms"), QStringLiteral("Duration of the memory check (command 20)."), QStringLiteral("ms"),
+         QString::number(defaults.memoryCheckMs)},
+        {QStringLiteral("battery"), QStringLiteral("Raw battery byte (volts = raw / 255 x 4.096)."),
+         QStringLiteral("raw")},
         {QStringLiteral("status"), QStringLiteral("Status byte (bit 0: external memory fitted)."), QStringLiteral("byte")},
-        {QStringLiteral("noise"), QStringLiteral("Garbage bytes before every reply."), QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("noise"), QStringLiteral("Garbage bytes before every reply."), QStringLiteral("n"),
+         QStringLiteral("0")},
         {QStringLiteral("drop-reply"), QStringLiteral("Lose the reply to request n (repeatable)."), QStringLiteral("n")},
-        {QStringLiteral("nack"), QStringLiteral("Refuse command cmd with a NACK (error byte err, default 3)."), QStringLiteral("cmd[:err]")},
+        {QStringLiteral("nack"), QStringLiteral("Refuse command cmd with a NACK (error byte err, default 3)."),
+         QStringLiteral("cmd[:err]")},
         {QStringLiteral("silent-after"), QStringLiteral("Answer nothing after n requests."), QStringLiteral("n")},
-        {QStringLiteral("hang-up-after"), QStringLiteral("Close the port after n requests, like an unplugged adapter."), QStringLiteral("n")},
-        {QStringLiteral("late-reply"), QStringLiteral("Hold the reply to request n back by --late-by ms, then send it (repeatable)."), QStringLiteral("n")},
-        {QStringLiteral("late-by"), QStringLiteral("How long a late reply is held (default 1500, past the program's 1000 ms)."), QStringLiteral("ms"), QStringLiteral("1500")},
-        {QStringLiteral("stray-data"), QStringLiteral("Send an unasked data frame (a battery reply) just before the reply to request n (repeatable)."), QStringLiteral("n")},
-        {QStringLiteral("stray-ack"), QStringLiteral("Send an unasked ACK frame just before the reply to request n (repeatable)."), QStringLiteral("n")},
-        {QStringLiteral("garble"), QStringLiteral("Send noise with 0xAA bytes and cut-off frames just before the reply to request n (repeatable)."), QStringLiteral("n")},
-        {QStringLiteral("stray-frame"), QStringLiteral("Send a well-formed frame of command cmd with len bytes of noise (default 1) just before the reply to request n, unless cmd is the reply's own (repeatable)."), QStringLiteral("n:cmd[:len]")},
-        {QStringLiteral("raw-before"), QStringLiteral("Send these bytes (hexadecimal, e.g. AA0344) just before the reply to request n (repeatable)."), QStringLiteral("n:hex")},
-        {QStringLiteral("truncate-reply"), QStringLiteral("Send only the first keep bytes of the reply to request n (repeatable)."), QStringLiteral("n:keep")},
-        {QStringLiteral("double-reply"), QStringLiteral("Send the reply to request n twice (repeatable)."), QStringLiteral("n")},
-        {QStringLiteral("garble-reply"), QStringLiteral("Invert the byte at offset (default 3) of the reply to request n (repeatable)."), QStringLiteral("n[:offset]")},
-        {QStringLiteral("babble-after"), QStringLiteral("After n requests, send byte (default 0x55) at line speed without end."), QStringLiteral("n[:byte]")},
+        {QStringLiteral("hang-up-after"), QStringLiteral("Close the port after n requests, like an unplugged adapter."),
+         QStringLiteral("n")},
+        {QStringLiteral("late-reply"),
+         QStringLiteral("Hold the reply to request n back by --late-by ms, then send it (repeatable)."),
+         QStringLiteral("n")},
+        {QStringLiteral("late-by"),
+         QStringLiteral("How long a late reply is held (default 1500, past the program's 1000 ms)."),
+         QStringLiteral("ms"), QStringLiteral("1500")},
+        {QStringLiteral("stray-data"),
+         QStringLiteral("Send an unasked data frame (a battery reply) just before the reply to request n (repeatable)."),
+         QStringLiteral("n")},
+        {QStringLiteral("stray-ack"),
+         QStringLiteral("Send an unasked ACK frame just before the reply to request n (repeatable)."),
+         QStringLiteral("n")},
+        {QStringLiteral("garble"),
+         QStringLiteral("Send noise with 0xAA bytes and cut-off frames just before the reply to request n (repeatable)."),
+         QStringLiteral("n")},
+        {QStringLiteral("stray-frame"),
+         QStringLiteral(
+             "Send a well-formed frame of command cmd with len bytes of noise (default 1) just before the reply to request n, unless cmd is the reply's own (repeatable)."),
+         QStringLiteral("n:cmd[:len]")},
+        {QStringLiteral("raw-before"),
+         QStringLiteral("Send these bytes (hexadecimal, e.g. AA0344) just before the reply to request n (repeatable)."),
+         QStringLiteral("n:hex")},
+        {QStringLiteral("truncate-reply"),
+         QStringLiteral("Send only the first keep bytes of the reply to request n (repeatable)."),
+         QStringLiteral("n:keep")},
+        {QStringLiteral("double-reply"), QStringLiteral("Send the reply to request n twice (repeatable)."),
+         QStringLiteral("n")},
+        {QStringLiteral("garble-reply"),
+         QStringLiteral("Invert the byte at offset (default 3) of the reply to request n (repeatable)."),
+         QStringLiteral("n[:offset]")},
+        {QStringLiteral("babble-after"),
+         QStringLiteral("After n requests, send byte (default 0x55) at line speed without end."),
+         QStringLiteral("n[:byte]")},
         {QStringLiteral("verbose"), QStringLiteral("Log every request received on stderr.")},
     });
     p.process(app);
@@ -179,8 +223,12 @@ int main(int argc, char** argv)
                 ok = ok && partOk && numbers.back() >= 0;
             }
             if (!ok || numbers[0] < 1)
-                fail(QStringLiteral("--%1 wants a request number from 1 and %2 to %3 numbers from 0 in all, separated by ':', not \"%4\"")
-                         .arg(option).arg(minParts).arg(maxParts).arg(v));
+                fail(QStringLiteral(
+                         "--%1 wants a request number from 1 and %2 to %3 numbers from 0 in all, separated by ':', not \"%4\"")
+                         .arg(option)
+                         .arg(minParts)
+                         .arg(maxParts)
+                         .arg(v));
             all.push_back(numbers);
         }
         return all;
@@ -196,7 +244,8 @@ int main(int argc, char** argv)
         const int n = v.left(colon).toInt(&ok);
         const QByteArray hex = v.mid(colon + 1).toLatin1();
         const QByteArray bytes = QByteArray::fromHex(hex);
-        const bool hexDigits = std::all_of(hex.begin(), hex.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
+        const bool hexDigits = std::all_of(hex.begin(), hex.end(),
+                                           [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
         if (colon < 0 || !ok || n < 1 || hex.isEmpty() || hex.size() % 2 != 0 || !hexDigits)
             fail(QStringLiteral("--raw-before wants n:hex, not \"%1\"").arg(v));
         faults.rawBefore[n] += bytes;

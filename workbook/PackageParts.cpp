@@ -64,9 +64,7 @@ void addNode(QXmlStreamReader& reader, QDomDocument& doc, QDomNode& current)
         current = element;
         break;
     }
-    case QXmlStreamReader::EndElement:
-        current = current.parentNode();
-        break;
+    case QXmlStreamReader::EndElement: current = current.parentNode(); break;
     case QXmlStreamReader::Characters:
         if (current.isDocument())
             break;
@@ -75,15 +73,12 @@ void addNode(QXmlStreamReader& reader, QDomDocument& doc, QDomNode& current)
         else
             current.appendChild(doc.createTextNode(reader.text().toString()));
         break;
-    case QXmlStreamReader::Comment:
-        current.appendChild(doc.createComment(reader.text().toString()));
-        break;
+    case QXmlStreamReader::Comment: current.appendChild(doc.createComment(reader.text().toString())); break;
     case QXmlStreamReader::ProcessingInstruction:
         current.appendChild(doc.createProcessingInstruction(reader.processingInstructionTarget().toString(),
                                                             reader.processingInstructionData().toString()));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -176,8 +171,8 @@ QString PackageParts::freePartName(const QString& dir, const QString& stem) cons
 {
     QString name;
     for (int n = 0;; ++n) {
-        name = (dir.isEmpty() ? QString() : dir + QLatin1Char('/'))
-               + stem + (n == 0 ? QString() : QString::number(n)) + QStringLiteral(".xml");
+        name = (dir.isEmpty() ? QString() : dir + QLatin1Char('/')) + stem + (n == 0 ? QString() : QString::number(n))
+               + QStringLiteral(".xml");
         if (!m_archive.contains(name) && m_parts.find(name) == m_parts.end())
             return name;
     }
@@ -193,12 +188,10 @@ WorkbookStatus PackageParts::load(const QString& name, XmlPart*& part)
     QByteArray data;
     QString reason;
     switch (m_archive.read(name, data, reason)) {
-    case ZipPackage::ReadResult::Ok:
-        break;
+    case ZipPackage::ReadResult::Ok: break;
     case ZipPackage::ReadResult::Missing:
         return m_error.fail(WorkbookStatus::BrokenFile, QStringLiteral("part %1 missing in %2").arg(name, m_path));
-    case ZipPackage::ReadResult::Failed:
-        return m_error.fail(WorkbookStatus::BrokenFile, reason);
+    case ZipPackage::ReadResult::Failed: return m_error.fail(WorkbookStatus::BrokenFile, reason);
     }
     XmlPart parsed;
     if (!parseXml(data, parsed.doc, reason))
@@ -268,8 +261,8 @@ WorkbookStatus PackageParts::readLayout(WorkbookLayout& layout)
 
     // Dates count from 1 January 1904 in a workbook that says so.
     const QString date1904Flag = firstChild(root, QStringLiteral("workbookPr")).attribute(QStringLiteral("date1904"));
-    layout.date1904 =
-        date1904Flag == QLatin1String("1") || date1904Flag.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    layout.date1904 = date1904Flag == QLatin1String("1")
+                      || date1904Flag.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 
     layout.workbookDir = dirOf(workbookPart);
     layout.workbookRels = relsOf(workbookPart);
@@ -291,8 +284,8 @@ WorkbookStatus PackageParts::readLayout(WorkbookLayout& layout)
 
 void PackageParts::readSheets(const QDomElement& workbook, const QList<Relationship>& rels, WorkbookLayout& layout)
 {
-    const QList<QDomElement> sheetElements =
-        childElements(firstChild(workbook, QStringLiteral("sheets")), QStringLiteral("sheet"));
+    const QList<QDomElement> sheetElements = childElements(firstChild(workbook, QStringLiteral("sheets")),
+                                                           QStringLiteral("sheet"));
     for (const QDomElement& sheet : sheetElements) {
         const QString relId = relationshipIdOf(sheet);
         SheetEntry entry;

@@ -112,8 +112,8 @@ public:
 
     /// Adds a new part `name` holding `doc`, related from `relsPart` with type `relType` and
     /// entered in the content types as `contentType`.
-    WorkbookStatus addPart(const QString& name, const QDomDocument& doc, const QString& relsPart, const QString& baseDir,
-                           const QString& relType, const QString& contentType);
+    WorkbookStatus addPart(const QString& name, const QDomDocument& doc, const QString& relsPart,
+                           const QString& baseDir, const QString& relType, const QString& contentType);
     /// Takes the relationships of a type ending in `relTypeSuffix` to part `name` out of
     /// `relsPart`, and `name` out of the content types. The archive entry stays until saved.
     WorkbookStatus unlinkPart(const QString& relsPart, const QString& baseDir, const QString& relTypeSuffix,

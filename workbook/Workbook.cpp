@@ -162,8 +162,8 @@ WorkbookStatus Workbook::Impl::save()
     if (layout.dropCalcChain) {
         // The calculation chain may name a formula that a write replaced; the spreadsheet
         // rebuilds a missing chain by itself.
-        const WorkbookStatus status =
-            parts.unlinkPart(layout.workbookRels, layout.workbookDir, QStringLiteral("/calcChain"), layout.calcChainPart);
+        const WorkbookStatus status = parts.unlinkPart(layout.workbookRels, layout.workbookDir,
+                                                       QStringLiteral("/calcChain"), layout.calcChainPart);
         if (status != WorkbookStatus::Ok)
             return status;
     }

@@ -8,7 +8,8 @@ namespace kelvane::platform {
 
 /// What a workbook operation ended with. Only `Ok` is success; every failure leaves the file on
 /// disk as it was and sets `Workbook::errorString()`.
-enum class WorkbookStatus {
+enum class WorkbookStatus
+{
     Ok,
     NotOpen,         ///< no workbook is open
     FileNotFound,    ///< the path names no file
@@ -28,7 +29,14 @@ QString WorkbookStatusText(WorkbookStatus status);
 /// One cell's content as read.
 struct CellValue
 {
-    enum class Kind { Empty, Number, Text, Boolean, Error };
+    enum class Kind
+    {
+        Empty,
+        Number,
+        Text,
+        Boolean,
+        Error
+    };
     Kind kind = Kind::Empty;
     double number = 0.0; ///< Number (dates are numbers too), Boolean (1 or 0)
     QString text;        ///< Text; for Error the error code such as "#N/A"

@@ -277,18 +277,11 @@ std::optional<qint64> integerOf(const CellValue& value)
     double number = 0.0;
     bool ok = true;
     switch (value.kind) {
-    case CellValue::Kind::Empty:
-        break;
-    case CellValue::Kind::Number:
-        number = value.number;
-        break;
-    case CellValue::Kind::Text:
-        number = value.text.trimmed().toDouble(&ok);
-        break;
+    case CellValue::Kind::Empty: break;
+    case CellValue::Kind::Number: number = value.number; break;
+    case CellValue::Kind::Text: number = value.text.trimmed().toDouble(&ok); break;
     case CellValue::Kind::Boolean:
-    case CellValue::Kind::Error:
-        ok = false;
-        break;
+    case CellValue::Kind::Error: ok = false; break;
     }
     // Round half to even, as the spreadsheet's own conversion does; keep within qint64.
     const double rounded = std::nearbyint(number);
@@ -328,7 +321,8 @@ WorkbookStatus WorkbookCells::loadSheet(const SheetEntry& entry, LoadedSheet*& s
     loaded.prefix = prefixOf(loaded.root);
     loaded.sheetData = firstChild(loaded.root, QStringLiteral("sheetData"));
     if (localName(loaded.root) != QLatin1String("worksheet") || loaded.sheetData.isNull())
-        return m_error.fail(WorkbookStatus::BrokenFile, QStringLiteral("worksheet \"%1\" has no cell data").arg(entry.name));
+        return m_error.fail(WorkbookStatus::BrokenFile,
+                            QStringLiteral("worksheet \"%1\" has no cell data").arg(entry.name));
     QString reason;
     if (!normalise(loaded, reason)) {
         // The DOM may be half rewritten; let a later attempt start from the file again.
@@ -345,8 +339,8 @@ WorkbookStatus WorkbookCells::loadSheet(const SheetEntry& entry, LoadedSheet*& s
 // The tables defined on a sheet, loaded with it so that a broken one shows up at once.
 WorkbookStatus WorkbookCells::loadTables(const SheetEntry& entry, LoadedSheet& sheet)
 {
-    const QList<QDomElement> tableParts =
-        childElements(firstChild(sheet.root, QStringLiteral("tableParts")), QStringLiteral("tablePart"));
+    const QList<QDomElement> tableParts = childElements(firstChild(sheet.root, QStringLiteral("tableParts")),
+                                                        QStringLiteral("tablePart"));
     const QString rels = relsOf(entry.part);
     if (tableParts.isEmpty() || !m_parts.contains(rels))
         return WorkbookStatus::Ok;
@@ -579,7 +573,8 @@ WorkbookStatus WorkbookCells::loadSharedStrings()
 WorkbookStatus WorkbookCells::dateStyleFor(LoadedSheet& sheet, int row, int column, QString& style)
 {
     const QDomElement own = cellAt(sheet, row, column);
-    if (!own.isNull() && own.hasAttribute(QStringLiteral("s")) && m_styles.isDateStyle(own.attribute(QStringLiteral("s")))) {
+    if (!own.isNull() && own.hasAttribute(QStringLiteral("s"))
+        && m_styles.isDateStyle(own.attribute(QStringLiteral("s")))) {
         style = own.attribute(QStringLiteral("s"));
         return WorkbookStatus::Ok;
     }

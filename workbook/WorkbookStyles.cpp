@@ -21,8 +21,7 @@ constexpr double MaxDateSerial = 2958466.0;
 constexpr double Days1904 = 1462.0;
 
 const QString DateFormatCode = QStringLiteral("yyyy-mm-dd hh:mm:ss");
-const QString StylesContentType =
-    QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
+const QString StylesContentType = QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
 
 // Number formats 14-22, 27-36, 45-47 and 50-58 are the built-in date and time formats.
 bool isBuiltinDateFormat(int id)
@@ -151,7 +150,8 @@ bool WorkbookStyles::isDateStyle(const QString& styleIndex)
     const int formatId = xfs[index].attribute(QStringLiteral("numFmtId"), QStringLiteral("0")).toInt();
     if (isBuiltinDateFormat(formatId))
         return true;
-    const QList<QDomElement> formats = childElements(firstChild(root, QStringLiteral("numFmts")), QStringLiteral("numFmt"));
+    const QList<QDomElement> formats = childElements(firstChild(root, QStringLiteral("numFmts")),
+                                                     QStringLiteral("numFmt"));
     for (const QDomElement& format : formats) {
         if (format.attribute(QStringLiteral("numFmtId")).toInt() == formatId)
             return isDateFormatCode(format.attribute(QStringLiteral("formatCode")));
@@ -188,7 +188,8 @@ WorkbookStatus WorkbookStyles::dateStyle(int& index)
 
     int formatId = -1;
     int highest = 163; // custom formats start at 164
-    for (const QDomElement& format : childElements(firstChild(root, QStringLiteral("numFmts")), QStringLiteral("numFmt"))) {
+    for (const QDomElement& format :
+         childElements(firstChild(root, QStringLiteral("numFmts")), QStringLiteral("numFmt"))) {
         const int id = format.attribute(QStringLiteral("numFmtId")).toInt();
         highest = std::max(highest, id);
         if (format.attribute(QStringLiteral("formatCode")) == DateFormatCode)

@@ -37,7 +37,12 @@ public:
 
     bool contains(const QString& name) const;
 
-    enum class ReadResult { Ok, Missing, Failed };
+    enum class ReadResult
+    {
+        Ok,
+        Missing,
+        Failed
+    };
     /// Reads an entry whole, checking its checksum. On `Failed`, `reason` names the entry and
     /// what went wrong with it.
     ReadResult read(const QString& name, QByteArray& data, QString& reason) const;

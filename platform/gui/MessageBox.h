@@ -27,8 +27,7 @@ struct MessageRequest
 /// QMessageBox::NoButton, and so does every box asked for once the program is closing, which
 /// then is not shown at all. Callers act on neither of their answers then.
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,
-                                        QMessageBox::Icon icon,
-                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+                                        QMessageBox::Icon icon, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 /// The same with `informativeText` under the text.
 QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption, const QString& text,

@@ -193,8 +193,8 @@ struct Windows
         , temperature(std::make_unique<charts::TTempChartForm>(settings))
         , acceleration(std::make_unique<charts::TAccChartForm>(settings))
         , angles(std::make_unique<charts::TAnglesChartForm>(settings))
-        , group(std::make_unique<charts::ChartGroup>(battery.get(), temperature.get(), acceleration.get(),
-                                                     angles.get(), settings))
+        , group(std::make_unique<charts::ChartGroup>(battery.get(), temperature.get(), acceleration.get(), angles.get(),
+                                                     settings))
     {
         // Side by side, so that the mouse is over the window it is moved to.
         int i = 0;
@@ -234,7 +234,9 @@ struct Windows
     }
 };
 
-class ChartReading : public ChartFolderTest {};
+class ChartReading : public ChartFolderTest
+{
+};
 
 bool near(const QColor& a, const QColor& b, int tolerance = 60)
 {
@@ -432,8 +434,10 @@ TEST_F(ChartReading, ReadoutSnapsToTheNearestSampleWithoutADateWhenTheStartIsUnk
     charts::TTempChartForm form(*m_settings);
     form.AddSample(10.0, 20.0);
     form.AddSample(20.0, 21.5);
-    EXPECT_EQ(form.readoutText(14.9), (QStringList{QStringLiteral("0.0028 h"), QStringLiteral("Temperature: 20.000 \u00B0C")}));
-    EXPECT_EQ(form.readoutText(15.1), (QStringList{QStringLiteral("0.0056 h"), QStringLiteral("Temperature: 21.500 \u00B0C")}));
+    EXPECT_EQ(form.readoutText(14.9),
+              (QStringList{QStringLiteral("0.0028 h"), QStringLiteral("Temperature: 20.000 \u00B0C")}));
+    EXPECT_EQ(form.readoutText(15.1),
+              (QStringList{QStringLiteral("0.0056 h"), QStringLiteral("Temperature: 21.500 \u00B0C")}));
     form.ClearChart();
     EXPECT_TRUE(form.readoutText(15.0).isEmpty());
 }
@@ -478,7 +482,8 @@ TEST_F(ChartReading, LinkedTimeAxesFollowEachOther)
 
         w.group->setLinked(false);
         w.temperature->chart()->xAxis->setRange(QCPRange(10.0, 20.0));
-        for (charts::TChartForm* other : std::vector<charts::TChartForm*>{w.battery.get(), w.acceleration.get(), w.angles.get()})
+        for (charts::TChartForm* other :
+             std::vector<charts::TChartForm*>{w.battery.get(), w.acceleration.get(), w.angles.get()})
             EXPECT_EQ(other->chart()->xAxis->range(), QCPRange(0.0, r.time(r.count - 1)));
     }
     EXPECT_FALSE(platform::SettingsFile(m_dir.filePath(QStringLiteral("Brevix.ini")))
@@ -521,8 +526,12 @@ TEST_F(ChartReading, SummaryHoldsTheExtremesAndARowCentresTheCharts)
     EXPECT_EQ(summary->windowTitle(), QStringLiteral("Recording summary"));
     QTableWidget* table = summary->table();
     ASSERT_EQ(table->rowCount(), 6);
-    const char* const names[] = {"Duration", "Samples", "Largest acceleration", "Lowest temperature",
-                                 "Highest temperature", "Lowest battery voltage"};
+    const char* const names[] = {"Duration",
+                                 "Samples",
+                                 "Largest acceleration",
+                                 "Lowest temperature",
+                                 "Highest temperature",
+                                 "Lowest battery voltage"};
     for (int row = 0; row < 6; ++row)
         EXPECT_EQ(table->item(row, 0)->text(), QString::fromLatin1(names[row]));
     EXPECT_EQ(table->item(1, 1)->text(), QStringLiteral("300000"));
@@ -549,7 +558,8 @@ TEST_F(ChartReading, SummaryHoldsTheExtremesAndARowCentresTheCharts)
     }
     // Rows without a moment leave the charts where they are.
     const QCPRange before = w.angles->chart()->xAxis->range();
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualItemRect(table->item(0, 1)).center());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualItemRect(table->item(0, 1)).center());
     EXPECT_EQ(w.angles->chart()->xAxis->range(), before);
 
     // A new recording clears the old summary.

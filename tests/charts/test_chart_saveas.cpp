@@ -55,7 +55,6 @@ protected:
         form->EndChartUpdate();
         return form;
     }
-
 };
 
 QByteArray Head(const QString& path, int bytes)
@@ -186,9 +185,8 @@ TEST_F(ChartSaveAs, FailuresAreReportedAndLeaveNoFile)
 
 TEST_F(ChartSaveAs, DialogKeepsNameAndFormatTogether)
 {
-    charts::TChartSaveAsDialog dialog({m_dir.filePath(QStringLiteral("chart.png")), charts::ChartImageFormat::Png,
-                                       QSize(1000, 400)},
-                                      2.0);
+    charts::TChartSaveAsDialog dialog(
+        {m_dir.filePath(QStringLiteral("chart.png")), charts::ChartImageFormat::Png, QSize(1000, 400)}, 2.0);
     auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("FileNameEdit"));
     auto* format = dialog.findChild<QComboBox*>(QStringLiteral("FormatCombo"));
     auto* width = dialog.findChild<QSpinBox*>(QStringLiteral("WidthEdit"));
@@ -274,9 +272,8 @@ TEST_F(ChartSaveAs, TypedNameOfAFileThatExistsIsReplacedOnlyAfterAQuestion)
         SCOPED_TRACE(c.name);
         m_messages.clear();
         m_yesNo = c.answer;
-        charts::TChartSaveAsDialog dialog({m_dir.filePath(QStringLiteral("chart.png")), charts::ChartImageFormat::Png,
-                                           QSize(300, 200)},
-                                          1.0);
+        charts::TChartSaveAsDialog dialog(
+            {m_dir.filePath(QStringLiteral("chart.png")), charts::ChartImageFormat::Png, QSize(300, 200)}, 1.0);
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("FileNameEdit"));
         if (c.browsed) {
             dialog.setChooser([&](QWidget*, const QString&) { return path; });
@@ -351,9 +348,9 @@ TEST_F(ChartSaveAs, NewFilesGetTheUsersNormalMode)
                 m_dir.filePath(QStringLiteral("mode-%1.%2").arg(m.umask).arg(charts::chartImageSuffix(format)));
             SCOPED_TRACE(path.toStdString());
             ASSERT_TRUE(form->saveChartAs({path, format, QSize(200, 100)}));
-            const QFileDevice::Permissions user =
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup
-                | QFileDevice::ReadOther | QFileDevice::WriteOther;
+            const QFileDevice::Permissions user = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                  | QFileDevice::ReadOther | QFileDevice::WriteOther;
             EXPECT_EQ(QFile::permissions(path) & user, m.mode);
         }
         ::umask(before);

@@ -63,14 +63,10 @@ enum class Kind
 std::unique_ptr<charts::TChartForm> makeForm(Kind kind, SettingsFile& settings)
 {
     switch (kind) {
-    case Kind::Battery:
-        return std::make_unique<charts::TVBatChartForm>(settings);
-    case Kind::Temperature:
-        return std::make_unique<charts::TTempChartForm>(settings);
-    case Kind::Acceleration:
-        return std::make_unique<charts::TAccChartForm>(settings);
-    case Kind::Angles:
-        return std::make_unique<charts::TAnglesChartForm>(settings);
+    case Kind::Battery: return std::make_unique<charts::TVBatChartForm>(settings);
+    case Kind::Temperature: return std::make_unique<charts::TTempChartForm>(settings);
+    case Kind::Acceleration: return std::make_unique<charts::TAccChartForm>(settings);
+    case Kind::Angles: return std::make_unique<charts::TAnglesChartForm>(settings);
     }
     return nullptr;
 }
@@ -80,18 +76,10 @@ void addSample(charts::TChartForm& form, Kind kind, double t, const std::vector<
 {
     auto v = [&](std::size_t i) { return values.at(i < values.size() ? i : 0); };
     switch (kind) {
-    case Kind::Battery:
-        static_cast<charts::TVBatChartForm&>(form).AddSample(t, v(0));
-        break;
-    case Kind::Temperature:
-        static_cast<charts::TTempChartForm&>(form).AddSample(t, v(0));
-        break;
-    case Kind::Acceleration:
-        static_cast<charts::TAccChartForm&>(form).AddSample(t, v(0), v(1), v(2));
-        break;
-    case Kind::Angles:
-        static_cast<charts::TAnglesChartForm&>(form).AddSample(t, v(0), v(1));
-        break;
+    case Kind::Battery: static_cast<charts::TVBatChartForm&>(form).AddSample(t, v(0)); break;
+    case Kind::Temperature: static_cast<charts::TTempChartForm&>(form).AddSample(t, v(0)); break;
+    case Kind::Acceleration: static_cast<charts::TAccChartForm&>(form).AddSample(t, v(0), v(1), v(2)); break;
+    case Kind::Angles: static_cast<charts::TAnglesChartForm&>(form).AddSample(t, v(0), v(1)); break;
     }
 }
 
@@ -104,7 +92,9 @@ std::vector<QPointF> points(const charts::TChartForm& form, int series)
     return out;
 }
 
-class ChartsTest : public ChartFolderTest {};
+class ChartsTest : public ChartFolderTest
+{
+};
 
 // ---------------------------------------------------------------------------------------------
 // Run compression
@@ -141,10 +131,7 @@ const CompressionCase kCompressionCases[] = {
      Kind::Temperature,
      {{0, {100.0}}, {10, {100.0}}},
      {{{0, 100.0}, {10, 100.0}}}},
-    {"FirstBatteryValueEqualToSentinelStillStartsRun",
-     Kind::Battery,
-     {{5, {-1.0}}},
-     {{{5, -1.0}, {5, -1.0}}}},
+    {"FirstBatteryValueEqualToSentinelStillStartsRun", Kind::Battery, {{5, {-1.0}}}, {{{5, -1.0}, {5, -1.0}}}},
     {"FirstAngleEqualToSentinelStillStartsRun",
      Kind::Angles,
      {{0, {1000.0, 4.0}}, {1, {1000.0, 4.5}}},
@@ -152,13 +139,12 @@ const CompressionCase kCompressionCases[] = {
     {"AxesCompressIndependently",
      Kind::Acceleration,
      {{0, {1.0, 2.0, 3.0}}, {1, {1.0, 2.5, 3.0}}, {2, {1.0, 2.5, 4.0}}},
-     {{{0, 1.0}, {2, 1.0}},
-      {{0, 2.0}, {0, 2.0}, {1, 2.5}, {2, 2.5}},
-      {{0, 3.0}, {1, 3.0}, {2, 4.0}, {2, 4.0}}}},
+     {{{0, 1.0}, {2, 1.0}}, {{0, 2.0}, {0, 2.0}, {1, 2.5}, {2, 2.5}}, {{0, 3.0}, {1, 3.0}, {2, 4.0}, {2, 4.0}}}},
 };
 
 class RunCompression : public ChartsTest, public ::testing::WithParamInterface<CompressionCase>
-{};
+{
+};
 
 TEST_P(RunCompression, LeavesExpectedPoints)
 {
@@ -238,7 +224,8 @@ const char* const kTitles[] = {"", "Time [s]", "Time [min]", "Time [hours]", "Ti
 const double kDivisors[] = {0, 1, 60, 3600, 86400};
 
 class AutomaticTimeUnit : public ChartsTest, public ::testing::WithParamInterface<TimeUnitCase>
-{};
+{
+};
 
 TEST_P(AutomaticTimeUnit, FollowsTheSamples)
 {
@@ -264,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Charts, AutomaticTimeUnit, ::testing::ValuesIn(kTimeUni
 
 // The labels show position / divisor at the position itself.
 class TimeAxisLabels : public ::testing::TestWithParam<int>
-{};
+{
+};
 
 TEST_P(TimeAxisLabels, ShowPositionDividedByUnit)
 {
@@ -314,11 +302,11 @@ const AxisMenuCase kAxisMenuCases[] = {
     {Kind::Angles, {"Auto", "Seconds", "Minutes", "Hours", "Days"}},
 };
 
-const char* const kAxisItems[] = {"MenuAxis_Auto", "MenuAxis_Sec", "MenuAxis_Min", "MenuAxis_Hours",
-                                  "MenuAxis_Days"};
+const char* const kAxisItems[] = {"MenuAxis_Auto", "MenuAxis_Sec", "MenuAxis_Min", "MenuAxis_Hours", "MenuAxis_Days"};
 
 class AxisMenu : public ChartsTest, public ::testing::WithParamInterface<AxisMenuCase>
-{};
+{
+};
 
 TEST_P(AxisMenu, RadioItemsChooseTheUnit)
 {
@@ -430,23 +418,50 @@ void PrintTo(const WindowContract& c, std::ostream* os)
 }
 
 const WindowContract kWindows[] = {
-    {Kind::Battery, "VBatChartForm", "Battery voltage", "VBat [V]", "BatteryChart.jpg", {1012, 340}, "", true,
+    {Kind::Battery,
+     "VBatChartForm",
+     "Battery voltage",
+     "VBat [V]",
+     "BatteryChart.jpg",
+     {1012, 340},
+     "",
+     true,
      {{"VBatSeries", "Battery voltage", std::nullopt, -1.0}}},
-    {Kind::Temperature, "TempChartForm", "Temperature sensor", "Temperature [\xC2\xB0" "C]",
-     "TemperatureChart.jpg", {1007, 318}, "This chart shows the temperature versus time", false,
+    {Kind::Temperature,
+     "TempChartForm",
+     "Temperature sensor",
+     "Temperature [\xC2\xB0"
+     "C]",
+     "TemperatureChart.jpg",
+     {1007, 318},
+     "This chart shows the temperature versus time",
+     false,
      {{"TempSeries", "Temperature", std::nullopt, 100.0}}},
-    {Kind::Acceleration, "AccChartForm", "Gravitation sensors", "Gravitation [m/s^2]", "AccelerationChart.jpg",
-     {1008, 543}, kAccAnglesHint, true,
+    {Kind::Acceleration,
+     "AccChartForm",
+     "Gravitation sensors",
+     "Gravitation [m/s^2]",
+     "AccelerationChart.jpg",
+     {1008, 543},
+     kAccAnglesHint,
+     true,
      {{"AccX_Series", "AccX", QColor(Qt::blue), 100.0},
       {"AccY_Series", "AccY", QColor(Qt::darkGreen), 100.0},
       {"AccZ_Series", "AccZ", QColor(Qt::red), 100.0}}},
-    {Kind::Angles, "AnglesChartForm", "Tilt angles", "Angles [deg]", "AnglesChart.jpg", {1000, 452},
-     kAccAnglesHint, true,
+    {Kind::Angles,
+     "AnglesChartForm",
+     "Tilt angles",
+     "Angles [deg]",
+     "AnglesChart.jpg",
+     {1000, 452},
+     kAccAnglesHint,
+     true,
      {{"Roll_Series", "Roll", QColor(Qt::blue), 1000.0}, {"Pitch_Series", "Pitch", QColor(Qt::red), 1000.0}}},
 };
 
 class WindowLayout : public ChartsTest, public ::testing::WithParamInterface<WindowContract>
-{};
+{
+};
 
 TEST_P(WindowLayout, MatchesItsContract)
 {
@@ -524,7 +539,6 @@ TEST_F(ChartsTest, BatteryReferenceLinesAreInTheLegend)
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->plottable(), line);
     }
-
 }
 
 TEST_F(ChartsTest, BatteryRangeWidensToTakeInTheData)
@@ -673,8 +687,7 @@ void PrintTo(const SaveFailureCase& c, std::ostream* os)
 }
 
 const SaveFailureCase kSaveFailures[] = {
-    {"NameTakenByAFolder",
-     [](const QString& folder) { return QDir(folder).mkdir(QStringLiteral("AnglesChart.jpg")); }},
+    {"NameTakenByAFolder", [](const QString& folder) { return QDir(folder).mkdir(QStringLiteral("AnglesChart.jpg")); }},
     {"WorkingFolderRemoved", [](const QString& folder) { return QDir(folder).removeRecursively(); }},
     {"ReadOnlyFolder",
      [](const QString& folder) {
@@ -684,7 +697,8 @@ const SaveFailureCase kSaveFailures[] = {
 };
 
 class SaveFailure : public ChartsTest, public ::testing::WithParamInterface<SaveFailureCase>
-{};
+{
+};
 
 TEST_P(SaveFailure, IsReportedAsAnError)
 {

@@ -41,7 +41,6 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-
 };
 
 TEST_F(ChartsHiDpi, ScreenHasRatioTwo)

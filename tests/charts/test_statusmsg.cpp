@@ -34,8 +34,8 @@ TStatusMsgForm::Clock steppingClock(int& calls)
 {
     return [&calls] {
         const int s = 7 + calls++;
-        return LoggerTimeStamp{2020, 12, 1, 9, static_cast<std::uint8_t>(5 + s / 60),
-                               static_cast<std::uint8_t>(s % 60)};
+        return LoggerTimeStamp{
+            2020, 12, 1, 9, static_cast<std::uint8_t>(5 + s / 60), static_cast<std::uint8_t>(s % 60)};
     };
 }
 
@@ -70,19 +70,25 @@ void PrintTo(const RunsCase& c, std::ostream* os)
 #define SEP "===================================================="
 
 const RunsCase kRunsCases[] = {
-    {"FirstRunCreatesFile", nullptr, {{"Connecting to ttyUSB0", "Device ID: 1A2B3C"}},
+    {"FirstRunCreatesFile",
+     nullptr,
+     {{"Connecting to ttyUSB0", "Device ID: 1A2B3C"}},
      SEP "\r\n"
          "Kelvane session started at: 2020-12-01 09:05:07\r\n"
          "Connecting to ttyUSB0\r\n"
          "Device ID: 1A2B3C\r\n"
          "Kelvane session stopped at: 2020-12-01 09:05:08\r\n"
          "\r\n"},
-    {"NothingLogged", nullptr, {{}},
+    {"NothingLogged",
+     nullptr,
+     {{}},
      SEP "\r\n"
          "Kelvane session started at: 2020-12-01 09:05:07\r\n"
          "Kelvane session stopped at: 2020-12-01 09:05:08\r\n"
          "\r\n"},
-    {"SecondRunAppends", nullptr, {{"first"}, {"second", ""}},
+    {"SecondRunAppends",
+     nullptr,
+     {{"first"}, {"second", ""}},
      SEP "\r\n"
          "Kelvane session started at: 2020-12-01 09:05:07\r\n"
          "first\r\n"
@@ -93,7 +99,9 @@ const RunsCase kRunsCases[] = {
          "\r\n"
          "Kelvane session stopped at: 2020-12-01 09:05:10\r\n"
          "\r\n"},
-    {"OlderHistoryKept", "old run\r\nwithout end", {{"  padded text  "}},
+    {"OlderHistoryKept",
+     "old run\r\nwithout end",
+     {{"  padded text  "}},
      "old run\r\nwithout end" SEP "\r\n"
      "Kelvane session started at: 2020-12-01 09:05:07\r\n"
      "  padded text  \r\n"
@@ -102,7 +110,8 @@ const RunsCase kRunsCases[] = {
 };
 
 class SessionLog : public ::testing::TestWithParam<RunsCase>
-{};
+{
+};
 
 TEST_P(SessionLog, FramesEachRun)
 {
@@ -163,7 +172,8 @@ const FailureCase kFailures[] = {
 };
 
 class LogFailure : public ::testing::TestWithParam<FailureCase>
-{};
+{
+};
 
 TEST_P(LogFailure, WindowGoesOnAlone)
 {
@@ -218,7 +228,8 @@ const LimitCase kLimits[] = {
 };
 
 class ShownTextLimit : public ::testing::TestWithParam<LimitCase>
-{};
+{
+};
 
 TEST_P(ShownTextLimit, DropsOldestLinesFileKeepsAll)
 {

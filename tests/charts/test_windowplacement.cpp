@@ -52,8 +52,7 @@ const RestoreCase kRestoreCases[] = {
      [](QSize) { return created(); }},
     {"PosYMinusOne", [](QSize) { return QString("PosX=10\nPosY=-1\nSizeX=500\nSizeY=350\n"); },
      [](QSize) { return created(); }},
-    {"PosXNotANumber", [](QSize) { return QString("PosX=left\nPosY=10\nSizeX=500\n"); },
-     [](QSize) { return created(); }},
+    {"PosXNotANumber", [](QSize) { return QString("PosX=left\nPosY=10\nSizeX=500\n"); }, [](QSize) { return created(); }},
     {"ZeroZeroIsAPosition", [](QSize) { return QString("PosX=0\nPosY=0\n"); },
      [](QSize) { return QRect(QPoint(0, 0), kDesign); }},
     {"PositionAndSize", [](QSize) { return QString("PosX=20\nPosY=30\nSizeX=500\nSizeY=350\n"); },
@@ -63,37 +62,30 @@ const RestoreCase kRestoreCases[] = {
     {"SizeYMinusOneKeepsHeight", [](QSize) { return QString("PosX=20\nPosY=30\nSizeX=500\nSizeY=-1\n"); },
      [](QSize) { return QRect(20, 30, 500, kDesign.height()); }},
     // Not pulled back to 100, but not left hanging off the screen either.
-    {"NearRightEdgeMovedInWhole",
-     [](QSize d) { return QString("PosX=%1\nPosY=30\n").arg(d.width() - 100); },
+    {"NearRightEdgeMovedInWhole", [](QSize d) { return QString("PosX=%1\nPosY=30\n").arg(d.width() - 100); },
      [](QSize d) { return QRect(QPoint(d.width() - kDesign.width(), 30), kDesign); }},
-    {"AtRightEdgeStays",
-     [](QSize d) { return QString("PosX=%1\nPosY=30\n").arg(d.width() - kDesign.width()); },
+    {"AtRightEdgeStays", [](QSize d) { return QString("PosX=%1\nPosY=30\n").arg(d.width() - kDesign.width()); },
      [](QSize d) { return QRect(QPoint(d.width() - kDesign.width(), 30), kDesign); }},
-    {"OnePastRightEdgePulledBack",
-     [](QSize d) { return QString("PosX=%1\nPosY=30\n").arg(d.width() - 99); },
+    {"OnePastRightEdgePulledBack", [](QSize d) { return QString("PosX=%1\nPosY=30\n").arg(d.width() - 99); },
      [](QSize) { return QRect(QPoint(100, 30), kDesign); }},
-    {"SecondMonitorGonePulledBack",
-     [](QSize d) { return QString("PosX=%1\nPosY=30\nSizeX=500\n").arg(d.width() + 580); },
+    {"SecondMonitorGonePulledBack", [](QSize d) { return QString("PosX=%1\nPosY=30\nSizeX=500\n").arg(d.width() + 580); },
      [](QSize) { return QRect(100, 30, 500, kDesign.height()); }},
-    {"NearBottomMovedInWhole",
-     [](QSize d) { return QString("PosX=20\nPosY=%1\n").arg(d.height() - 80); },
+    {"NearBottomMovedInWhole", [](QSize d) { return QString("PosX=20\nPosY=%1\n").arg(d.height() - 80); },
      [](QSize d) { return QRect(QPoint(20, d.height() - kDesign.height()), kDesign); }},
-    {"AtBottomStays",
-     [](QSize d) { return QString("PosX=20\nPosY=%1\n").arg(d.height() - kDesign.height()); },
+    {"AtBottomStays", [](QSize d) { return QString("PosX=20\nPosY=%1\n").arg(d.height() - kDesign.height()); },
      [](QSize d) { return QRect(QPoint(20, d.height() - kDesign.height()), kDesign); }},
     {"BiggerThanTheScreenMadeToFit",
      [](QSize d) { return QString("PosX=10\nPosY=10\nSizeX=%1\nSizeY=%2\n").arg(d.width() + 300).arg(d.height() + 200); },
      [](QSize d) { return QRect(QPoint(0, 0), d); }},
-    {"OnePastBottomPulledBack",
-     [](QSize d) { return QString("PosX=20\nPosY=%1\n").arg(d.height() - 79); },
+    {"OnePastBottomPulledBack", [](QSize d) { return QString("PosX=20\nPosY=%1\n").arg(d.height() - 79); },
      [](QSize) { return QRect(QPoint(20, 80), kDesign); }},
-    {"BothPulledBack",
-     [](QSize d) { return QString("PosX=%1\nPosY=%2\n").arg(d.width() * 2).arg(d.height() * 2); },
+    {"BothPulledBack", [](QSize d) { return QString("PosX=%1\nPosY=%2\n").arg(d.width() * 2).arg(d.height() * 2); },
      [](QSize) { return QRect(QPoint(100, 80), kDesign); }},
 };
 
 class Restore : public ::testing::TestWithParam<RestoreCase>
-{};
+{
+};
 
 TEST_P(Restore, AppliesStoredPlacement)
 {
@@ -146,7 +138,8 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase>
-{};
+{
+};
 
 TEST_P(RoundTrip, WhatIsSavedIsRestored)
 {

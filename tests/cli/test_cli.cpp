@@ -68,8 +68,8 @@ protected:
         sim::GeneratedRecording rec = sim::generateRecording(options);
         m_sim.loadRecording(rec.bytes, rec.samplesTaken);
         m_sim.writeEeprom(sim::eeprom::StartStamp, sim::timeStampBytes(RecordingStart));
-        m_sim.writeEeprom(sim::eeprom::StopStamp, seconds ? sim::timeStampBytes(RecordingStart.addSecs(*seconds))
-                                                          : QByteArray(7, char(0xFF)));
+        m_sim.writeEeprom(sim::eeprom::StopStamp,
+                          seconds ? sim::timeStampBytes(RecordingStart.addSecs(*seconds)) : QByteArray(7, char(0xFF)));
         return rec;
     }
 
@@ -87,8 +87,8 @@ protected:
 /// Checks sample lines against what the decoder must deliver: the first `count` records, each
 /// complete (the one that uses up the recording's byte count too). The battery column holds the
 /// last voltage seen (0 before the first).
-void ExpectSamples(const QList<QByteArray>& lines, const std::vector<sim::ExpectedSample>& expected,
-                   std::size_t count, double ts)
+void ExpectSamples(const QList<QByteArray>& lines, const std::vector<sim::ExpectedSample>& expected, std::size_t count,
+                   double ts)
 {
     ASSERT_EQ(static_cast<std::size_t>(lines.size()), count);
     double vbat = 0.0;
@@ -148,8 +148,8 @@ class CliInfo : public CliTest, public ::testing::WithParamInterface<InfoCase>
 QString StampFromEeprom(const QByteArray& b)
 {
     const auto byte = [&](int i) { return static_cast<unsigned char>(b.at(i)); };
-    return QString::asprintf("%4u-%02u-%02u %02u:%02u:%02u", byte(0) | byte(1) << 8, byte(2), byte(3), byte(4),
-                             byte(5), byte(6));
+    return QString::asprintf("%4u-%02u-%02u %02u:%02u:%02u", byte(0) | byte(1) << 8, byte(2), byte(3), byte(4), byte(5),
+                             byte(6));
 }
 
 TEST_P(CliInfo, ShowsTheLoggersState)
@@ -166,8 +166,10 @@ TEST_P(CliInfo, ShowsTheLoggersState)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 
-    const QString start = c.stamps ? StampFromEeprom(m_sim.readEeprom(sim::eeprom::StartStamp, 7)) : QStringLiteral("---");
-    const QString stop = c.stopStamp ? StampFromEeprom(m_sim.readEeprom(sim::eeprom::StopStamp, 7)) : QStringLiteral("---");
+    const QString start = c.stamps ? StampFromEeprom(m_sim.readEeprom(sim::eeprom::StartStamp, 7))
+                                   : QStringLiteral("---");
+    const QString stop = c.stopStamp ? StampFromEeprom(m_sim.readEeprom(sim::eeprom::StopStamp, 7))
+                                     : QStringLiteral("---");
     const QStringList expected{
         QStringLiteral("device-id: ") + QLatin1String(sim::ScenarioDeviceId),
         QStringLiteral("external-memory: ") + ((c.status & 1) ? QStringLiteral("yes") : QStringLiteral("no")),
@@ -230,9 +232,9 @@ TEST_F(CliTest, DownloadThroughASlowAdapterGivesTheSameBytes)
 struct PeriodCase
 {
     const char* name;
-    double period;            ///< stamps this many seconds a sample apart (0: stop stamp erased)
-    bool used;                ///< the estimate becomes the period
-    const char* logged;       ///< what the estimate logs on standard error
+    double period;      ///< stamps this many seconds a sample apart (0: stop stamp erased)
+    bool used;          ///< the estimate becomes the period
+    const char* logged; ///< what the estimate logs on standard error
 };
 
 void PrintTo(const PeriodCase& c, std::ostream* os)
@@ -455,9 +457,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Recovered: the blocks are read again from the first.
         LineFaultCase{"late_block", [](sim::FaultOptions& f) { f.lateReplies = {12}; }, true},
         LineFaultCase{"lost_block", [](sim::FaultOptions& f) { f.dropReplies = {15}; }, true},
-        LineFaultCase{"more_faults_than_recoveries", [](sim::FaultOptions& f) { f.dropReplies = {12, 15, 18, 21}; },
+        LineFaultCase{"more_faults_than_recoveries",
+                      [](sim::FaultOptions& f) {
+                          f.dropReplies = {12, 15, 18, 21};
+                      },
                       false},
-        LineFaultCase{"noise_with_start_bytes", [](sim::FaultOptions& f) { f.garbleBefore = {11, 12, 20}; }, true},
+        LineFaultCase{"noise_with_start_bytes",
+                      [](sim::FaultOptions& f) {
+                          f.garbleBefore = {11, 12, 20};
+                      },
+                      true},
         LineFaultCase{"noise_before_every_reply", [](sim::FaultOptions& f) { f.noiseBytes = 9; }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -729,7 +738,8 @@ TEST_F(CliTest, DumpOfASilencedLoggerKeepsTheBlocksReadOrTheOldFile)
 
         const CliResult r = RunCliBinary(args({QStringLiteral("dump"), QStringLiteral("--output"), path}));
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, QString::fromLatin1(c.err).replace(QStringLiteral("PATH"), path).toUtf8()) << r.err.toStdString();
+        EXPECT_EQ(r.err, QString::fromLatin1(c.err).replace(QStringLiteral("PATH"), path).toUtf8())
+            << r.err.toStdString();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), c.blocks ? DumpText(m_sim.readFlash(0, c.blocks * 64), false) : old);
@@ -790,25 +800,38 @@ TEST_P(CliFailure, ExitsWithTheReason)
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliFailure,
     ::testing::Values(
-        FailureCase{"silent_logger", {"--port", "PORT", "info"}, 0,
+        FailureCase{"silent_logger",
+                    {"--port", "PORT", "info"},
+                    0,
                     "kelvane-cli: Cannot connect to the COM-port specified (PORT)\n"},
-        FailureCase{"silent_logger_download", {"--port", "PORT", "download", "--output", "DIR/out.txt"}, 0,
+        FailureCase{"silent_logger_download",
+                    {"--port", "PORT", "download", "--output", "DIR/out.txt"},
+                    0,
                     "kelvane-cli: Cannot connect to the COM-port specified (PORT)\n"},
-        FailureCase{"no_such_port", {"--port", "/dev/kelvane-no-port", "info"}, -1,
+        FailureCase{"no_such_port",
+                    {"--port", "/dev/kelvane-no-port", "info"},
+                    -1,
                     "kelvane-cli: Error opening COM port (/dev/kelvane-no-port)\n"
                     "kelvane-cli: COM-port /dev/kelvane-no-port could not be opened: No such file or directory\n"},
         // Falls silent after the connection start and three commands: what it answered is shown.
-        FailureCase{"logger_stops_answering", {"--port", "PORT", "info"}, 5,
+        FailureCase{"logger_stops_answering",
+                    {"--port", "PORT", "info"},
+                    5,
                     "kelvane-cli: GetSampleCount failed: Error retreiving the number of samples (TimeOut in receiving STX "
                     "byte)\n",
                     "device-id: BRX-2417\nexternal-memory: yes\nmode: idle\n"},
         // A full disk: the lines that do not fit are reported, not silently lost.
-        FailureCase{"download_to_full_disk", {"--port", "PORT", "download", "--output", "/dev/full"}, -1,
+        FailureCase{"download_to_full_disk",
+                    {"--port", "PORT", "download", "--output", "/dev/full"},
+                    -1,
                     "Ts calculated at : 0\\.0800 \\[s\\]\n"
                     "kelvane-cli: Cannot write \"/dev/full\": No space left on device\n"
                     "kelvane-cli: incomplete: [1-9]\\d* of 24576 bytes \\(output failed\\)\n",
-                    "", true},
-        FailureCase{"dump_to_full_disk", {"--port", "PORT", "dump", "--output", "/dev/full"}, -1,
+                    "",
+                    true},
+        FailureCase{"dump_to_full_disk",
+                    {"--port", "PORT", "dump", "--output", "/dev/full"},
+                    -1,
                     "kelvane-cli: Cannot write \"/dev/full\": No space left on device\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -837,9 +860,8 @@ void PrintTo(const OutputCommand& c, std::ostream* os)
     *os << c.name;
 }
 
-class CliOutputRefused
-    : public CliTest,
-      public ::testing::WithParamInterface<std::tuple<OutputCommand, OutputRefusedCase>>
+class CliOutputRefused : public CliTest,
+                         public ::testing::WithParamInterface<std::tuple<OutputCommand, OutputRefusedCase>>
 {
 };
 
@@ -853,7 +875,9 @@ TEST_P(CliOutputRefused, SaysWhyAndAsksTheLoggerNothing)
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.write("kept\n");
     plain.close();
-    const auto fill = [&](const char* text) { return QString::fromUtf8(text).replace(QStringLiteral("DIR"), dir.path()); };
+    const auto fill = [&](const char* text) {
+        return QString::fromUtf8(text).replace(QStringLiteral("DIR"), dir.path());
+    };
     QStringList arguments{QStringLiteral("--port"), m_port};
     for (const char* a : command.args)
         arguments << QString::fromUtf8(a);
@@ -875,26 +899,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliOutputRefused,
     ::testing::Combine(
         ::testing::Values(OutputCommand{"download", {"download"}},
-                          OutputCommand{"download_csv", {"download", "--format", "csv"}},
-                          OutputCommand{"dump", {"dump"}}),
-        ::testing::Values(OutputRefusedCase{"a_folder", "DIR", "it is a folder"},
-                          OutputRefusedCase{"in_a_missing_folder", "DIR/missing/m.txt",
-                                            "the folder \"DIR/missing\" does not exist"},
-                          OutputRefusedCase{"under_a_plain_file", "DIR/plain/m.txt", "\"DIR/plain\" is a file, not a folder"},
-                          OutputRefusedCase{"deep_under_a_plain_file", "DIR/plain/sub/m.txt",
-                                            "\"DIR/plain\" is a file, not a folder"})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_to_" + std::get<1>(info.param).name;
-    });
+                          OutputCommand{"download_csv", {"download", "--format", "csv"}}, OutputCommand{"dump", {"dump"}}),
+        ::testing::Values(
+            OutputRefusedCase{"a_folder", "DIR", "it is a folder"},
+            OutputRefusedCase{"in_a_missing_folder", "DIR/missing/m.txt", "the folder \"DIR/missing\" does not exist"},
+            OutputRefusedCase{"under_a_plain_file", "DIR/plain/m.txt", "\"DIR/plain\" is a file, not a folder"},
+            OutputRefusedCase{"deep_under_a_plain_file", "DIR/plain/sub/m.txt", "\"DIR/plain\" is a file, not a folder"})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_to_" + std::get<1>(info.param).name; });
 
 // A logger that refuses a command, or a port that goes away, during info: the tool says which
 // operation failed and why, and never prints the refusal as a value.
 struct InfoFailureCase
 {
     const char* name;
-    int nackCommand;  ///< -1: none
-    int hangUpAfter;  ///< -1: never
-    const char* err;  ///< "PORT" stands for the simulator's port
+    int nackCommand; ///< -1: none
+    int hangUpAfter; ///< -1: never
+    const char* err; ///< "PORT" stands for the simulator's port
     const char* out;
 };
 
@@ -928,8 +948,7 @@ INSTANTIATE_TEST_SUITE_P(
         InfoFailureCase{"status_refused", 15, -1,
                         "kelvane-cli: GetStatus failed: the logger refused the command (error 3)\n",
                         "device-id: BRX-2417\n"},
-        InfoFailureCase{"mode_refused", 4, -1,
-                        "kelvane-cli: GetMode failed: the logger refused the command (error 3)\n",
+        InfoFailureCase{"mode_refused", 4, -1, "kelvane-cli: GetMode failed: the logger refused the command (error 3)\n",
                         "device-id: BRX-2417\nexternal-memory: yes\n"},
         InfoFailureCase{"count_refused", 2, -1,
                         "kelvane-cli: GetSampleCount failed: Error retreiving the number of samples (the logger "
@@ -959,20 +978,17 @@ TEST_P(CliUsage, WrongCommandLinesExitWith2AndTouchNoLogger)
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, CliUsage,
-    ::testing::Values(std::vector<const char*>{}, std::vector<const char*>{"frobnicate"},
-                      std::vector<const char*>{"info"}, std::vector<const char*>{"--port"},
-                      std::vector<const char*>{"--port", "PORT", "info", "extra"},
+    ::testing::Values(std::vector<const char*>{}, std::vector<const char*>{"frobnicate"}, std::vector<const char*>{"info"},
+                      std::vector<const char*>{"--port"}, std::vector<const char*>{"--port", "PORT", "info", "extra"},
                       std::vector<const char*>{"--port", "PORT", "info", "--rescue"},
                       std::vector<const char*>{"--port", "PORT", "info", "--output", "x.txt"},
                       std::vector<const char*>{"--port", "PORT", "dump", "--rescue"},
                       std::vector<const char*>{"--port", "PORT", "download", "--output="},
-                      std::vector<const char*>{"--port", "PORT", "ports"},
-                      std::vector<const char*>{"--bogus", "ports"},
+                      std::vector<const char*>{"--port", "PORT", "ports"}, std::vector<const char*>{"--bogus", "ports"},
                       std::vector<const char*>{"--port", "PORT", "download", "--format", "xml"},
                       std::vector<const char*>{"--port", "PORT", "info", "--format", "csv"},
                       std::vector<const char*>{"--port", "PORT", "dump", "--format", "csv"},
-                      std::vector<const char*>{"decode"},
-                      std::vector<const char*>{"decode", "a.txt", "b.txt"},
+                      std::vector<const char*>{"decode"}, std::vector<const char*>{"decode", "a.txt", "b.txt"},
                       std::vector<const char*>{"--port", "PORT", "decode", "a.txt"},
                       std::vector<const char*>{"decode", "a.txt", "--rescue"},
                       std::vector<const char*>{"decode", "a.txt", "--format", "TXT"}));
@@ -1037,8 +1053,8 @@ TEST_F(CliTest, DownloadAsCsvHasAbsoluteTimesAndTheSameSamples)
     const sim::GeneratedRecording rec = loadRecording(6 * 1024, std::nullopt);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
-    const CliResult toFile = RunCliBinary(
-        args({QStringLiteral("download"), QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--output"), path}));
+    const CliResult toFile = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--format"),
+                                                QStringLiteral("csv"), QStringLiteral("--output"), path}));
     ASSERT_EQ(toFile.exitCode, 0) << toFile.err.toStdString();
     const CliResult toStdout = RunCliBinary(args({QStringLiteral("download"), QStringLiteral("--format=csv")}));
     ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err.toStdString();
@@ -1108,7 +1124,8 @@ TEST_F(CliTest, DecodingADumpGivesWhatARescueDownloadGives)
     ASSERT_EQ(toStdout.exitCode, 0);
     EXPECT_EQ(toStdout.out, rescue.out);
 
-    const CliResult csv = RunCliBinary({QStringLiteral("decode"), dump, QStringLiteral("--format"), QStringLiteral("csv")});
+    const CliResult csv = RunCliBinary({QStringLiteral("decode"), dump, QStringLiteral("--format"),
+                                        QStringLiteral("csv")});
     ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
     EXPECT_TRUE(csv.out.startsWith("SampleNo,Time,Seconds,"));
     const QList<QList<QByteArray>> rows = CsvRows(csv.out);
@@ -1189,7 +1206,8 @@ TEST_F(CliTest, DecodingDamagedDumps)
     const QString cut = write(QStringLiteral("cut.txt"), text.left(100 * 50 + 10));
     const CliResult r = RunCliBinary({QStringLiteral("decode"), cut});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.startsWith("kelvane-cli: \"" + cut.toUtf8() + "\": incomplete: 1603 bytes dumped")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("kelvane-cli: \"" + cut.toUtf8() + "\": incomplete: 1603 bytes dumped"))
+        << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("(the dump is cut short: its last block is incomplete)")) << r.err.toStdString();
     const QList<QByteArray> lines = SampleLines(r.out);
     ASSERT_GT(lines.size(), 10);
@@ -1214,7 +1232,11 @@ TEST_F(CliTest, DecodingDamagedDumps)
         const char* message;
     } refused[] = {
         {"measurement.txt", rescue.out, "Line 1: \"SampleNo\" is not a byte"},
-        {"binary.bin", QByteArray("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), "is not a byte"},
+        {"binary.bin",
+         QByteArray("\x7F"
+                    "ELF\x02\x01\x01\x00\x00\x00",
+                    10),
+         "is not a byte"},
         {"empty.txt", QByteArray(), "holds no byte"},
         // A line lost inside a closed dump: every sample after it would be shifted.
         {"line-lost.txt", text.left(99 * 50) + text.mid(100 * 50), "not whole blocks of 64"},

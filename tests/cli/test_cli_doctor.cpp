@@ -124,8 +124,7 @@ TEST(CliDoctor, NamesTheProcessHoldingAPseudoTerminal)
               QStringLiteral("Process %1 (sleep) holds %2 open.").arg(pid).arg(pty.slave()));
     // The program serving a pseudo-terminal keeps it open too: a warning, not a problem.
     EXPECT_EQ(held.value(QStringLiteral("severity")).toString(), QStringLiteral("warning"));
-    EXPECT_TRUE(held.value(QStringLiteral("remedy")).toString().contains(
-        QStringLiteral("(kill %1)").arg(pid)));
+    EXPECT_TRUE(held.value(QStringLiteral("remedy")).toString().contains(QStringLiteral("(kill %1)").arg(pid)));
     ExpectExitFollowsReport(r, report);
 }
 
@@ -192,14 +191,14 @@ TEST(CliDoctor, APseudoTerminalOfRootWithMode0600RefusesNobody)
     ASSERT_EQ(::chmod(node.constData(), 0600), 0);
 
     QProcess process;
-    process.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                            QStringLiteral("--clear-groups"), QStringLiteral(KELVANE_CLI_PATH), QStringLiteral("doctor"),
-                            QStringLiteral("--port"), pty.slave()});
+    process.start(setpriv,
+                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                   QStringLiteral(KELVANE_CLI_PATH), QStringLiteral("doctor"), QStringLiteral("--port"), pty.slave()});
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(process.waitForFinished(60000));
     // Long lines go on below, indented by 13: joined again, the sentences are whole.
-    const QString out = QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\n             "),
-                                                                                    QStringLiteral(" "));
+    const QString out =
+        QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\n             "), QStringLiteral(" "));
     EXPECT_EQ(process.exitCode(), 1) << out.toStdString() << process.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("  problem  You may not read and write %1.\n").arg(pty.slave())))
         << out.toStdString();
@@ -212,8 +211,7 @@ TEST(CliDoctor, APseudoTerminalOfRootWithMode0600RefusesNobody)
         QStringLiteral("What to do: Ask your administrator for read and write access to %1.\n").arg(pty.slave())))
         << out.toStdString();
     // This test runs as root: nobody cannot see what it holds open, and is told so.
-    EXPECT_TRUE(out.contains(QStringLiteral("processes of other users could not be looked at.")))
-        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("processes of other users could not be looked at."))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Run the check as root (sudo kelvane-cli doctor) to see every process.")));
 }
 
@@ -242,8 +240,8 @@ TEST(CliDoctor, ProbeHearsTheSimulatedLogger)
     sim::Simulator simulator{sim::Scenario::Stored};
     const QString port = simulator.start();
     ASSERT_FALSE(port.isEmpty());
-    const CliResult r = RunCliBinary({QStringLiteral("doctor"), QStringLiteral("--port"), port, QStringLiteral("--probe"),
-                                      QStringLiteral("--json")});
+    const CliResult r = RunCliBinary({QStringLiteral("doctor"), QStringLiteral("--port"), port,
+                                      QStringLiteral("--probe"), QStringLiteral("--json")});
     simulator.stop();
     const QJsonObject report = ParseReport(r);
     const QJsonObject probe = PortFinding(report, QStringLiteral("probe"));
@@ -260,9 +258,8 @@ TEST(CliDoctor, ProbeOfASilentPortFailsOrStopsOnRequest)
     const CliResult r = RunCliBinary({QStringLiteral("doctor"), QStringLiteral("--port"), pty.slave(),
                                       QStringLiteral("--probe")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("  problem  No Brevix answered ReadDeviceID on %1.\n")
-                                   .arg(pty.slave())
-                                   .toUtf8()))
+    EXPECT_TRUE(
+        r.out.contains(QStringLiteral("  problem  No Brevix answered ReadDeviceID on %1.\n").arg(pty.slave()).toUtf8()))
         << r.out.toStdString();
 
     // A stop request while the tool waits for the logger ends it at once, and says so.
@@ -276,9 +273,8 @@ TEST(CliDoctor, ProbeOfASilentPortFailsOrStopsOnRequest)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     const QByteArray out = process.readAllStandardOutput();
-    EXPECT_TRUE(out.contains(QStringLiteral("The probe of %1 was stopped before a logger answered.")
-                                 .arg(pty.slave())
-                                 .toUtf8()))
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("The probe of %1 was stopped before a logger answered.").arg(pty.slave()).toUtf8()))
         << out.toStdString();
 }
 

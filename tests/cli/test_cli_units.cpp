@@ -64,8 +64,8 @@ TEST(CliInfo, StampsAndModes)
     for (const StampCase& c : stamps)
         EXPECT_EQ(StampText(c.stamp), QString::fromLatin1(c.expected)) << c.expected;
 
-    const std::pair<std::uint8_t, const char*> modes[] = {
-        {1, "idle"}, {2, "recording"}, {4, "live"}, {255, "255"}, {0, "0"}, {3, "3"}};
+    const std::pair<std::uint8_t, const char*> modes[] = {{1, "idle"},  {2, "recording"}, {4, "live"},
+                                                          {255, "255"}, {0, "0"},         {3, "3"}};
     for (const auto& [mode, name] : modes)
         EXPECT_EQ(ModeName(mode), QString::fromLatin1(name)) << int(mode);
 }

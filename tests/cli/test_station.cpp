@@ -335,7 +335,8 @@ TEST_P(StationFailure, OneLoggerFailingLeavesTheOthersComplete)
         badPort = bad.port;
     }
     const QString folder = makeFolder(QStringLiteral("station"));
-    const CliResult r = RunCliBinary(stationArgs(folder, {QStringLiteral("--json")}, c.missingPort ? QStringList{badPort} : QStringList{}));
+    const CliResult r = RunCliBinary(stationArgs(folder, {QStringLiteral("--json")},
+                                                 c.missingPort ? QStringList{badPort} : QStringList{}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.endsWith("kelvane-cli: 1 of 3 loggers not complete\n")) << r.err.toStdString();
 
@@ -362,7 +363,8 @@ TEST_P(StationFailure, OneLoggerFailingLeavesTheOthersComplete)
         const QString file = o.value(QStringLiteral("file")).toString();
         EXPECT_EQ(file, QDir(folder).filePath(QStringLiteral("BRX-0003") + StartPart + QStringLiteral(".txt")));
         ExpectPrefix(ReadAll(file), whole, o.value(QStringLiteral("samples")).toInteger());
-        EXPECT_LT(o.value(QStringLiteral("bytes_read")).toInteger(), o.value(QStringLiteral("bytes_expected")).toInteger());
+        EXPECT_LT(o.value(QStringLiteral("bytes_read")).toInteger(),
+                  o.value(QStringLiteral("bytes_expected")).toInteger());
     } else {
         EXPECT_TRUE(o.value(QStringLiteral("file")).isNull());
         EXPECT_EQ(FilesIn(folder).size(), 2U);
@@ -383,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"missing_port", {}, true, "Error opening COM port", false},
                       FailureCase{"silent", Faults(&sim::FaultOptions::silentAfter, 0), false, "Cannot connect", false},
                       // The connection, the ID, the counts and the start take about ten requests.
-                      FailureCase{"dies_mid_download", Faults(&sim::FaultOptions::hangUpAfter, 40), false, "port lost", true},
+                      FailureCase{"dies_mid_download", Faults(&sim::FaultOptions::hangUpAfter, 40), false, "port lost",
+                                  true},
                       FailureCase{"garbage", Faults(&sim::FaultOptions::babbleAfter, 40), false, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -449,8 +452,8 @@ TEST_F(Station, WorkersOfAKilledStationStopAndKeepTheirLines)
         QTest::qWait(50);
     EXPECT_TRUE(Workers(folder).empty());
     for (std::size_t i = 0; i < m_loggers.size(); ++i) {
-        const QString file =
-            QDir(folder).filePath(QString::fromLatin1(m_loggers[i]->id) + StartPart + QStringLiteral(".txt"));
+        const QString file = QDir(folder).filePath(QString::fromLatin1(m_loggers[i]->id) + StartPart
+                                                   + QStringLiteral(".txt"));
         const QByteArray part = ReadAll(file);
         ExpectPrefix(part, whole[i], CrLfLines(part).size() - 2);
     }
@@ -493,8 +496,8 @@ TEST_P(StationFolderGone, NoLoggerIsCompleteWhoseFileWasRemoved)
     }
     const QString folder = makeFolder(QStringLiteral("station"));
     QProcess station;
-    station.start(QStringLiteral(KELVANE_CLI_PATH), stationArgs(folder, {QStringLiteral("--json"),
-                                                                         QStringLiteral("--format"), format}));
+    station.start(QStringLiteral(KELVANE_CLI_PATH),
+                  stationArgs(folder, {QStringLiteral("--json"), QStringLiteral("--format"), format}));
     ASSERT_TRUE(station.waitForStarted());
     for (const auto& logger : m_loggers)
         ASSERT_TRUE(logger->sim->waitForRequests(10 + 20, 20000));

@@ -73,7 +73,8 @@ TEST(StationNames, StemsCarryTheStartStamp)
 
 TEST(StationLines, LiveLineLeavesTheBarOut)
 {
-    EXPECT_EQ(kelvane::cli::FormatProgress(12288, 24576, 1.0, 0), QStringLiteral("  12.0 KiB of 24.0 KiB  12.0 KiB/s  0:01 left"));
+    EXPECT_EQ(kelvane::cli::FormatProgress(12288, 24576, 1.0, 0),
+              QStringLiteral("  12.0 KiB of 24.0 KiB  12.0 KiB/s  0:01 left"));
     EXPECT_EQ(kelvane::cli::FormatProgress(0, 0, 0.0, 0), QStringLiteral("       0 B"));
 }
 
@@ -90,7 +91,8 @@ TEST(StationNames, NewFilesNeverTakeAUsedName)
     ASSERT_TRUE(dir.isValid());
     QString error;
     const auto create = [&](bool sidecar) {
-        const QString path = CreateStationFile(dir.path(), QStringLiteral("ID_x"), sidecar ? QStringLiteral("csv") : QStringLiteral("txt"), sidecar, &error);
+        const QString path = CreateStationFile(dir.path(), QStringLiteral("ID_x"),
+                                               sidecar ? QStringLiteral("csv") : QStringLiteral("txt"), sidecar, &error);
         return QFileInfo(path).fileName();
     };
     EXPECT_EQ(create(false), QStringLiteral("ID_x.txt"));
@@ -104,7 +106,7 @@ TEST(StationNames, NewFilesNeverTakeAUsedName)
     facts.close();
     EXPECT_EQ(create(true), QStringLiteral("ID_x-2.csv"));
     EXPECT_EQ(Files(dir.path()), (std::set<QString>{"ID_x.txt", "ID_x-2.txt", "ID_x-3.txt", "ID_x-4.txt", "ID_x.json",
-                                                     "ID_x-2.csv", "ID_x-2.json"}));
+                                                    "ID_x-2.csv", "ID_x-2.json"}));
     EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("ID_x-2.txt"))).size(), 0);
 
     // A folder that is not there is an error, not a name in use.

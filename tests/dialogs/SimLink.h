@@ -65,10 +65,7 @@ protected:
     }
 
     /// Bytes waiting in the program's receive path (the kernel buffer included).
-    static std::int64_t pendingInput()
-    {
-        return Brevix_API::LoggerPort ? Brevix_API::LoggerPort->waitingBytes() : 0;
-    }
+    static std::int64_t pendingInput() { return Brevix_API::LoggerPort ? Brevix_API::LoggerPort->waitingBytes() : 0; }
 
     sim::Simulator m_sim;
     std::vector<platform::MessageRequest> messages;

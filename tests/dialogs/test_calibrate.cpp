@@ -174,8 +174,8 @@ struct EditCase
 {
     const char* field;
     const char* text;
-    double valueAfter; // unused when rejected
-    const char* message;           // nullptr when accepted
+    double valueAfter;   // unused when rejected
+    const char* message; // nullptr when accepted
     double* value;
 };
 
@@ -279,13 +279,13 @@ TEST_P(CalibrateClose, LeavesLiveModeAndDrainsTheLink)
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, CalibrateClose,
-    ::testing::Values(
-        CloseCase{"OK", [](TCalibrateForm& f) { f.findChild<QPushButton*>("OKButton")->click(); }, QDialog::Accepted,
-                  true},
-        CloseCase{"Cancel", [](TCalibrateForm& f) { f.findChild<QPushButton*>("CancelButton")->click(); },
-                  QDialog::Rejected, false},
-        CloseCase{"Escape", [](TCalibrateForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }, QDialog::Rejected, false},
-        CloseCase{"CloseButton", [](TCalibrateForm& f) { f.close(); }, QDialog::Rejected, false}),
+    ::testing::Values(CloseCase{"OK", [](TCalibrateForm& f) { f.findChild<QPushButton*>("OKButton")->click(); },
+                                QDialog::Accepted, true},
+                      CloseCase{"Cancel", [](TCalibrateForm& f) { f.findChild<QPushButton*>("CancelButton")->click(); },
+                                QDialog::Rejected, false},
+                      CloseCase{"Escape", [](TCalibrateForm& f) { QTest::keyClick(&f, Qt::Key_Escape); },
+                                QDialog::Rejected, false},
+                      CloseCase{"CloseButton", [](TCalibrateForm& f) { f.close(); }, QDialog::Rejected, false}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Calibrate, CloseRequestedWhileOpeningWaitsForTheShowSequence)

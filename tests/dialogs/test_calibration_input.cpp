@@ -42,9 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"-10", AccOffsetBounds, true, -10.0f}, ParseCase{"10.0001", AccOffsetBounds, false, 0},
                       ParseCase{".5", AccOffsetBounds, true, 0.5f}, ParseCase{"-2.5E-1", AccOffsetBounds, true, -0.25f},
                       ParseCase{"32.76", TempOffsetBounds, true, 32.76f},
-                      ParseCase{"-32.76", TempOffsetBounds, true, -32.76f},
-                      ParseCase{"32.77", TempOffsetBounds, false, 0}, ParseCase{"40", TempOffsetBounds, false, 0},
-                      ParseCase{"1e40", AccOffsetBounds, false, 0}));
+                      ParseCase{"-32.76", TempOffsetBounds, true, -32.76f}, ParseCase{"32.77", TempOffsetBounds, false, 0},
+                      ParseCase{"40", TempOffsetBounds, false, 0}, ParseCase{"1e40", AccOffsetBounds, false, 0}));
 
 TEST(ParseBounded, AcceptedValueIsTheSinglePrecisionNumber)
 {
@@ -96,14 +95,13 @@ TEST_P(LiveAcc, ScaleThenOffsetEveryAxis)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LiveAcc,
-                         ::testing::Values(ReadoutCase{800, 1.0, 0.5, "0.981", "0.481"},
-                                           ReadoutCase{800, 1.0, 0.0, "0.981", "0.981"},
-                                           ReadoutCase{-8155, 1.0, 0.0, "-10.000", "-10.000"},
-                                           ReadoutCase{8155, 1.1, 1.0, "10.000", "10.000"},
-                                           ReadoutCase{32767, 1.0, 0.0, "40.181", "40.181"},
-                                           ReadoutCase{-32768, 0.8, -10.0, "-40.182", "-22.145"},
-                                           ReadoutCase{0, 1.0, 0.0001, "0.000", "0.000"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveAcc,
+    ::testing::Values(ReadoutCase{800, 1.0, 0.5, "0.981", "0.481"}, ReadoutCase{800, 1.0, 0.0, "0.981", "0.981"},
+                      ReadoutCase{-8155, 1.0, 0.0, "-10.000", "-10.000"},
+                      ReadoutCase{8155, 1.1, 1.0, "10.000", "10.000"}, ReadoutCase{32767, 1.0, 0.0, "40.181", "40.181"},
+                      ReadoutCase{-32768, 0.8, -10.0, "-40.182", "-22.145"},
+                      ReadoutCase{0, 1.0, 0.0001, "0.000", "0.000"}));
 
 TEST(LiveTemp, RawAndCorrectedWithTwoDecimals)
 {

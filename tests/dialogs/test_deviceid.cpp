@@ -66,19 +66,19 @@ TEST_P(NewUniqueId, CountsSecondsSince2015AndDecodesBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, NewUniqueId,
-    ::testing::Values(NewIdCase{QDateTime(QDate(2015, 1, 1), QTime(0, 0)), "00000000"},
-                      NewIdCase{QDateTime(QDate(2015, 1, 2), QTime(0, 0, 1)), "00015181"},
-                      NewIdCase{QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0, 499)), "00000000"},
-                      NewIdCase{QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0, 501)), "00000001"},
-                      // Rounding the time of day can reach the next midnight.
-                      NewIdCase{QDateTime(QDate(2015, 1, 1), QTime(23, 59, 59, 600)), "00015180"},
-                      NewIdCase{QDateTime(QDate(2020, 12, 5), QTime(14, 3, 9)), "0B27051D"},
-                      NewIdCase{QDateTime(QDate(2151, 2, 7), QTime(6, 28, 15)), "FFFFFFFF"},
-                      // Outside the range only the low 32 bits are kept.
-                      NewIdCase{QDateTime(QDate(2151, 2, 7), QTime(6, 28, 16)), "00000000", false},
-                      NewIdCase{QDateTime(QDate(2014, 12, 31), QTime(23, 59, 59)), "FFFFFFFF", false}));
+INSTANTIATE_TEST_SUITE_P(Moments, NewUniqueId,
+                         ::testing::Values(NewIdCase{QDateTime(QDate(2015, 1, 1), QTime(0, 0)), "00000000"},
+                                           NewIdCase{QDateTime(QDate(2015, 1, 2), QTime(0, 0, 1)), "00015181"},
+                                           NewIdCase{QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0, 499)), "00000000"},
+                                           NewIdCase{QDateTime(QDate(2015, 1, 1), QTime(0, 0, 0, 501)), "00000001"},
+                                           // Rounding the time of day can reach the next midnight.
+                                           NewIdCase{QDateTime(QDate(2015, 1, 1), QTime(23, 59, 59, 600)), "00015180"},
+                                           NewIdCase{QDateTime(QDate(2020, 12, 5), QTime(14, 3, 9)), "0B27051D"},
+                                           NewIdCase{QDateTime(QDate(2151, 2, 7), QTime(6, 28, 15)), "FFFFFFFF"},
+                                           // Outside the range only the low 32 bits are kept.
+                                           NewIdCase{QDateTime(QDate(2151, 2, 7), QTime(6, 28, 16)), "00000000", false},
+                                           NewIdCase{QDateTime(QDate(2014, 12, 31), QTime(23, 59, 59)), "FFFFFFFF",
+                                                     false}));
 
 TEST(DecodeUniqueId, OnlyEightHexadecimalCharactersDecode)
 {
@@ -144,7 +144,8 @@ TEST(IdMatches, TrimsControlsAndBlanksButKeepsCase)
         {QString(), QString(), true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(dlg::IdMatches(c.readBack, c.typed), c.match) << c.readBack.toStdString() << " / " << c.typed.toStdString();
+        EXPECT_EQ(dlg::IdMatches(c.readBack, c.typed), c.match)
+            << c.readBack.toStdString() << " / " << c.typed.toStdString();
 }
 
 // ---------------------------------------------------------------- the ID database workbook
@@ -300,7 +301,8 @@ TEST_F(IdDatabase, ShippedWorkbookAndItsGeneratorTakeRecordsInTurn)
     ASSERT_TRUE(QFile::copy(shippedDatabase(), shipped)) << shippedDatabase().toStdString();
     QFile(shipped).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     QProcess generator;
-    generator.start(Python, {QFileInfo(shippedDatabase()).absoluteDir().filePath(QStringLiteral("make_id_database.py")), generated});
+    generator.start(Python, {QFileInfo(shippedDatabase()).absoluteDir().filePath(QStringLiteral("make_id_database.py")),
+                             generated});
     ASSERT_TRUE(generator.waitForFinished(60000));
     ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().constData();
 
@@ -494,7 +496,10 @@ protected:
         ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     }
 
-    QJsonObject read() const { return kelvane::testsupport::jsonOf(runPython(QString::fromUtf8(ReadDesktopDatabase), {path})); }
+    QJsonObject read() const
+    {
+        return kelvane::testsupport::jsonOf(runPython(QString::fromUtf8(ReadDesktopDatabase), {path}));
+    }
 
     QTemporaryDir m_dir;
     QString path;
@@ -503,7 +508,8 @@ protected:
 TEST_P(DesktopDatabase, RecordKeepsTheDateSystemTheTableAndTheSharedStrings)
 {
     const QJsonObject before = read();
-    ASSERT_EQ(before.value(QStringLiteral("epoch")).toInt(), QString::fromLatin1(GetParam()).toInt() == 1904 ? 1904 : 1899);
+    ASSERT_EQ(before.value(QStringLiteral("epoch")).toInt(),
+              QString::fromLatin1(GetParam()).toInt() == 1904 ? 1904 : 1899);
     ASSERT_TRUE(before.value(QStringLiteral("sharedStrings")).toBool());
     ASSERT_GT(before.value(QStringLiteral("sharedCells")).toInt(), 8);
 
@@ -530,7 +536,8 @@ TEST_P(DesktopDatabase, RecordKeepsTheDateSystemTheTableAndTheSharedStrings)
     EXPECT_EQ(cell("D4").value(QStringLiteral("value")).toString(), QStringLiteral("batch <7>"));
     // The older records, their dates and their shared texts, as they were.
     for (const char* name : {"A2", "B2", "C2", "D2", "A3", "B3", "C3", "D3", "A1", "D1"})
-        EXPECT_EQ(cell(name), before.value(QStringLiteral("cells")).toObject().value(QLatin1String(name)).toObject()) << name;
+        EXPECT_EQ(cell(name), before.value(QStringLiteral("cells")).toObject().value(QLatin1String(name)).toObject())
+            << name;
     EXPECT_EQ(after.value(QStringLiteral("sharedCells")).toInt(), before.value(QStringLiteral("sharedCells")).toInt());
     // The table takes in the new row, its filter too.
     EXPECT_EQ(after.value(QStringLiteral("table")).toString(), QStringLiteral("A1:D4"));
@@ -543,7 +550,12 @@ TEST_P(DesktopDatabase, RecordKeepsTheDateSystemTheTableAndTheSharedStrings)
     ASSERT_EQ(dlg::DecodeUniqueId(record.uniqueId, record.idDateTime), dlg::IdDecode::Decoded);
     ASSERT_TRUE(dlg::SaveIDToDatabase(path, record, out, &reason)) << reason.toStdString();
     const QJsonObject second = read();
-    EXPECT_EQ(second.value(QStringLiteral("cells")).toObject().value(QStringLiteral("A5")).toObject().value(QStringLiteral("value")).toString(),
+    EXPECT_EQ(second.value(QStringLiteral("cells"))
+                  .toObject()
+                  .value(QStringLiteral("A5"))
+                  .toObject()
+                  .value(QStringLiteral("value"))
+                  .toString(),
               QStringLiteral("2015-01-02T00:00:01"));
     EXPECT_EQ(second.value(QStringLiteral("table")).toString(), QStringLiteral("A1:D5"));
 }
@@ -605,7 +617,8 @@ TEST_F(IdDatabase, SavingWritesThroughLinksAndKeepsOwnerGroupAndMode)
     const QJsonObject book = dump({real}).value(real).toObject();
     EXPECT_EQ(text(book, "IDcodes", "B3"), QStringLiteral("0B27051D"));
     EXPECT_EQ(text(book, "Globals", "B1").toInt(), 2);
-    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("server"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("IDDatabase.xlsx")});
+    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("server"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("IDDatabase.xlsx")});
 }
 #endif
 

@@ -32,8 +32,7 @@ TEST_P(TimeOfDayElapsed, CountsForwardAcrossMidnight)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimeOfDayElapsed,
                          ::testing::Values(TimeOfDayCase{1000, 1000, 0}, TimeOfDayCase{1000, 13300, 12300},
-                                           TimeOfDayCase{MsPerDay - 500, 700, 1200},
-                                           TimeOfDayCase{MsPerDay - 10, 0, 10}));
+                                           TimeOfDayCase{MsPerDay - 500, 700, 1200}, TimeOfDayCase{MsPerDay - 10, 0, 10}));
 
 TEST(TickElapsed, UnsignedDifferenceSurvivesWrap)
 {

@@ -95,9 +95,8 @@ TEST_P(EraseWaitAbort, ConfirmationDecidesAndWindowStaysOpen)
     QTest::mouseClick(abortButton(), Qt::LeftButton);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].caption, "Confirm");
-    EXPECT_EQ(requests[0].text,
-              "Pressing Abort will not stop the Erase of the memory of the Brevix. It will only return "
-              "control to the program. Press OK to abort erase or press Esc.");
+    EXPECT_EQ(requests[0].text, "Pressing Abort will not stop the Erase of the memory of the Brevix. It will only return "
+                                "control to the program. Press OK to abort erase or press Esc.");
     EXPECT_EQ(requests[0].icon, QMessageBox::Question);
     EXPECT_EQ(requests[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_EQ(form.Aborted, GetParam().aborted);
@@ -148,9 +147,8 @@ TEST_P(EraseWaitUserClose, IsTheSameAsAbort)
     c.close(form);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].caption, "Confirm");
-    EXPECT_EQ(requests[0].text,
-              "Pressing Abort will not stop the Erase of the memory of the Brevix. It will only return "
-              "control to the program. Press OK to abort erase or press Esc.");
+    EXPECT_EQ(requests[0].text, "Pressing Abort will not stop the Erase of the memory of the Brevix. It will only return "
+                                "control to the program. Press OK to abort erase or press Esc.");
     EXPECT_EQ(form.Aborted, c.aborted);
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(timer()->isActive());

@@ -173,7 +173,7 @@ TEST_F(SetIDTest, ControlsAsCreated)
         QWidget* w = child<QWidget>(name);
         ASSERT_NE(w, nullptr);
         const QString text = qobject_cast<QLabel*>(w) ? qobject_cast<QLabel*>(w)->text()
-                                                       : qobject_cast<QPushButton*>(w)->text();
+                                                      : qobject_cast<QPushButton*>(w)->text();
         EXPECT_EQ(text, QLatin1String(caption)) << name;
     }
 
@@ -198,8 +198,10 @@ TEST_F(SetIDTest, WorkbookFieldJoinsTheTestStationSettings)
     const Case cases[] = {
         {{}, "\\", "/"},
         {{"[Paths]", "Databases=D:\\Orvelle\\Data", "[Files]", "UniqueIDDatabase=IDDatabase.xlsx"},
-         "D:\\Orvelle\\Data\\IDDatabase.xlsx", "D:/Orvelle/Data/IDDatabase.xlsx"},
-        {{"[Paths]", "Databases=/srv/ids", "[Files]", "UniqueIDDatabase=ids.xlsx"}, "/srv/ids\\ids.xlsx",
+         "D:\\Orvelle\\Data\\IDDatabase.xlsx",
+         "D:/Orvelle/Data/IDDatabase.xlsx"},
+        {{"[Paths]", "Databases=/srv/ids", "[Files]", "UniqueIDDatabase=ids.xlsx"},
+         "/srv/ids\\ids.xlsx",
          "/srv/ids/ids.xlsx"},
         {{"[Files]", "UniqueIDDatabase=only.xlsx"}, "\\only.xlsx", "/only.xlsx"},
     };
@@ -352,13 +354,14 @@ TEST_F(SetIDTest, ReadBackThatDiffersAsksToRetry)
         QString id;
         std::function<void(kelvane::sim::Simulator&)> fault;
         std::vector<QMessageBox::StandardButton> answers;
-        QStringList captions;  // the boxes in order
-        QString errorText;     // the "Error" box's text
+        QStringList captions; // the boxes in order
+        QString errorText;    // the "Error" box's text
         QByteArray storedAfter;
         int writes;
     };
     const Case cases[] = {
-        {"read-back reply lost", QStringLiteral("0B27051D"),
+        {"read-back reply lost",
+         QStringLiteral("0B27051D"),
          [](kelvane::sim::Simulator& sim) {
              kelvane::sim::FaultOptions faults;
              faults.dropReplies = {2};
@@ -369,7 +372,8 @@ TEST_F(SetIDTest, ReadBackThatDiffersAsksToRetry)
          {},
          idBytes("0B27051D"),
          2},
-        {"write refused", QStringLiteral("0B27051D"),
+        {"write refused",
+         QStringLiteral("0B27051D"),
          [](kelvane::sim::Simulator& sim) {
              kelvane::sim::FaultOptions faults;
              faults.nackCommand = WriteEepromCmd;
@@ -381,11 +385,22 @@ TEST_F(SetIDTest, ReadBackThatDiffersAsksToRetry)
          idBytes("0B27051D"),
          2},
         // 17 characters are cut to 16 in the logger: never verified; No gives up.
-        {"longer than 16", QStringLiteral("ABCDEFGHIJKLMNOPQ"), {}, {QMessageBox::Yes, QMessageBox::No},
-         {"Question", "Question"}, {}, QByteArray("ABCDEFGHIJKLMNOP"), 2},
-        {"no port", QStringLiteral("0B27051D"), [](kelvane::sim::Simulator&) { Brevix_API::DisconnectLogger(); },
-         {QMessageBox::No}, {"Error", "Question"}, QStringLiteral("The serial COM-port is not initialized"),
-         idBytes(kelvane::sim::ScenarioDeviceId), 0},
+        {"longer than 16",
+         QStringLiteral("ABCDEFGHIJKLMNOPQ"),
+         {},
+         {QMessageBox::Yes, QMessageBox::No},
+         {"Question", "Question"},
+         {},
+         QByteArray("ABCDEFGHIJKLMNOP"),
+         2},
+        {"no port",
+         QStringLiteral("0B27051D"),
+         [](kelvane::sim::Simulator&) { Brevix_API::DisconnectLogger(); },
+         {QMessageBox::No},
+         {"Error", "Question"},
+         QStringLiteral("The serial COM-port is not initialized"),
+         idBytes(kelvane::sim::ScenarioDeviceId),
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,7 +495,8 @@ TEST_F(SetIDDatabaseTest, VerifiedIdIsAppendedToTheWorkbookOfTheTestStation)
     }
     EXPECT_EQ(captions(), QStringList({"Information", "Information"}));
     // Each record is confirmed in the dialog and in the program's log.
-    const QString recorded = QStringLiteral("ID 00015181 recorded in the ID database ") + QDir::toNativeSeparators(workbook);
+    const QString recorded = QStringLiteral("ID 00015181 recorded in the ID database ")
+                             + QDir::toNativeSeparators(workbook);
     EXPECT_EQ(child<QLabel>("DatabaseStatus")->text(), recorded);
     ASSERT_EQ(logged.size(), 2);
     EXPECT_EQ(logged.at(1).at(0).toString(), recorded);
@@ -559,10 +575,12 @@ TEST_F(SetIDDatabaseTest, WorkbookFailuresWriteOneLineAndChangeNothing)
             << status->text().toStdString();
         ASSERT_EQ(logged.size(), 1);
         const QString line = logged.at(0).at(0).toString();
-        EXPECT_TRUE(line.startsWith(QStringLiteral("ID 0C115B00 not recorded in the ID database: "))) << line.toStdString();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("ID 0C115B00 not recorded in the ID database: ")))
+            << line.toStdString();
         EXPECT_GT(line.size(), 50);
     }
-    EXPECT_TRUE(status->text().contains(QStringLiteral("only .xlsx workbooks can be updated"))) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("only .xlsx workbooks can be updated")))
+        << status->text().toStdString();
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("missing.xlsx"))));
 }
 

@@ -105,8 +105,8 @@ api::RecordingSamples DecodedRecording(std::int64_t bytes, std::uint64_t seed, c
     recording.start = start;
     recording.ts = ts;
     (void)api::DecodeMemory(rec.bytes, api::Calibration{}, [&](const api::DecodedSample& s) {
-        recording.samples.append({static_cast<std::uint32_t>(s.Tick), s.AccX, s.AccY, s.AccZ, s.Temp, s.Roll,
-                                  s.Pitch, s.VBat},
+        recording.samples.append({static_cast<std::uint32_t>(s.Tick), s.AccX, s.AccY, s.AccZ, s.Temp, s.Roll, s.Pitch,
+                                  s.VBat},
                                  static_cast<std::uint32_t>(s.Tick) * ts);
         return true;
     });
@@ -151,11 +151,8 @@ TEST(Csv, FieldsAreQuotedOnlyWhenTheyMustBe)
         const char* text;
         const char* field;
     } cases[] = {
-        {"AccX [m/s^2]", "AccX [m/s^2]"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\r\nlines", "\"two\r\nlines\""},
-        {"", ""},
+        {"AccX [m/s^2]", "AccX [m/s^2]"},     {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\""}, {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(api::CsvField(QString::fromUtf8(c.text)).toStdString(), c.field) << c.text;
@@ -265,14 +262,30 @@ TEST(Csv, LastSampleMeetsTheStopStampAcrossClockChanges)
         const char* last;
     };
     const Case cases[] = {
-        {"summer", {2025, 6, 1, 22, 0, 0}, {2025, 6, 2, 10, 0, 0}, 540000, "2025-06-01T22:00:00.000+02:00",
+        {"summer",
+         {2025, 6, 1, 22, 0, 0},
+         {2025, 6, 2, 10, 0, 0},
+         540000,
+         "2025-06-01T22:00:00.000+02:00",
          "2025-06-02T10:00:00.000+02:00"},
-        {"autumn change", {2025, 10, 25, 22, 0, 0}, {2025, 10, 26, 10, 0, 0}, 585000,
-         "2025-10-25T22:00:00.000+02:00", "2025-10-26T10:00:00.000+01:00"},
-        {"spring change", {2025, 3, 29, 22, 0, 0}, {2025, 3, 30, 10, 0, 0}, 495000, "2025-03-29T22:00:00.000+01:00",
+        {"autumn change",
+         {2025, 10, 25, 22, 0, 0},
+         {2025, 10, 26, 10, 0, 0},
+         585000,
+         "2025-10-25T22:00:00.000+02:00",
+         "2025-10-26T10:00:00.000+01:00"},
+        {"spring change",
+         {2025, 3, 29, 22, 0, 0},
+         {2025, 3, 30, 10, 0, 0},
+         495000,
+         "2025-03-29T22:00:00.000+01:00",
          "2025-03-30T10:00:00.000+02:00"},
-        {"start in the repeated hour", {2025, 10, 26, 2, 30, 0}, {2025, 10, 26, 10, 0, 0}, 382500,
-         "2025-10-26T02:30:00.000+02:00", "2025-10-26T10:00:00.000+01:00"},
+        {"start in the repeated hour",
+         {2025, 10, 26, 2, 30, 0},
+         {2025, 10, 26, 10, 0, 0},
+         382500,
+         "2025-10-26T02:30:00.000+02:00",
+         "2025-10-26T10:00:00.000+01:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,9 +306,8 @@ TEST(Csv, FirstLineIsTheColumnHeader)
     const auto rows = ReadCsv(csv, &comments);
     EXPECT_TRUE(comments.empty());
     ASSERT_EQ(rows.size(), 2u);
-    const std::vector<std::string> columns{"SampleNo",     "Time",        "Seconds",    "AccX [m/s^2]",
-                                           "AccY [m/s^2]", "AccZ [m/s^2]", "Temp [degC]", "Roll [deg]",
-                                           "Pitch [deg]",  "Vbat [V]"};
+    const std::vector<std::string> columns{"SampleNo",     "Time",        "Seconds",    "AccX [m/s^2]", "AccY [m/s^2]",
+                                           "AccZ [m/s^2]", "Temp [degC]", "Roll [deg]", "Pitch [deg]",  "Vbat [V]"};
     EXPECT_EQ(rows[0], columns);
     EXPECT_TRUE(csv.startsWith("SampleNo,Time,Seconds,"));
 }
@@ -773,8 +785,8 @@ TEST(MeasurementLine, FastFixedPointMatchesToChars)
 {
     const auto reference = [](double value, int decimals, int width) {
         char buffer[400];
-        const auto [end, error] =
-            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                                decimals);
         std::string text(buffer, end);
         if (!text.empty() && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos)
             text.erase(0, 1);
@@ -782,9 +794,9 @@ TEST(MeasurementLine, FastFixedPointMatchesToChars)
             text.insert(0, width - text.size(), ' ');
         return text;
     };
-    std::vector<double> values{0.0,    -0.0,    0.005,   0.015,  0.125,    -0.125,  2.675,   1.005,  -0.004,
-                               -0.005, 0.05,    0.25,    0.35,   -179.95,  359.96,  12.345,  1e-300, 21474836.47,
-                               21474836.475, 1e9, 4.3e9, 343597383.6, 1e300, -1e300, 99.995, 9.995, -9.995};
+    std::vector<double> values{0.0,          -0.0, 0.005, 0.015,       0.125,   -0.125, 2.675,  1.005,  -0.004,
+                               -0.005,       0.05, 0.25,  0.35,        -179.95, 359.96, 12.345, 1e-300, 21474836.47,
+                               21474836.475, 1e9,  4.3e9, 343597383.6, 1e300,   -1e300, 99.995, 9.995,  -9.995};
     // Every value a decoded sample can take lies on a grid of the device units; sweep them, and
     // random doubles besides.
     for (int count = -32768; count < 32768; count += 7) {

@@ -56,20 +56,33 @@ TEST(MeasurementFile, NumberFormats)
         const char* line;
     };
     const Case cases[] = {
-        {"default period", {1000, 0, 0, 0, 0, 0, 0, 0}, api::DefaultSamplePeriod,
+        {"default period",
+         {1000, 0, 0, 0, 0, 0, 0, 0},
+         api::DefaultSamplePeriod,
          "      1000      80.00     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
         {"tick above 2^31 is unsigned; a wide time shifts the line after a blank",
-         {4294967295u, 0, 0, 0, 0, 0, 0, 0}, 0.08,
+         {4294967295u, 0, 0, 0, 0, 0, 0, 0},
+         0.08,
          "4294967295 343597383.60     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
-        {"the widest time that fits its column", {124999999, 0, 0, 0, 0, 0, 0, 0}, 0.08,
+        {"the widest time that fits its column",
+         {124999999, 0, 0, 0, 0, 0, 0, 0},
+         0.08,
          " 124999999 9999999.92     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
-        {"10,000,000 s fills the column and keeps a blank", {125000000, 0, 0, 0, 0, 0, 0, 0}, 0.08,
+        {"10,000,000 s fills the column and keeps a blank",
+         {125000000, 0, 0, 0, 0, 0, 0, 0},
+         0.08,
          " 125000000 10000000.00     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
-        {"a ten-digit tick and a full time column", {1250000000, 0, 0, 0, 0, 0, 0, 0}, 0.08,
+        {"a ten-digit tick and a full time column",
+         {1250000000, 0, 0, 0, 0, 0, 0, 0},
+         0.08,
          "1250000000 100000000.00     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
-        {"small negatives lose their sign", {0, -0.004, -0.0, 0, 0, -0.04, 0, 0}, 0.08,
+        {"small negatives lose their sign",
+         {0, -0.004, -0.0, 0, 0, -0.04, 0, 0},
+         0.08,
          "         0       0.00     0.00     0.00     0.00     0.00      0.0      0.0   0.00"},
-        {"rounding and wide values", {7, 12345.678, -9.996, 9.994, -40.0, 359.96, -90, 12.345}, 0.08,
+        {"rounding and wide values",
+         {7, 12345.678, -9.996, 9.994, -40.0, 359.96, -90, 12.345},
+         0.08,
          "         7       0.56 12345.68   -10.00     9.99   -40.00    360.0    -90.0   12.35"},
     };
     for (const Case& c : cases) {
@@ -162,12 +175,15 @@ TEST(SamplePeriodEstimate, Cases)
         {"0.12 s", start, stop, 5000, api::DefaultSamplePeriod, {"Ts calculated at : 0.1200 [s]", outOfBounds}},
         {"0.1 s is within", start, stop, 6000, 0.1, {"Ts calculated at : 0.1000 [s]"}},
         {"below 1/15 s", start, stop, 9001, api::DefaultSamplePeriod, {"Ts calculated at : 0.0667 [s]", outOfBounds}},
-        {"stop before start", stop, start, 7500, api::DefaultSamplePeriod,
-         {"Ts calculated at : -0.0800 [s]", outOfBounds}},
+        {"stop before start", stop, start, 7500, api::DefaultSamplePeriod, {"Ts calculated at : -0.0800 [s]", outOfBounds}},
         {"100 samples", start, stop, 100, api::DefaultSamplePeriod, {}},
         {"stop not read", start, Stamp{}, 7500, api::DefaultSamplePeriod, {}},
         {"start not read", Stamp{}, stop, 7500, api::DefaultSamplePeriod, {}},
-        {"stop no date", start, Stamp{2024, 0, 0, 0, 0, 0}, 7500, api::DefaultSamplePeriod,
+        {"stop no date",
+         start,
+         Stamp{2024, 0, 0, 0, 0, 0},
+         7500,
+         api::DefaultSamplePeriod,
          {"Invalid start or stop time stamp; Ts set at default value : 0.08 [s]"}},
     };
     for (const Case& c : cases) {
@@ -197,22 +213,26 @@ TEST(SamplePeriodEstimate, StampsAreInstantsInThePcsTimeZone)
     const QString exact = QStringLiteral("Ts calculated at : 0.0800 [s]");
     const Case cases[] = {
         {"22:00 to 10:00 in summer: 12 h", {2025, 6, 1, 22, 0, 0}, {2025, 6, 2, 10, 0, 0}, 540000, {exact}},
-        {"22:00 to 10:00 across the autumn change: 13 h", {2025, 10, 25, 22, 0, 0}, {2025, 10, 26, 10, 0, 0}, 585000,
-         {exact}},
-        {"22:00 to 10:00 across the spring change: 11 h", {2025, 3, 29, 22, 0, 0}, {2025, 3, 30, 10, 0, 0}, 495000,
-         {exact}},
-        {"start in the repeated hour: its earlier reading, 7.5 h + 1 h", {2025, 10, 26, 2, 30, 0},
-         {2025, 10, 26, 10, 0, 0}, 382500,
+        {"22:00 to 10:00 across the autumn change: 13 h", {2025, 10, 25, 22, 0, 0}, {2025, 10, 26, 10, 0, 0}, 585000, {exact}},
+        {"22:00 to 10:00 across the spring change: 11 h", {2025, 3, 29, 22, 0, 0}, {2025, 3, 30, 10, 0, 0}, 495000, {exact}},
+        {"start in the repeated hour: its earlier reading, 7.5 h + 1 h",
+         {2025, 10, 26, 2, 30, 0},
+         {2025, 10, 26, 10, 0, 0},
+         382500,
          {QStringLiteral("Start time stamp 2025-10-26 02:30:00 occurs twice (the clocks went back); taken as the "
                          "earlier reading, UTC+02:00"),
           exact}},
-        {"stop in the repeated hour: its earlier reading, 4.5 h", {2025, 10, 25, 22, 0, 0}, {2025, 10, 26, 2, 30, 0},
+        {"stop in the repeated hour: its earlier reading, 4.5 h",
+         {2025, 10, 25, 22, 0, 0},
+         {2025, 10, 26, 2, 30, 0},
          202500,
          {QStringLiteral("Stop time stamp 2025-10-26 02:30:00 occurs twice (the clocks went back); taken as the "
                          "earlier reading, UTC+02:00"),
           exact}},
-        {"stop in the skipped hour: the clock before the change, 4.5 h", {2025, 3, 29, 22, 0, 0},
-         {2025, 3, 30, 2, 30, 0}, 202500,
+        {"stop in the skipped hour: the clock before the change, 4.5 h",
+         {2025, 3, 29, 22, 0, 0},
+         {2025, 3, 30, 2, 30, 0},
+         202500,
          {QStringLiteral("Stop time stamp 2025-03-30 02:30:00 does not exist (the clocks went forward); taken as the "
                          "time before the change, UTC+01:00"),
           exact}},
@@ -295,7 +315,10 @@ TEST(RawDump, EndConditions)
     const Case cases[] = {
         {"erased memory: exactly 1024 blocks", [](int) { return Block({}, '\xFF'); }, 1024, true},
         {"data up to block 1100, erased from block 1101",
-         [](int i) { return i < 1100 ? Block({1, 2, 3}) : Block({}, '\xFF'); }, 1101, true},
+         [](int i) {
+             return i < 1100 ? Block({1, 2, 3}) : Block({}, '\xFF');
+         },
+         1101, true},
         {"four FF bytes after block 1024 do not end it",
          [](int i) -> std::optional<QByteArray> {
              if (i == 1024)
@@ -321,8 +344,8 @@ TEST(RawDump, EndConditions)
              return i < 1030 ? Block({}) : Block({}, '\xFF');
          },
          1031, true},
-        {"read fails", [](int i) -> std::optional<QByteArray> { return i < 5 ? std::optional(Block({})) : std::nullopt; }, 5,
-         false},
+        {"read fails",
+         [](int i) -> std::optional<QByteArray> { return i < 5 ? std::optional(Block({})) : std::nullopt; }, 5, false},
         {"read fails after the first 64 KiB",
          [](int i) -> std::optional<QByteArray> { return i < 1500 ? std::optional(Block({})) : std::nullopt; }, 1500,
          false},

@@ -185,11 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"lost_block", [](sim::FaultOptions& f, int n) { f.dropReplies = {n}; }, true},
         // Start bytes and cut-off frames in front of a block: that fetch fails, the recovery
         // reads it again.
-        FaultCase{"noise_with_start_bytes", [](sim::FaultOptions& f, int n) { f.garbleBefore = {n, n + 1, n + 3}; },
+        FaultCase{"noise_with_start_bytes",
+                  [](sim::FaultOptions& f, int n) {
+                      f.garbleBefore = {n, n + 1, n + 3};
+                  },
                   true},
         FaultCase{"noise_before_every_reply", [](sim::FaultOptions& f, int) { f.noiseBytes = 9; }, true},
         // More faults than recoveries: a prefix, said to be one.
-        FaultCase{"four_lost_blocks", [](sim::FaultOptions& f, int n) { f.dropReplies = {n, n + 3, n + 6, n + 9}; },
+        FaultCase{"four_lost_blocks",
+                  [](sim::FaultOptions& f, int n) {
+                      f.dropReplies = {n, n + 3, n + 6, n + 9};
+                  },
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -212,10 +218,12 @@ TEST_F(MemoryDownload, ALostBlockIsRecoveredAndSaidSo)
     QStringList notes;
     std::size_t samples = 0;
     pipeline.setLogHandler([&](const QString& line) { log << line; });
-    pipeline.setProgressHandler([&](const api::DownloadProgress& p) {
-        if (!p.note.isEmpty())
-            notes << p.note;
-    }, 0);
+    pipeline.setProgressHandler(
+        [&](const api::DownloadProgress& p) {
+            if (!p.note.isEmpty())
+                notes << p.note;
+        },
+        0);
     pipeline.setSampleHandler([&](const api::MeasurementSample&, double) { return ++samples, true; });
     const api::DownloadReport report = pipeline.run();
 
@@ -266,8 +274,8 @@ TEST_F(MemoryDownload, StampsReadAgainAfterALostOrLateReply)
         int request; ///< counted from the counts' request: the mode, then the start and the stop stamp
         bool late;
     } cases[] = {
-        {"lost mode", 2, false},  {"late mode", 2, true},  {"lost start", 3, false},
-        {"late start", 3, true},  {"lost stop", 4, false}, {"late stop", 4, true},
+        {"lost mode", 2, false}, {"late mode", 2, true},  {"lost start", 3, false},
+        {"late start", 3, true}, {"lost stop", 4, false}, {"late stop", 4, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,9 +300,9 @@ TEST_F(MemoryDownload, StampsReadAgainAfterALostOrLateReply)
 TEST_F(MemoryDownload, RefusedDataCommandsGiveTheirOwnCodes)
 {
     connectLogger();
-    for (const std::uint8_t cmd : {api::Command::GetSampleCount, api::Command::GetMode, api::Command::GetStatus,
-                                   api::Command::GetVBat, api::Command::ReadEEPROM,
-                                   api::Command::GetExtMemoryStatus, api::Command::ReadMemoryBlock}) {
+    for (const std::uint8_t cmd :
+         {api::Command::GetSampleCount, api::Command::GetMode, api::Command::GetStatus, api::Command::GetVBat,
+          api::Command::ReadEEPROM, api::Command::GetExtMemoryStatus, api::Command::ReadMemoryBlock}) {
         SCOPED_TRACE(int(cmd));
         sim::FaultOptions faults;
         faults.nackCommand = cmd;

@@ -51,8 +51,8 @@ QStringList ExpectedLines(const std::vector<sim::ExpectedSample>& expected, std:
     for (std::size_t i = 0; i < count; ++i) {
         const sim::ExpectedSample& e = expected[i];
         vbat = e.vbat.value_or(vbat);
-        const api::MeasurementSample s{static_cast<std::uint32_t>(e.tick), e.accX, e.accY, e.accZ, e.temp,
-                                       e.roll, e.pitch, vbat};
+        const api::MeasurementSample s{
+            static_cast<std::uint32_t>(e.tick), e.accX, e.accY, e.accZ, e.temp, e.roll, e.pitch, vbat};
         lines << api::FormatMeasurementLine(s, ts);
     }
     return lines;
@@ -442,8 +442,8 @@ TEST_P(PipelinePeriodTest, EstimatesFromTheStampsAndLogs)
     info.bytes = device().bytesStored();
     info.start = {2024, 3, 1, 8, 0, 0};
     const QDateTime stop = start.addSecs(c.seconds);
-    info.stop = {static_cast<std::uint16_t>(stop.date().year()), static_cast<std::uint8_t>(stop.date().month()),
-                 static_cast<std::uint8_t>(stop.date().day()), static_cast<std::uint8_t>(stop.time().hour()),
+    info.stop = {static_cast<std::uint16_t>(stop.date().year()),  static_cast<std::uint8_t>(stop.date().month()),
+                 static_cast<std::uint8_t>(stop.date().day()),    static_cast<std::uint8_t>(stop.time().hour()),
                  static_cast<std::uint8_t>(stop.time().minute()), static_cast<std::uint8_t>(stop.time().second())};
     api::DownloadPipeline pipeline(c.rescue, info);
     QStringList log;
@@ -465,15 +465,17 @@ TEST_P(PipelinePeriodTest, EstimatesFromTheStampsAndLogs)
 
 INSTANTIATE_TEST_SUITE_P(
     Pipeline, PipelinePeriodTest,
-    ::testing::Values(
-        PeriodCase{"Exact", 7500, 600, false, {QStringLiteral("Ts calculated at : 0.0800 [s]")}, 0.08},
-        PeriodCase{"Slower", 7000, 630, false, {QStringLiteral("Ts calculated at : 0.0900 [s]")}, 0.09},
-        PeriodCase{"OutOfBounds", 5000, 600, false,
-                   {QStringLiteral("Ts calculated at : 0.1200 [s]"),
-                    QStringLiteral("Ts out of bounds; set at default value : 0.08 [s]")},
-                   api::DefaultSamplePeriod},
-        PeriodCase{"FewSamples", 100, 9, false, {}, api::DefaultSamplePeriod},
-        PeriodCase{"RescueKeepsTheDefault", 7000, 630, true, {}, api::DefaultSamplePeriod}),
+    ::testing::Values(PeriodCase{"Exact", 7500, 600, false, {QStringLiteral("Ts calculated at : 0.0800 [s]")}, 0.08},
+                      PeriodCase{"Slower", 7000, 630, false, {QStringLiteral("Ts calculated at : 0.0900 [s]")}, 0.09},
+                      PeriodCase{"OutOfBounds",
+                                 5000,
+                                 600,
+                                 false,
+                                 {QStringLiteral("Ts calculated at : 0.1200 [s]"),
+                                  QStringLiteral("Ts out of bounds; set at default value : 0.08 [s]")},
+                                 api::DefaultSamplePeriod},
+                      PeriodCase{"FewSamples", 100, 9, false, {}, api::DefaultSamplePeriod},
+                      PeriodCase{"RescueKeepsTheDefault", 7000, 630, true, {}, api::DefaultSamplePeriod}),
     [](const ::testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });
 
 // ---- a line that misbehaves ----
@@ -534,24 +536,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A battery reply that came too late for its poll, in front of a block: no reply to
         // the fetch, and skipped.
-        LineFaultCase{"StrayDataFrameBeforeSecondBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[1]}; }, true},
-        LineFaultCase{"StrayDataFrameBeforeFirstBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[0]}; }, true},
-        LineFaultCase{"StrayDataFrameBeforeLastBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b.back()}; }, true},
-        LineFaultCase{"StrayAckBeforeABlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayAckBefore = {b[4]}; }, true},
+        LineFaultCase{"StrayDataFrameBeforeSecondBlock",
+                      [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[1]}; }, true},
+        LineFaultCase{"StrayDataFrameBeforeFirstBlock",
+                      [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b[0]}; }, true},
+        LineFaultCase{"StrayDataFrameBeforeLastBlock",
+                      [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayDataBefore = {b.back()}; }, true},
+        LineFaultCase{"StrayAckBeforeABlock",
+                      [](sim::FaultOptions& f, const std::vector<int>& b) { f.strayAckBefore = {b[4]}; }, true},
         // A block that comes after its exchange gave up: the blocks are read again from the
         // first, and that late block is never taken for the next one.
-        LineFaultCase{"LateSecondBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[1]}; }, true},
-        LineFaultCase{"LateMiddleBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[b.size() / 2]}; }, true},
-        LineFaultCase{"LateFirstBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[0]}; }, true},
+        LineFaultCase{"LateSecondBlock",
+                      [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[1]}; }, true},
+        LineFaultCase{"LateMiddleBlock",
+                      [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[b.size() / 2]}; }, true},
+        LineFaultCase{"LateFirstBlock", [](sim::FaultOptions& f, const std::vector<int>& b) { f.lateReplies = {b[0]}; },
+                      true},
         // Late blocks one after another, more than the recoveries: a prefix said to be one.
-        LineFaultCase{"FourLateBlocks", [](sim::FaultOptions& f, const std::vector<int>& b) {
-            const int n = b[b.size() / 2];
-            f.lateReplies = {n, n + 3, n + 6, n + 9};
-        }, false},
+        LineFaultCase{"FourLateBlocks",
+                      [](sim::FaultOptions& f, const std::vector<int>& b) {
+                          const int n = b[b.size() / 2];
+                          f.lateReplies = {n, n + 3, n + 6, n + 9};
+                      },
+                      false},
         LineFaultCase{"LateSampleCount", [](sim::FaultOptions& f, const std::vector<int>&) { f.lateReplies = {1}; }, false},
         // Start bytes and cut-off frames in front of blocks: the blocks are still found.
-        LineFaultCase{"NoiseWithStartBytes", [](sim::FaultOptions& f, const std::vector<int>& b) { f.garbleBefore = {b[1], b[2], b[5]}; }, true},
-        LineFaultCase{"NoiseBeforeEveryReply", [](sim::FaultOptions& f, const std::vector<int>&) { f.noiseBytes = 9; }, true}),
+        LineFaultCase{"NoiseWithStartBytes",
+                      [](sim::FaultOptions& f, const std::vector<int>& b) {
+                          f.garbleBefore = {b[1], b[2], b[5]};
+                      },
+                      true},
+        LineFaultCase{"NoiseBeforeEveryReply", [](sim::FaultOptions& f, const std::vector<int>&) { f.noiseBytes = 9; },
+                      true}),
     [](const ::testing::TestParamInfo<LineFaultCase>& info) { return std::string(info.param.name); });
 
 struct CalibrationCase

@@ -116,8 +116,7 @@ protected:
 
 /// The calls match the expected records one for one, all complete samples. With `lastEnds` the
 /// last of them uses up the byte count: its call returns 0, and it is complete all the same.
-void ExpectRecords(const Download& d, const std::vector<sim::ExpectedSample>& expected, std::size_t count,
-                   bool lastEnds)
+void ExpectRecords(const Download& d, const std::vector<sim::ExpectedSample>& expected, std::size_t count, bool lastEnds)
 {
     ASSERT_GE(d.calls.size(), count);
     double vbat = 0.0;
@@ -194,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Recordings, LongRecording,
 struct WorkedCase
 {
     const char* name;
-    std::int32_t bytes;      ///< the logger's byte count
-    bool calibrated;         ///< a calibration block in the logger's EEPROM
+    std::int32_t bytes; ///< the logger's byte count
+    bool calibrated;    ///< a calibration block in the logger's EEPROM
     double accX, accY, accZ, temp1, temp2, roll, pitch;
 };
 
@@ -253,15 +252,14 @@ TEST_P(WorkedExample, GivesItsValues)
     EXPECT_EQ(api::SamplePeriod, api::DefaultSamplePeriod) << "26 samples are too few for an estimate";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, WorkedExample,
-    ::testing::Values(WorkedCase{"exact_count", 15, false, 1.25568, -1.25568, 10.04544, 24.96, 25.025,
-                                 -7.1250163489018, 7.0705551169658},
-                      WorkedCase{"one_byte_more", 16, false, 1.25568, -1.25568, 10.04544, 24.96, 25.025,
-                                 -7.1250163489018, 7.0705551169658},
-                      WorkedCase{"calibrated", 16, true, 0.831248, -1.00568, 8.950896, 23.46, 23.525,
-                                 -6.4105956905322, 5.2727147201315}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Counts, WorkedExample,
+                         ::testing::Values(WorkedCase{"exact_count", 15, false, 1.25568, -1.25568, 10.04544, 24.96,
+                                                      25.025, -7.1250163489018, 7.0705551169658},
+                                           WorkedCase{"one_byte_more", 16, false, 1.25568, -1.25568, 10.04544, 24.96,
+                                                      25.025, -7.1250163489018, 7.0705551169658},
+                                           WorkedCase{"calibrated", 16, true, 0.831248, -1.00568, 8.950896, 23.46,
+                                                      23.525, -6.4105956905322, 5.2727147201315}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 
@@ -333,8 +331,8 @@ TEST_P(BlockKinds, AsTheLoggerSeesThem)
 
 INSTANTIATE_TEST_SUITE_P(Counts, BlockKinds,
                          ::testing::Values(KindsCase{40, {2}}, KindsCase{63, {2}}, KindsCase{64, {1}},
-                                           KindsCase{100, {1, 2}}, KindsCase{128, {1, 0}},
-                                           KindsCase{129, {1, 0, 2}}, KindsCase{200, {1, 0, 0, 2}}),
+                                           KindsCase{100, {1, 2}}, KindsCase{128, {1, 0}}, KindsCase{129, {1, 0, 2}},
+                                           KindsCase{200, {1, 0, 0, 2}}),
                          [](const auto& info) { return std::to_string(info.param.bytes) + "_bytes"; });
 
 // ---------------------------------------------------------------------------------------------
@@ -343,7 +341,7 @@ struct FaultCase
 {
     const char* name;
     sim::FaultOptions faults;
-    bool completes;          ///< the whole recording still comes through
+    bool completes; ///< the whole recording still comes through
     api::DownloadEnd end;
     std::size_t blocksBefore; ///< blocks received before the fault (when it does not complete)
 };

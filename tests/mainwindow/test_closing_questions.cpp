@@ -51,10 +51,14 @@ struct QuestionCase
     std::function<void(ClosingQuestionsTest&)> check;
 };
 
-class ClosingQuestionsTest : public MainWindowFixture, public ::testing::WithParamInterface<std::tuple<QuestionCase, CloseWay>>
+class ClosingQuestionsTest : public MainWindowFixture,
+                             public ::testing::WithParamInterface<std::tuple<QuestionCase, CloseWay>>
 {
 public:
-    ClosingQuestionsTest() : MainWindowFixture(sim::Scenario::Stored) {}
+    ClosingQuestionsTest()
+        : MainWindowFixture(sim::Scenario::Stored)
+    {
+    }
     // For the table's steps.
     using MainWindowFixture::form;
     using MainWindowFixture::iniValue;
@@ -103,7 +107,10 @@ void noDownload(ClosingQuestionsTest& t)
 std::vector<QuestionCase> questionCases()
 {
     return {
-        {"EraseConfirm", "Erase memory of Brevix.", QMessageBox::Yes, {},
+        {"EraseConfirm",
+         "Erase memory of Brevix.",
+         QMessageBox::Yes,
+         {},
          [](ClosingQuestionsTest& t) { t.form().findChild<QPushButton*>(QStringLiteral("EraseButton"))->click(); },
          [](ClosingQuestionsTest& t) {
              EXPECT_TRUE(t.requestsWith(EraseMemoryCmd).empty());
@@ -153,8 +160,8 @@ std::vector<QuestionCase> questionCases()
          [](ClosingQuestionsTest& t) {
              // One write: the one before the question. None after it.
              EXPECT_EQ(t.requestsWith(WriteEepromCmd).size(), 1u);
-             EXPECT_TRUE(t.logFileLines().contains(
-                 QStringLiteral("Programming the device ID stopped: the program is closing")));
+             EXPECT_TRUE(
+                 t.logFileLines().contains(QStringLiteral("Programming the device ID stopped: the program is closing")));
          }},
     };
 }
@@ -205,7 +212,10 @@ INSTANTIATE_TEST_SUITE_P(EveryQuestion, ClosingQuestionsTest,
 class CloseDuringDownloadTest : public MainWindowFixture
 {
 protected:
-    CloseDuringDownloadTest() : MainWindowFixture(sim::Scenario::Stored) {}
+    CloseDuringDownloadTest()
+        : MainWindowFixture(sim::Scenario::Stored)
+    {
+    }
 
     /// Starts a slow download and runs `whileRunning` once samples are coming.
     void downloadAnd(const std::function<void()>& whileRunning)
@@ -241,7 +251,8 @@ TEST_F(CloseDuringDownloadTest, NoKeepsTheDownloadRunning)
         return QMessageBox::Ok;
     });
     downloadAnd([this] { form().close(); });
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^A download is running \\((\\d+) of (\\d+) bytes\\)\\. Stop it and close\\?$"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^A download is running \\((\\d+) of (\\d+) bytes\\)\\. Stop it and close\\?$"))
                     .match(asked)
                     .hasMatch())
         << asked.toStdString();

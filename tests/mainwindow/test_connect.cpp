@@ -27,7 +27,7 @@ const QString kDeviceId = QString::fromLatin1(sim::ScenarioDeviceId);
 enum class PortChoice
 {
     Simulator,
-    Nothing,   // no entry selected
+    Nothing, // no entry selected
     NotASerialPort,
 };
 
@@ -98,27 +98,43 @@ INSTANTIATE_TEST_SUITE_P(
     Results, ConnectResultTest,
     ::testing::Values(
         ConnectCase{"NoPort", PortChoice::Nothing, {}, "No COM-port is specified", false, false, {}},
-        ConnectCase{"NotASerialPort", PortChoice::NotASerialPort, {},
-                    "Cannot open COM-port. Please check the COM-port settings and try again", false, false, {}},
-        ConnectCase{"NoLoggerAnswering", PortChoice::Simulator,
+        ConnectCase{"NotASerialPort",
+                    PortChoice::NotASerialPort,
+                    {},
+                    "Cannot open COM-port. Please check the COM-port settings and try again",
+                    false,
+                    false,
+                    {}},
+        ConnectCase{"NoLoggerAnswering",
+                    PortChoice::Simulator,
                     [](sim::Simulator& s) {
                         sim::FaultOptions f;
                         f.silentAfter = 0;
                         s.setFaults(f);
                     },
-                    "Cannot connect to Brevix. Please reconnect and try again", true, false,
+                    "Cannot connect to Brevix. Please reconnect and try again",
+                    true,
+                    false,
                     {QStringLiteral("Logger deviceID = "), QStringLiteral("Error receiving Logger status"),
                      QStringLiteral("Error receiving Logger OVstatus")}},
-        ConnectCase{"CalibrationUnreadable", PortChoice::Simulator,
+        ConnectCase{"CalibrationUnreadable",
+                    PortChoice::Simulator,
                     [](sim::Simulator& s) {
                         // The second request of the attempt is the calibration read.
                         sim::FaultOptions f;
                         f.dropReplies = {2};
                         s.setFaults(f);
                     },
-                    "Error reading calibration values", true, true,
+                    "Error reading calibration values",
+                    true,
+                    true,
                     {QStringLiteral("Logger deviceID = BRX-2417"), QStringLiteral("External memory installed")}},
-        ConnectCase{"Success", PortChoice::Simulator, {}, nullptr, true, true,
+        ConnectCase{"Success",
+                    PortChoice::Simulator,
+                    {},
+                    nullptr,
+                    true,
+                    true,
                     {QStringLiteral("Logger deviceID = BRX-2417"), QStringLiteral("External memory installed")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -217,15 +233,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeviceSettingsCase{"MissingSection", {}, "1.00", "0.10", "30", "", false},
         DeviceSettingsCase{"StoredValues",
-                           {{"AccThreshold", "2.5"}, {"TemperatureThreshold", "0.25"}, {"WaitTime", "12"},
-                            {"FileName", "run1.txt"}, {"Output2File", "1"}},
-                           "2.50", "0.25", "12", "run1.txt", true},
+                           {{"AccThreshold", "2.5"},
+                            {"TemperatureThreshold", "0.25"},
+                            {"WaitTime", "12"},
+                            {"FileName", "run1.txt"},
+                            {"Output2File", "1"}},
+                           "2.50",
+                           "0.25",
+                           "12",
+                           "run1.txt",
+                           true},
         DeviceSettingsCase{"WaitTimeWrapsAt16Bits", {{"WaitTime", "70000"}}, "1.00", "0.10", "4464", "", false},
-        DeviceSettingsCase{"LimitsNotAppliedOnRead", {{"AccThreshold", "250"}, {"WaitTime", "100"}}, "250.00", "0.10",
-                           "100", "", false},
+        DeviceSettingsCase{
+            "LimitsNotAppliedOnRead", {{"AccThreshold", "250"}, {"WaitTime", "100"}}, "250.00", "0.10", "100", "", false},
         DeviceSettingsCase{"UnreadableValuesGiveDefaults",
-                           {{"AccThreshold", "abc"}, {"WaitTime", "x"}, {"Output2File", "yes"}}, "1.00", "0.10",
-                           "30", "", false}),
+                           {{"AccThreshold", "abc"}, {"WaitTime", "x"}, {"Output2File", "yes"}},
+                           "1.00",
+                           "0.10",
+                           "30",
+                           "",
+                           false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectTest, SettingsOfAnotherDeviceAreNotUsed)
@@ -261,7 +288,10 @@ struct StatusCase
 class StatusFieldsTest : public MainWindowFixture, public ::testing::WithParamInterface<StatusCase>
 {
 protected:
-    StatusFieldsTest() : MainWindowFixture(GetParam().scenario) {}
+    StatusFieldsTest()
+        : MainWindowFixture(GetParam().scenario)
+    {
+    }
 };
 
 TEST_P(StatusFieldsTest, FieldsShowCountsAndStamps)

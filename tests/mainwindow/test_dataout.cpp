@@ -78,9 +78,14 @@ protected:
         Brevix_API::MeasurementFile file;
         EXPECT_TRUE(file.open(name));
         for (int i = 0; i < samples; ++i) {
-            const Brevix_API::MeasurementSample s{static_cast<std::uint32_t>(i * 3), 0.01 * i, -0.02 * i,
-                                                  9.81 - 0.001 * (i % 7), 20.0 + 0.05 * (i % 40), -179.0 + i * 0.1,
-                                                  12.3, 3.0 - 0.001 * (i / 100)};
+            const Brevix_API::MeasurementSample s{static_cast<std::uint32_t>(i * 3),
+                                                  0.01 * i,
+                                                  -0.02 * i,
+                                                  9.81 - 0.001 * (i % 7),
+                                                  20.0 + 0.05 * (i % 40),
+                                                  -179.0 + i * 0.1,
+                                                  12.3,
+                                                  3.0 - 0.001 * (i / 100)};
             EXPECT_TRUE(file.writeSample(s, 0.08));
         }
         EXPECT_TRUE(file.close());
@@ -250,8 +255,7 @@ TEST_F(DataOutTest, ExportAsksBeforeReplacingWhatTheFileDialogDidNotAskAbout)
     };
     const Case cases[] = {
         {"csv, No keeps it", true, false, QMessageBox::No, "The file \"%1\" already exists. Replace it?"},
-        {"both, No keeps them", true, true, QMessageBox::No,
-         "The files \"%1\" and \"%2\" already exist. Replace them?"},
+        {"both, No keeps them", true, true, QMessageBox::No, "The files \"%1\" and \"%2\" already exist. Replace them?"},
         {"sidecar only, Yes", false, true, QMessageBox::Yes, "The file \"%2\" already exists. Replace it?"},
         {"nothing there", false, false, QMessageBox::Yes, nullptr},
     };
@@ -314,7 +318,8 @@ TEST_F(DataOutTest, OwnFilesAreNeverAnExport)
         trigger("MenuItem_ExportCSV");
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, QStringLiteral("Error"));
-        EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("is one of the program's own files"))) << boxes[0].text.toStdString();
+        EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("is one of the program's own files")))
+            << boxes[0].text.toStdString();
         // The session log only grows by the lines that say why.
         ASSERT_TRUE(own.open(QIODevice::ReadOnly));
         const QByteArray after = own.readAll();
@@ -326,7 +331,8 @@ TEST_F(DataOutTest, OwnFilesAreNeverAnExport)
 TEST_F(DataOutTest, RawDumpNeverWritesThroughALinkToAnOwnFile)
 {
 #ifdef Q_OS_WIN
-    GTEST_SKIP() << "Windows programs make no symbolic links: QFile::link makes a shortcut file, which file writes do not follow.";
+    GTEST_SKIP()
+        << "Windows programs make no symbolic links: QFile::link makes a shortcut file, which file writes do not follow.";
 #endif
     setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
     sim.setScenario(sim::Scenario::Stored);
@@ -364,14 +370,16 @@ TEST_F(DataOutTest, ExportOfADownloadThatEndedEarlyIsMarkedPartial)
     answerFileDialog(workDir.filePath(QStringLiteral("part.csv")));
     trigger("MenuItem_ExportCSV");
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(asked[0].suggested.endsWith(QStringLiteral("Measurements-partial.csv"))) << asked[0].suggested.toStdString();
+    EXPECT_TRUE(asked[0].suggested.endsWith(QStringLiteral("Measurements-partial.csv")))
+        << asked[0].suggested.toStdString();
     QFile json(workDir.filePath(QStringLiteral("part.json")));
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     const QJsonObject facts = QJsonDocument::fromJson(json.readAll()).object();
     EXPECT_FALSE(facts.value(QStringLiteral("complete")).toBool(true));
     EXPECT_EQ(facts.value(QStringLiteral("partialReason")).toString(), shown.partialReason);
     const QString logged = loggedLines().filter(QStringLiteral("CSV exported: ")).value(0);
-    EXPECT_TRUE(logged.endsWith(QStringLiteral(", partial download (%1)").arg(shown.partialReason))) << logged.toStdString();
+    EXPECT_TRUE(logged.endsWith(QStringLiteral(", partial download (%1)").arg(shown.partialReason)))
+        << logged.toStdString();
     EXPECT_TRUE(form().accChart()->recordingCaption().endsWith(QStringLiteral(" (partial download)")));
 }
 
@@ -408,8 +416,8 @@ TEST_F(DataOutTest, LastDownloadLeavesAsCsvWithEveryNumberIntact)
     EXPECT_TRUE(facts.value(QStringLiteral("complete")).toBool());
     EXPECT_TRUE(facts.value(QStringLiteral("calibration")).isObject());
     EXPECT_FALSE(facts.value(QStringLiteral("start")).isNull());
-    EXPECT_EQ(form().accChart()->recordingCaption(),
-              QStringLiteral("Device ID %1, recording started %2").arg(kDevice, platform::FormatTimeStamp(last.start).trimmed()));
+    EXPECT_EQ(form().accChart()->recordingCaption(), QStringLiteral("Device ID %1, recording started %2")
+                                                         .arg(kDevice, platform::FormatTimeStamp(last.start).trimmed()));
 
     // The measurement file of the same download, for the rounded view of the same numbers.
     QFile text(QStringLiteral("Measurements.txt"));

@@ -66,8 +66,8 @@ QStringList expectedLines(const std::vector<sim::ExpectedSample>& expected, doub
     double vbat = 0.0;
     for (const sim::ExpectedSample& e : expected) {
         vbat = e.vbat.value_or(vbat);
-        const Brevix_API::MeasurementSample s{static_cast<std::uint32_t>(e.tick), e.accX, e.accY, e.accZ, e.temp,
-                                              e.roll, e.pitch, vbat};
+        const Brevix_API::MeasurementSample s{
+            static_cast<std::uint32_t>(e.tick), e.accX, e.accY, e.accZ, e.temp, e.roll, e.pitch, vbat};
         lines << Brevix_API::FormatMeasurementLine(s, ts);
     }
     return lines;
@@ -162,12 +162,13 @@ protected:
         const QString holds = noSamples ? QStringLiteral("no samples.") : QStringLiteral("the samples up to that point.");
         const QString where = file.isEmpty() ? QStringLiteral("The charts hold ") + holds
                                              : QStringLiteral("The file \"%1\" holds ").arg(file) + holds;
-        EXPECT_EQ(found[0].text, QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
-                                     .arg(reason)
-                                     .arg(bytesRead)
-                                     .arg(bytesExpected)
-                                     .arg(where)
-                                     + after);
+        EXPECT_EQ(found[0].text,
+                  QStringLiteral("The download is incomplete (%1): %2 of the logger's %3 bytes were read. %4")
+                          .arg(reason)
+                          .arg(bytesRead)
+                          .arg(bytesExpected)
+                          .arg(where)
+                      + after);
     }
 
     /// The log line that gives the bytes of an incomplete download; -1 when there is none.
@@ -277,8 +278,8 @@ TEST_P(PeriodTest, LogsTheEstimateAndUsesItForTheTimeColumn)
     sim.writeEeprom(sim::eeprom::StartStamp, sim::timeStampBytes(start));
     const QDateTime stop = start.addSecs(c.seconds);
     sim.writeEeprom(sim::eeprom::StopStamp,
-                    stampBytes(c.stopYear, c.validStop ? stop.date().month() : 0, stop.date().day(),
-                               stop.time().hour(), stop.time().minute(), stop.time().second()));
+                    stampBytes(c.stopYear, c.validStop ? stop.date().month() : 0, stop.date().day(), stop.time().hour(),
+                               stop.time().minute(), stop.time().second()));
 
     connectWith(kMeasurements, true);
     download();
@@ -300,19 +301,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PeriodCase{"Exact", 7500, 600, true, 2024, {QStringLiteral("Ts calculated at : 0.0800 [s]")}, "80.00"},
         PeriodCase{"Slower", 7000, 600, true, 2024, {QStringLiteral("Ts calculated at : 0.0857 [s]")}, "85.71"},
-        PeriodCase{"TooSlow", 5000, 600, true, 2024,
-                   {QStringLiteral("Ts calculated at : 0.1200 [s]"), kTsDefault}, "80.00"},
-        PeriodCase{"TooFast", 10000, 600, true, 2024,
-                   {QStringLiteral("Ts calculated at : 0.0600 [s]"), kTsDefault}, "80.00"},
+        PeriodCase{"TooSlow", 5000, 600, true, 2024, {QStringLiteral("Ts calculated at : 0.1200 [s]"), kTsDefault}, "80.00"},
+        PeriodCase{"TooFast", 10000, 600, true, 2024, {QStringLiteral("Ts calculated at : 0.0600 [s]"), kTsDefault}, "80.00"},
         // 0.09 s would be a valid estimate: it must not be made from so few samples.
         PeriodCase{"FewSamples", 100, 9, true, 2024, {}, "80.00"},
         // The default period is never taken without a word.
-        PeriodCase{"StopNeverWritten", 7500, 600, true, 0,
+        PeriodCase{"StopNeverWritten",
+                   7500,
+                   600,
+                   true,
+                   0,
                    {QStringLiteral("No period from the time stamps: the last status poll read no start and stop time "
                                    "stamps; Ts set at default value : 0.08 [s]")},
                    "80.00"},
-        PeriodCase{"StopNoDate", 7500, 600, false, 2024,
-                   {QStringLiteral("Invalid start or stop time stamp; Ts set at default value : 0.08 [s]")}, "80.00"}),
+        PeriodCase{"StopNoDate",
+                   7500,
+                   600,
+                   false,
+                   2024,
+                   {QStringLiteral("Invalid start or stop time stamp; Ts set at default value : 0.08 [s]")},
+                   "80.00"}),
     [](const ::testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });
 
 // ---- recordings without battery voltages ----
@@ -343,7 +351,8 @@ TEST_P(NoBatteryTest, WritesZeroVoltsAndDrawsAFlatLine)
         r.accX = static_cast<std::int8_t>(i * 3);
         r.accY = static_cast<std::int8_t>(-i);
         r.accZ = 31;
-        r.temperature = sim::TemperatureField{sim::TemperatureField::Kind::Absolute, static_cast<std::int16_t>(0x1700 + i)};
+        r.temperature = sim::TemperatureField{sim::TemperatureField::Kind::Absolute,
+                                              static_cast<std::int16_t>(0x1700 + i)};
         if (c.batteryFields)
             r.battery = 190;
         records.push_back(r);
@@ -562,9 +571,9 @@ TEST_P(EarlyEndTest, KeepsEverySampleDecodedAndGivesTheButtonsBack)
     const QStringList log = loggedLines();
     const qsizetype at = log.indexOf(kStop);
     ASSERT_GE(at, 2);
-    EXPECT_EQ(log.at(at - 2), QStringLiteral("Download ended early after %1 samples: %2")
-                                  .arg(lines.size())
-                                  .arg(QString::fromLatin1(c.reason)));
+    EXPECT_EQ(
+        log.at(at - 2),
+        QStringLiteral("Download ended early after %1 samples: %2").arg(lines.size()).arg(QString::fromLatin1(c.reason)));
     const std::int64_t read = loggedBytesRead(QString::fromLatin1(c.shortReason), sim.bytesStored());
     EXPECT_EQ(log.at(at - 1), QStringLiteral("Download incomplete: %1 of %2 bytes (%3)")
                                   .arg(read)
@@ -631,7 +640,8 @@ TEST_F(DownloadTest, RecordCutOffByAMissingBlockIsNotWritten)
     const QStringList expected = expectedLines(recording.expected, ts);
     const auto kept = static_cast<qsizetype>(recordsWithin(recording, blocks));
     EXPECT_EQ(lines, headerLines() + expected.mid(0, kept));
-    EXPECT_DOUBLE_EQ(form().accChart()->PrevTime(), static_cast<std::uint32_t>(recording.expected.at(kept - 1).tick) * ts);
+    EXPECT_DOUBLE_EQ(form().accChart()->PrevTime(),
+                     static_cast<std::uint32_t>(recording.expected.at(kept - 1).tick) * ts);
 }
 
 // Events run during a download: the status poll falls between samples, never inside a block
@@ -662,8 +672,9 @@ TEST_F(DownloadTest, StatusPollRunsBetweenSamples)
     EXPECT_GT(pollsDuring, 0);
     EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(logged(QStringLiteral("Download incomplete")));
-    EXPECT_EQ(fileLines().size() - 2,
-              static_cast<qsizetype>(sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored)).expected.size()));
+    EXPECT_EQ(
+        fileLines().size() - 2,
+        static_cast<qsizetype>(sim::generateRecording(*sim::scenarioRecording(sim::Scenario::Stored)).expected.size()));
 }
 
 struct LineFaultCase
@@ -726,8 +737,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A block that comes too late is read again after the blocks before it.
         LineFaultCase{"LateBlock", [](sim::FaultOptions& f) { f.lateReplies = {10}; }, true},
         // More lost blocks than recoveries: the download stops there and says so.
-        LineFaultCase{"FourLostBlocks", [](sim::FaultOptions& f) { f.dropReplies = {10, 13, 16, 19}; }, false},
-        LineFaultCase{"NoiseWithStartBytes", [](sim::FaultOptions& f) { f.garbleBefore = {9, 10, 30}; }, true},
+        LineFaultCase{"FourLostBlocks",
+                      [](sim::FaultOptions& f) {
+                          f.dropReplies = {10, 13, 16, 19};
+                      },
+                      false},
+        LineFaultCase{"NoiseWithStartBytes",
+                      [](sim::FaultOptions& f) {
+                          f.garbleBefore = {9, 10, 30};
+                      },
+                      true},
         LineFaultCase{"NoiseBeforeEveryReply", [](sim::FaultOptions& f) { f.noiseBytes = 9; }, true}),
     [](const ::testing::TestParamInfo<LineFaultCase>& info) { return std::string(info.param.name); });
 
@@ -840,9 +859,9 @@ TEST_P(FirstBlockTest, MissingBlockStopsAndLeavesTheFileAsItWas)
     expectButtonsBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, FirstBlockTest,
-                         ::testing::Values(FirstBlockCase{"ReplyLost", false}, FirstBlockCase{"Refused", true}),
-                         [](const ::testing::TestParamInfo<FirstBlockCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Download, FirstBlockTest, ::testing::Values(FirstBlockCase{"ReplyLost", false}, FirstBlockCase{"Refused", true}),
+    [](const ::testing::TestParamInfo<FirstBlockCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, UnwritableFileEndsTheDownloadWithAnError)
 {
@@ -1079,7 +1098,8 @@ TEST_P(OwnFileTest, ProgramsOwnFileIsRefusedAndKept)
     const OwnFileCase& c = GetParam();
 #ifdef Q_OS_WIN
     if (c.throughLink) {
-        GTEST_SKIP() << "Windows programs make no symbolic links: QFile::link makes a shortcut file, which file writes do not follow.";
+        GTEST_SKIP()
+            << "Windows programs make no symbolic links: QFile::link makes a shortcut file, which file writes do not follow.";
     }
 #endif
     sim.setScenario(sim::Scenario::Stored);
@@ -1113,13 +1133,12 @@ TEST_P(OwnFileTest, ProgramsOwnFileIsRefusedAndKept)
     EXPECT_GT(form().accChart()->series(0)->dataCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Download, OwnFileTest,
-    ::testing::Values(OwnFileCase{"SessionLog", "LogFile.txt", "LogFile.txt", false},
-                      OwnFileCase{"Settings", "Brevix.ini", "Brevix.ini", false},
-                      OwnFileCase{"SettingsByPath", "%1/./Brevix.ini", "Brevix.ini", false},
-                      OwnFileCase{"SessionLogThroughALink", "%1/log-link.txt", "LogFile.txt", true}),
-    [](const ::testing::TestParamInfo<OwnFileCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Download, OwnFileTest,
+                         ::testing::Values(OwnFileCase{"SessionLog", "LogFile.txt", "LogFile.txt", false},
+                                           OwnFileCase{"Settings", "Brevix.ini", "Brevix.ini", false},
+                                           OwnFileCase{"SettingsByPath", "%1/./Brevix.ini", "Brevix.ini", false},
+                                           OwnFileCase{"SessionLogThroughALink", "%1/log-link.txt", "LogFile.txt", true}),
+                         [](const ::testing::TestParamInfo<OwnFileCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvane::mainwindow::testing

@@ -13,7 +13,8 @@ namespace {
 // Wine hands no QT_ variable on to a Windows program: the 200 % run's scale is taken from its
 // expectation, before the application starts.
 [[maybe_unused]] const bool ScaleSet = qEnvironmentVariableIsEmpty("KELVANE_EXPECT_SCALE")
-    || !qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR") || qputenv("QT_SCALE_FACTOR", qgetenv("KELVANE_EXPECT_SCALE"));
+                                       || !qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")
+                                       || qputenv("QT_SCALE_FACTOR", qgetenv("KELVANE_EXPECT_SCALE"));
 #endif
 
 struct FieldCase
@@ -58,25 +59,24 @@ TEST_P(FieldWidthTest, LongestContentIsShownWhole)
     const QString text = QString::fromLatin1(c.text);
     edit->setText(text);
     const int needed = edit->fontMetrics().horizontalAdvance(text) + 1; // and the cursor
-    EXPECT_LE(needed, textRoom(*edit)) << c.field << " shows " << edit->contentsRect().width() << " px of a "
-                                       << needed << " px text";
+    EXPECT_LE(needed, textRoom(*edit)) << c.field << " shows " << edit->contentsRect().width() << " px of a " << needed
+                                       << " px text";
     EXPECT_LE(needed, edit->contentsRect().width());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MainWindow, FieldWidthTest,
-    ::testing::Values(FieldCase{"StartStamp", "StartDTEdit", "2026-12-14 17:49:48"},
-                      FieldCase{"StopStamp", "StopDTEdit", "2026-12-14 17:49:48"},
-                      FieldCase{"StampOfYearZero", "StartDTEdit", "   0-00-00 00:00:00"},
-                      FieldCase{"DeviceId", "LoggerIDvalue", "BRX-2417-0000-99"},
-                      FieldCase{"DeviceIdOfWideLetters", "LoggerIDvalue", "MWMWMWMWMWMWMWMW"},
-                      FieldCase{"SamplesOfAFullMemory", "SampleCountStatus", "8388608"},
-                      FieldCase{"BytesOfAFullMemory", "StoredBytesStatus", "8388608"},
-                      FieldCase{"NoCount", "SampleCountStatus", "-----"},
-                      FieldCase{"WaitTime", "SkipCountEdit", "87"},
-                      FieldCase{"AccThreshold", "AccThresholdEdit", "100.00"},
-                      FieldCase{"TempThreshold", "TempThresholdEdit", "100.00"}),
-    [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MainWindow, FieldWidthTest,
+                         ::testing::Values(FieldCase{"StartStamp", "StartDTEdit", "2026-12-14 17:49:48"},
+                                           FieldCase{"StopStamp", "StopDTEdit", "2026-12-14 17:49:48"},
+                                           FieldCase{"StampOfYearZero", "StartDTEdit", "   0-00-00 00:00:00"},
+                                           FieldCase{"DeviceId", "LoggerIDvalue", "BRX-2417-0000-99"},
+                                           FieldCase{"DeviceIdOfWideLetters", "LoggerIDvalue", "MWMWMWMWMWMWMWMW"},
+                                           FieldCase{"SamplesOfAFullMemory", "SampleCountStatus", "8388608"},
+                                           FieldCase{"BytesOfAFullMemory", "StoredBytesStatus", "8388608"},
+                                           FieldCase{"NoCount", "SampleCountStatus", "-----"},
+                                           FieldCase{"WaitTime", "SkipCountEdit", "87"},
+                                           FieldCase{"AccThreshold", "AccThresholdEdit", "100.00"},
+                                           FieldCase{"TempThreshold", "TempThresholdEdit", "100.00"}),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvane::mainwindow::testing

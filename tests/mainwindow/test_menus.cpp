@@ -71,7 +71,10 @@ public slots:
 class MenusTest : public MainWindowFixture
 {
 protected:
-    explicit MenusTest(sim::Scenario scenario = sim::Scenario::Empty) : MainWindowFixture(scenario) {}
+    explicit MenusTest(sim::Scenario scenario = sim::Scenario::Empty)
+        : MainWindowFixture(scenario)
+    {
+    }
 
     void TearDown() override
     {
@@ -129,9 +132,8 @@ private:
 
 TEST_F(MenusTest, DebugItemsFollowTheFlagAndTheConnection)
 {
-    const char* const debugOnly[] = {"Menu_Reset",         "Menu_DebugStatus",  "Menu_ResetStatus",
-                                     "Menu_CheckExtMem",   "Menu_TestExtMemory", "Menu_EraseExtChip",
-                                     "Menu_SetDeviceID",   "Menu_VBatTest"};
+    const char* const debugOnly[] = {"Menu_Reset",         "Menu_DebugStatus",  "Menu_ResetStatus", "Menu_CheckExtMem",
+                                     "Menu_TestExtMemory", "Menu_EraseExtChip", "Menu_SetDeviceID", "Menu_VBatTest"};
     const struct
     {
         const char* flag; // nullptr: no key
@@ -307,7 +309,9 @@ TEST_F(MenusTest, ARawDumpThatStopsOnAFailedReadIsLoggedShownAndNotClosed)
         QStringList said;
         for (int k = 1; k <= 3; ++k)
             said << QStringLiteral("Download RAW: re-reading to block %1 (recovery %2 of 3)").arg(c.blocks + 1).arg(k);
-        said << QStringLiteral("Download RAW ended early after %1 blocks: %2. %3").arg(c.blocks).arg(why, QLatin1String(c.where));
+        said << QStringLiteral("Download RAW ended early after %1 blocks: %2. %3")
+                    .arg(c.blocks)
+                    .arg(why, QLatin1String(c.where));
         EXPECT_EQ(loggedSince(mark), said);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, "Warning");
@@ -367,7 +371,8 @@ TEST_F(MenusTest, RawDumpFileThatCannotBeWrittenIsReportedAndTheItemStaysOff)
         {"cannot be created", [] { return QDir().mkdir(RawDump); }, false},
 #ifndef Q_OS_WIN
         // Windows has no full device to link the file to.
-        {"disk full", [] { return QFile::exists(QStringLiteral("/dev/full")) && QFile::link(QStringLiteral("/dev/full"), RawDump); },
+        {"disk full",
+         [] { return QFile::exists(QStringLiteral("/dev/full")) && QFile::link(QStringLiteral("/dev/full"), RawDump); },
          true},
 #endif
     };
@@ -507,12 +512,14 @@ TEST_F(MenusTest, SetDeviceIdShowsTheIdReadAfterwards)
     EXPECT_EQ(id->text(), QLatin1String(sim::ScenarioDeviceId));
 
     QString inDialog;
-    closeNextModal([&](QDialog& dialog) {
-        EXPECT_EQ(dialog.objectName(), "SetIDForm");
-        inDialog = dialog.findChild<QLineEdit*>(QStringLiteral("UniqueID"))->text();
-        // Programmed meanwhile, as the dialog would.
-        sim.writeEeprom(sim::eeprom::DeviceId, QByteArray("  0B27051D      "));
-    }, [](QDialog& dialog) { return !dialog.findChild<QLineEdit*>(QStringLiteral("UniqueID"))->text().isEmpty(); });
+    closeNextModal(
+        [&](QDialog& dialog) {
+            EXPECT_EQ(dialog.objectName(), "SetIDForm");
+            inDialog = dialog.findChild<QLineEdit*>(QStringLiteral("UniqueID"))->text();
+            // Programmed meanwhile, as the dialog would.
+            sim.writeEeprom(sim::eeprom::DeviceId, QByteArray("  0B27051D      "));
+        },
+        [](QDialog& dialog) { return !dialog.findChild<QLineEdit*>(QStringLiteral("UniqueID"))->text().isEmpty(); });
     trigger("Menu_SetDeviceID");
     EXPECT_EQ(modalsSeen, 1);
     EXPECT_EQ(inDialog, QLatin1String(sim::ScenarioDeviceId));
@@ -561,12 +568,14 @@ TEST_F(MenusTest, CalibrationWorksForTheIdShown)
     ASSERT_TRUE(action("MenuItem_Calibration")->isEnabled());
     QString deviceId;
     bool live = false;
-    closeNextModal([&](QDialog& dialog) {
-        auto* calibrate = qobject_cast<dialogs::TCalibrateForm*>(&dialog);
-        ASSERT_NE(calibrate, nullptr);
-        deviceId = calibrate->DeviceID;
-        live = sim.mode() == Brevix_API::ModeLive;
-    }, [this](QDialog&) { return sim.mode() == Brevix_API::ModeLive; });
+    closeNextModal(
+        [&](QDialog& dialog) {
+            auto* calibrate = qobject_cast<dialogs::TCalibrateForm*>(&dialog);
+            ASSERT_NE(calibrate, nullptr);
+            deviceId = calibrate->DeviceID;
+            live = sim.mode() == Brevix_API::ModeLive;
+        },
+        [this](QDialog&) { return sim.mode() == Brevix_API::ModeLive; });
     trigger("MenuItem_Calibration");
     EXPECT_EQ(modalsSeen, 1);
     EXPECT_EQ(deviceId, QLatin1String(sim::ScenarioDeviceId));
@@ -626,8 +635,8 @@ TEST_F(MenusTest, ViewMarksFollowTheWindows)
 {
     createWindow();
     const std::pair<const char*, QWidget*> items[] = {
-        {"MenuView_VBat", form().vbatChart()},     {"MenuView_Temperature", form().tempChart()},
-        {"MenuView_Acc", form().accChart()},       {"MenuView_Angles", form().anglesChart()},
+        {"MenuView_VBat", form().vbatChart()},       {"MenuView_Temperature", form().tempChart()},
+        {"MenuView_Acc", form().accChart()},         {"MenuView_Angles", form().anglesChart()},
         {"MenuView_StatusMsg", form().statusForm()},
     };
     QMenu* view = menu("MenuView");
@@ -691,8 +700,8 @@ TEST_F(MenusTest, HelpPagesOpenOnlyWebAddresses)
          "Cannot open the contact page: no address is set (Contact in section [Help] of Brevix.ini)"},
         // Disabled as well as hidden: nothing at all.
         {"MenuItem_OnlineHelp", "OnlineHelp", nullptr, nullptr, nullptr},
-        {"MenuItem_OnlineDoc", "OnlineDoc", "https://docs.example.org/manual.pdf", "https://docs.example.org/manual.pdf",
-         nullptr},
+        {"MenuItem_OnlineDoc", "OnlineDoc", "https://docs.example.org/manual.pdf",
+         "https://docs.example.org/manual.pdf", nullptr},
         {"MenuItem_Contact", "Contact", "https://contact.example.org/kelvane", "https://contact.example.org/kelvane",
          nullptr},
         // Local files and programs are never handed to the system.
@@ -707,8 +716,8 @@ TEST_F(MenusTest, HelpPagesOpenOnlyWebAddresses)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.item) + " " + (c.setting ? c.setting : "none set"));
         if (c.setting) {
-            ASSERT_TRUE(
-                form().settings().writeString(QStringLiteral("Help"), QLatin1String(c.key), QLatin1String(c.setting)));
+            ASSERT_TRUE(form().settings().writeString(QStringLiteral("Help"), QLatin1String(c.key),
+                                                      QLatin1String(c.setting)));
         }
         catcher.urls.clear();
         const qsizetype mark = loggedLines().size();
@@ -818,14 +827,14 @@ TEST_P(AboutTest, NamesProgramVersionAndTheContactOfTheSettings)
     EXPECT_FALSE(boxes[0].text.contains(QLatin1String("example.com")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contacts, AboutTest,
-    ::testing::Values(AboutCase{"NoneSet", nullptr, "Made by the Kelvane developers"},
-                      AboutCase{"Blank", "  ", "Made by the Kelvane developers"},
-                      AboutCase{"Mail", "service@brevix-lab.test", "Made by the Kelvane developers, service@brevix-lab.test"},
-                      AboutCase{"WebPage", " https://support.brevix-lab.test/ ",
-                                "Made by the Kelvane developers, https://support.brevix-lab.test/"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Contacts, AboutTest,
+                         ::testing::Values(AboutCase{"NoneSet", nullptr, "Made by the Kelvane developers"},
+                                           AboutCase{"Blank", "  ", "Made by the Kelvane developers"},
+                                           AboutCase{"Mail", "service@brevix-lab.test",
+                                                     "Made by the Kelvane developers, service@brevix-lab.test"},
+                                           AboutCase{"WebPage", " https://support.brevix-lab.test/ ",
+                                                     "Made by the Kelvane developers, https://support.brevix-lab.test/"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenusTest, ExitClosesTheWindowThroughItsShutdown)
 {
@@ -843,7 +852,10 @@ TEST_F(MenusTest, ExitClosesTheWindowThroughItsShutdown)
 class MenusDuringDownloadTest : public MenusTest
 {
 protected:
-    MenusDuringDownloadTest() : MenusTest(sim::Scenario::Stored) {}
+    MenusDuringDownloadTest()
+        : MenusTest(sim::Scenario::Stored)
+    {
+    }
 };
 
 TEST_F(MenusDuringDownloadTest, LoggerItemsAreRefused)
@@ -851,9 +863,9 @@ TEST_F(MenusDuringDownloadTest, LoggerItemsAreRefused)
     setIni(QStringLiteral("TALVO"), QStringLiteral("Debug"), QStringLiteral("1"));
     connectWindow();
     // "Calibration" is disabled outright, so it cannot even be triggered.
-    const char* const items[] = {"Menu_Reset",       "Menu_DebugStatus",   "Menu_ResetStatus",  "MenuItem_DownLoadRAW",
-                                 "Menu_CheckExtMem", "Menu_TestExtMemory", "Menu_EraseExtChip", "Menu_SetDeviceID",
-                                 "Menu_VBatTest"};
+    const char* const items[] = {"Menu_Reset",           "Menu_DebugStatus", "Menu_ResetStatus",
+                                 "MenuItem_DownLoadRAW", "Menu_CheckExtMem", "Menu_TestExtMemory",
+                                 "Menu_EraseExtChip",    "Menu_SetDeviceID", "Menu_VBatTest"};
     QStringList expected;
     for (const char* name : items)
         expected.append(QStringLiteral("\"%1\" not started: a download is running").arg(action(name)->text()));

@@ -79,17 +79,15 @@ TEST_P(ModeSelectSequence, ReportsEachChangeOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ModeSelectSequence,
-    ::testing::Values(
-        SelectionCase{"NothingSelectedAtStart", {}, {}, -1},
-        SelectionCase{"UserClick", {{true, 1}}, {1}, 1},
-        SelectionCase{"UserClicksSelectedItemAgain", {{true, 1}, {true, 1}}, {1}, 1},
-        SelectionCase{"UserMovesSelection", {{true, 0}, {true, 1}, {true, 0}}, {0, 1, 0}, 0},
-        SelectionCase{"ProgramSelects", {{false, 0}}, {0}, 0},
-        SelectionCase{"ProgramSelectsSameItem", {{false, 1}, {false, 1}}, {1}, 1},
-        SelectionCase{"ProgramClears", {{false, 1}, {false, -1}}, {1, -1}, -1},
-        SelectionCase{"ClearingNothingIsNoChange", {{false, -1}}, {}, -1},
-        SelectionCase{"OutOfRangeClears", {{false, 0}, {false, 7}}, {0, -1}, -1},
-        SelectionCase{"ProgramThenUser", {{false, 0}, {true, 1}, {false, 1}}, {0, 1}, 1}),
+    ::testing::Values(SelectionCase{"NothingSelectedAtStart", {}, {}, -1}, SelectionCase{"UserClick", {{true, 1}}, {1}, 1},
+                      SelectionCase{"UserClicksSelectedItemAgain", {{true, 1}, {true, 1}}, {1}, 1},
+                      SelectionCase{"UserMovesSelection", {{true, 0}, {true, 1}, {true, 0}}, {0, 1, 0}, 0},
+                      SelectionCase{"ProgramSelects", {{false, 0}}, {0}, 0},
+                      SelectionCase{"ProgramSelectsSameItem", {{false, 1}, {false, 1}}, {1}, 1},
+                      SelectionCase{"ProgramClears", {{false, 1}, {false, -1}}, {1, -1}, -1},
+                      SelectionCase{"ClearingNothingIsNoChange", {{false, -1}}, {}, -1},
+                      SelectionCase{"OutOfRangeClears", {{false, 0}, {false, 7}}, {0, -1}, -1},
+                      SelectionCase{"ProgramThenUser", {{false, 0}, {true, 1}, {false, 1}}, {0, 1}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The handler that changes the selection from inside itself, as the refusal of a recording
@@ -133,11 +131,10 @@ TEST_P(ModeSelectNested, NestedChangesAreReportedInsideTheHandler)
 
 INSTANTIATE_TEST_SUITE_P(
     Reactions, ModeSelectNested,
-    ::testing::Values(
-        NestedCase{"RefuseBackToIdle", 1, [](int i) { return i == 1 ? 0 : -2; }, {1, 0}, 0},
-        NestedCase{"ClearFromInside", 1, [](int i) { return i == 1 ? -1 : -2; }, {1, -1}, -1},
-        NestedCase{"TwoLevels", 1, [](int i) { return i == 1 ? 0 : (i == 0 ? -1 : -2); }, {1, 0, -1}, -1},
-        NestedCase{"ReselectCurrentIsQuiet", 0, [](int i) { return i; }, {0}, 0}),
+    ::testing::Values(NestedCase{"RefuseBackToIdle", 1, [](int i) { return i == 1 ? 0 : -2; }, {1, 0}, 0},
+                      NestedCase{"ClearFromInside", 1, [](int i) { return i == 1 ? -1 : -2; }, {1, -1}, -1},
+                      NestedCase{"TwoLevels", 1, [](int i) { return i == 1 ? 0 : (i == 0 ? -1 : -2); }, {1, 0, -1}, -1},
+                      NestedCase{"ReselectCurrentIsQuiet", 0, [](int i) { return i; }, {0}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileNameEditTest, BrowseAcceptsChosenNameAndCancelKeepsText)

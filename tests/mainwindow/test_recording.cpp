@@ -58,7 +58,7 @@ int word(const sim::ReceivedRequest& r)
 struct StartCase
 {
     const char* name;
-    const char* acc;  // typed into the edits (nullptr: left as restored)
+    const char* acc; // typed into the edits (nullptr: left as restored)
     const char* temp;
     const char* wait;
     int accWord;
@@ -99,10 +99,15 @@ TEST_P(StartRecordingTest, SettingsStampAndModeReachTheLoggerInOrder)
             sequence.push_back(r.cmd == kSetMode ? 100 + r.payload[0] : r.cmd);
         }
     }
-    const std::vector<int> expectedSequence = {kSettingsChanged, 1000 + sim::eeprom::AccThreshold, kSettingsChanged,
-                                               1000 + sim::eeprom::TempThreshold, kSettingsChanged,
-                                               1000 + sim::eeprom::WaitTime, kSettingsChanged,
-                                               1000 + sim::eeprom::StartStamp, 102};
+    const std::vector<int> expectedSequence = {kSettingsChanged,
+                                               1000 + sim::eeprom::AccThreshold,
+                                               kSettingsChanged,
+                                               1000 + sim::eeprom::TempThreshold,
+                                               kSettingsChanged,
+                                               1000 + sim::eeprom::WaitTime,
+                                               kSettingsChanged,
+                                               1000 + sim::eeprom::StartStamp,
+                                               102};
     EXPECT_EQ(sequence, expectedSequence);
     const std::vector<std::pair<int, int>> expectedWrites = {{sim::eeprom::AccThreshold, c.accWord},
                                                              {sim::eeprom::TempThreshold, c.tempWord},
@@ -125,13 +130,12 @@ TEST_P(StartRecordingTest, SettingsStampAndModeReachTheLoggerInOrder)
     EXPECT_TRUE(boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, StartRecordingTest,
-    ::testing::Values(StartCase{"Defaults", nullptr, nullptr, nullptr, 815, 25, 22500},
-                      StartCase{"LowerLimits", "0", "0", "0", 8, 0, 16},
-                      StartCase{"UpperLimits", "250", "100", "87", 16013, 24615, 65250},
-                      StartCase{"HalfwayValues", "2.5", "1.5", "5", 2039, 369, 3750}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, StartRecordingTest,
+                         ::testing::Values(StartCase{"Defaults", nullptr, nullptr, nullptr, 815, 25, 22500},
+                                           StartCase{"LowerLimits", "0", "0", "0", 8, 0, 16},
+                                           StartCase{"UpperLimits", "250", "100", "87", 16013, 24615, 65250},
+                                           StartCase{"HalfwayValues", "2.5", "1.5", "5", 2039, 369, 3750}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a start or stop the logger did not take ----
 
@@ -221,8 +225,8 @@ TEST_F(StartStampTest, StartStampIsTakenAfterTheSettingsWentOut)
     const QDateTime sentTime(QDate(sent.year, sent.month, sent.day), QTime(sent.hour, sent.minute, sent.second));
     // The stamp has whole seconds: it may be up to one second before the moment it was read.
     EXPECT_GE(sentTime.secsTo(heldUntil), -5);
-    EXPECT_LE(sentTime.secsTo(heldUntil), 1) << "stamp " << sentTime.toString().toStdString() << ", settings done "
-                                             << heldUntil.toString().toStdString();
+    EXPECT_LE(sentTime.secsTo(heldUntil), 1)
+        << "stamp " << sentTime.toString().toStdString() << ", settings done " << heldUntil.toString().toStdString();
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("Logger started at: ") + platform::FormatTimeStamp(sent)));
 }
 
@@ -231,7 +235,10 @@ TEST_F(StartStampTest, StartStampIsTakenAfterTheSettingsWentOut)
 class StopRecordingTest : public MainWindowFixture
 {
 protected:
-    StopRecordingTest() : MainWindowFixture(sim::Scenario::Recording) {}
+    StopRecordingTest()
+        : MainWindowFixture(sim::Scenario::Recording)
+    {
+    }
 };
 
 TEST_F(StopRecordingTest, StopLogsStartStampCountsAndTheStopStampWritten)
@@ -298,7 +305,10 @@ TEST_F(StopRecordingTest, RefusedStopSaysSoAndWritesNoStopStamp)
 class StoredDataTest : public MainWindowFixture
 {
 protected:
-    StoredDataTest() : MainWindowFixture(sim::Scenario::Stored) {}
+    StoredDataTest()
+        : MainWindowFixture(sim::Scenario::Stored)
+    {
+    }
 };
 
 TEST_F(StoredDataTest, StartWithDataInMemoryIsRefusedAndIdleStaysSelected)
@@ -328,7 +338,7 @@ struct EraseCase
 {
     const char* name;
     QMessageBox::StandardButton answer; // to the erase question
-    bool abort;                          // press Abort in the progress window and confirm
+    bool abort;                         // press Abort in the progress window and confirm
     bool sent;
     bool logged;
 };
@@ -336,7 +346,10 @@ struct EraseCase
 class EraseTest : public MainWindowFixture, public ::testing::WithParamInterface<EraseCase>
 {
 protected:
-    EraseTest() : MainWindowFixture(sim::Scenario::Stored) {}
+    EraseTest()
+        : MainWindowFixture(sim::Scenario::Stored)
+    {
+    }
 };
 
 TEST_P(EraseTest, EraseFollowsTheAnswers)
@@ -391,8 +404,7 @@ TEST_P(EraseTest, EraseFollowsTheAnswers)
         EXPECT_EQ(sim.bytesStored(), 0);
         // The next poll shows the empty memory.
         ASSERT_TRUE(WaitUntil(
-            [&] { return control<QLineEdit>(QStringLiteral("StoredBytesStatus"))->text() == QStringLiteral("0"); },
-            3000));
+            [&] { return control<QLineEdit>(QStringLiteral("StoredBytesStatus"))->text() == QStringLiteral("0"); }, 3000));
     }
     if (!c.sent) {
         EXPECT_GT(sim.bytesStored(), 0);
@@ -410,7 +422,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, EraseTest,
 class EraseInterruptedTest : public MainWindowFixture
 {
 protected:
-    EraseInterruptedTest() : MainWindowFixture(sim::Scenario::Stored) {}
+    EraseInterruptedTest()
+        : MainWindowFixture(sim::Scenario::Stored)
+    {
+    }
 
     // Clicks "Erase" (answering Yes) and runs `whileWaiting` once the progress window is up.
     void eraseAnd(const std::function<void()>& whileWaiting)
@@ -510,7 +525,8 @@ TEST_P(SettingEditTest, ValueIsClampedShownStoredAndLogged)
     EXPECT_EQ(control<QLineEdit>(QString::fromLatin1(c.edit))->text(), QString::fromUtf8(c.shown));
     EXPECT_EQ(iniValue(kDeviceId, QString::fromLatin1(c.key)), QString::fromUtf8(c.stored));
     EXPECT_TRUE(loggedLines().contains(QString::fromUtf8(c.logged)))
-        << c.logged << "\nlog:\n" << loggedLines().join(QLatin1Char('\n')).toStdString();
+        << c.logged << "\nlog:\n"
+        << loggedLines().join(QLatin1Char('\n')).toStdString();
     // Nothing goes to the logger for an edit.
     for (int code : commandCodes())
         EXPECT_TRUE(code == 2 || code == 18 || code == 8) << code; // only the status poll

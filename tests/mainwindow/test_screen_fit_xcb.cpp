@@ -37,8 +37,7 @@ QRect available()
 // The window with its frame, once the window manager has framed it (when one runs).
 bool whollyOnScreen(const QWidget& w)
 {
-    return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed()
-           && available().contains(w.frameGeometry());
+    return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed() && available().contains(w.frameGeometry());
 }
 
 class ScreenFit : public MainWindowFixture
@@ -158,7 +157,8 @@ TEST_F(ScreenFit, EveryControlOfTheMainWindowIsOnTheScreen)
     QList<QWidget*> controls;
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w))
-            && w->isVisibleTo(window.get()) && w->window() == window.get() && !qobject_cast<QLineEdit*>(w->parentWidget()))
+            && w->isVisibleTo(window.get()) && w->window() == window.get()
+            && !qobject_cast<QLineEdit*>(w->parentWidget()))
             controls.append(w);
     }
     ASSERT_GE(controls.size(), 10);

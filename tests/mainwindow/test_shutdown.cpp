@@ -42,7 +42,10 @@ public:
     using MainWindowFixture::form;
 
 protected:
-    ShutdownTest() : MainWindowFixture(sim::Scenario::Stored) {}
+    ShutdownTest()
+        : MainWindowFixture(sim::Scenario::Stored)
+    {
+    }
 };
 
 // ---- quitting the application ----
@@ -234,7 +237,8 @@ TEST_F(ShutdownTest, DownloadCannotStartWhileTheLoggerRestarts)
     bool enabledDuringReset = true;
     QTimer::singleShot(20, [&] {
         seen = true;
-        enabledDuringReset = download->isEnabled() || form().findChild<QAction*>(QStringLiteral("MenuItem_Calibration"))->isEnabled();
+        enabledDuringReset = download->isEnabled()
+                             || form().findChild<QAction*>(QStringLiteral("MenuItem_Calibration"))->isEnabled();
         download->click();
     });
     sim.clearRequests();
@@ -326,9 +330,12 @@ TEST_P(InsidePollTest, NothingStartsInsideAnExchange)
 INSTANTIATE_TEST_SUITE_P(
     EveryHandler, InsidePollTest,
     ::testing::Values(
-        InsidePollCase{"Connect", false, [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("ConnectButton"))->click(); }},
-        InsidePollCase{"Download", true, [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("DownloadButton"))->click(); }},
-        InsidePollCase{"Erase", true, [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("EraseButton"))->click(); }},
+        InsidePollCase{"Connect", false,
+                       [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("ConnectButton"))->click(); }},
+        InsidePollCase{"Download", true,
+                       [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("DownloadButton"))->click(); }},
+        InsidePollCase{"Erase", true,
+                       [](ShutdownTest& t) { t.control<QPushButton>(QStringLiteral("EraseButton"))->click(); }},
         InsidePollCase{"ModeSelect", true,
                        [](ShutdownTest& t) {
                            t.clickMode(1);
@@ -344,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
         InsidePollCase{"SetDeviceID", true, [](ShutdownTest& t) { triggerItem(t, "Menu_SetDeviceID"); }},
         InsidePollCase{"VBatTest", true, [](ShutdownTest& t) { triggerItem(t, "Menu_VBatTest"); }},
         InsidePollCase{"Calibration", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_Calibration"); }},
-        InsidePollCase{"OpenMeasurementFile", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_OpenMeasurementFile"); }},
+        InsidePollCase{"OpenMeasurementFile", true,
+                       [](ShutdownTest& t) { triggerItem(t, "MenuItem_OpenMeasurementFile"); }},
         InsidePollCase{"ExportCsv", true, [](ShutdownTest& t) { triggerItem(t, "MenuItem_ExportCSV"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -43,9 +43,9 @@ const QStringList kSecondaryWindows = {QStringLiteral("StatusMsgForm"), QStringL
 struct ControlCase
 {
     const char* name;
-    const char* text;      // caption or initial text; nullptr: not checked
-    bool ownEnabled;       // enabled as far as the control itself is concerned
-    const char* toolTip;   // nullptr: not checked
+    const char* text;    // caption or initial text; nullptr: not checked
+    bool ownEnabled;     // enabled as far as the control itself is concerned
+    const char* toolTip; // nullptr: not checked
 };
 
 const ControlCase kControls[] = {
@@ -119,8 +119,9 @@ TEST_F(StartupTest, ControlsStartAsDesigned)
         }
     }
 
-    const std::pair<const char*, const char*> groups[] = {
-        {"ConnectionBox", "Connection"}, {"LoggerBox", "Logger control"}, {"DataBox", "Output data"}};
+    const std::pair<const char*, const char*> groups[] = {{"ConnectionBox", "Connection"},
+                                                          {"LoggerBox", "Logger control"},
+                                                          {"DataBox", "Output data"}};
     for (const auto& [name, title] : groups) {
         auto* box = control<QGroupBox>(QString::fromLatin1(name));
         ASSERT_NE(box, nullptr);
@@ -229,14 +230,13 @@ TEST_F(StartupTest, MenusInOrderWithTheirItems)
           QStringLiteral("MenuView_Angles"), QStringLiteral("MenuView_StatusMsg"), QString(),
           QStringLiteral("MenuView_LinkTimeAxes")}},
         {"MenuItem_Help",
-         {QStringLiteral("MenuItem_OnlineHelp"), QStringLiteral("MenuItem_OnlineDoc"), QStringLiteral("MenuItem_Contact"),
-          QStringLiteral("MenuItem_CheckPorts"), QStringLiteral("MenuItem_About"),
+         {QStringLiteral("MenuItem_OnlineHelp"), QStringLiteral("MenuItem_OnlineDoc"),
+          QStringLiteral("MenuItem_Contact"), QStringLiteral("MenuItem_CheckPorts"), QStringLiteral("MenuItem_About"),
           QStringLiteral("MenuItem_OnlineUpdate")}},
         {"Menu_Debug",
          {QStringLiteral("Menu_Reset"), QStringLiteral("Menu_DebugStatus"), QStringLiteral("Menu_ResetStatus"),
-          QStringLiteral("MenuItem_DownLoadRAW"), QStringLiteral("Menu_CheckExtMem"),
-          QStringLiteral("Menu_TestExtMemory"), QStringLiteral("Menu_EraseExtChip"),
-          QStringLiteral("Menu_SetDeviceID"), QStringLiteral("Menu_VBatTest")}},
+          QStringLiteral("MenuItem_DownLoadRAW"), QStringLiteral("Menu_CheckExtMem"), QStringLiteral("Menu_TestExtMemory"),
+          QStringLiteral("Menu_EraseExtChip"), QStringLiteral("Menu_SetDeviceID"), QStringLiteral("Menu_VBatTest")}},
     };
     for (const auto& [menuName, items] : menus) {
         auto* menu = control<QMenu>(QString::fromLatin1(menuName));
@@ -444,8 +444,8 @@ TEST_F(StartupTest, StoredPlacementAndVisibilityAreRestoredAndSavedAgain)
 TEST_F(StartupTest, ChartsAreEmptyAfterStartUp)
 {
     createWindow();
-    for (charts::TChartForm* chart : std::initializer_list<charts::TChartForm*>{
-             form().vbatChart(), form().tempChart(), form().accChart(), form().anglesChart()}) {
+    for (charts::TChartForm* chart : std::initializer_list<charts::TChartForm*>{form().vbatChart(), form().tempChart(),
+                                                                                form().accChart(), form().anglesChart()}) {
         ASSERT_NE(chart, nullptr);
         EXPECT_EQ(chart->MaxTime(), -1.0);
         for (int i = 0; i < chart->seriesCount(); ++i)

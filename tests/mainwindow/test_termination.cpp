@@ -44,7 +44,8 @@ TEST_P(TerminationTest, SignalEndsTheProgramThroughItsShutdown)
     program.setWorkingDirectory(dir.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The test's own offscreen screen, large enough for every window at its built-in place.
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(KELVANE_PATH), {});
     ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
@@ -60,12 +61,13 @@ TEST_P(TerminationTest, SignalEndsTheProgramThroughItsShutdown)
 
     const QStringList lines = fileLines(log);
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Kelvane session stopped at: ")) ||
-                (lines.size() >= 2 && lines.at(lines.size() - 2).startsWith(QStringLiteral("Kelvane session stopped at: "))))
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Kelvane session stopped at: "))
+                || (lines.size() >= 2
+                    && lines.at(lines.size() - 2).startsWith(QStringLiteral("Kelvane session stopped at: "))))
         << lines.join(QLatin1Char('\n')).toStdString();
     const platform::SettingsFile settings(QDir(dir.path()).filePath(QStringLiteral("Brevix.ini")));
-    for (const char* section : {"LoggerForm", "StatusMsgForm", "VBatChartForm", "TempChartForm", "AccChartForm",
-                                "AnglesChartForm"})
+    for (const char* section :
+         {"LoggerForm", "StatusMsgForm", "VBatChartForm", "TempChartForm", "AccChartForm", "AnglesChartForm"})
         EXPECT_EQ(settings.readInteger(QString::fromLatin1(section), QStringLiteral("PosX"), -1), 300) << section;
     for (const char* section : {"StatusMsgForm", "VBatChartForm", "TempChartForm", "AccChartForm", "AnglesChartForm"})
         EXPECT_TRUE(settings.readBool(QString::fromLatin1(section), QStringLiteral("View"), false)) << section;

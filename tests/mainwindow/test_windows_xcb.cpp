@@ -240,7 +240,8 @@ TEST_F(WindowsOnX, FirstStartLeavesTheMainWindowInFrontAndActive)
         }
     }
     EXPECT_TRUE(WaitUntil([this] { return QApplication::activeWindow() == window.get(); }, 3000))
-        << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+        << "active: "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
     // Which window the X server shows at these points, in its stacking order.
     const QRect frame = window->geometry();
     for (const QPoint& p : {frame.center(), frame.topLeft() + QPoint(20, 20), frame.bottomRight() - QPoint(20, 20)}) {

@@ -83,19 +83,18 @@ TEST_P(ProgramTest, HelpShowsUsageAndOptionsWithoutADisplay)
     EXPECT_TRUE(run.out.contains(QLatin1String("--help")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, ProgramTest,
-    ::testing::Values(ProgramCase{"kelvane", KELVANE_PATH, "kelvane"},
-                      ProgramCase{"kelvane_cli", KELVANE_CLI_PATH, "kelvane-cli"},
-                      ProgramCase{"brevix_sim", BREVIX_SIM_PATH, "brevix-sim"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest,
+                         ::testing::Values(ProgramCase{"kelvane", KELVANE_PATH, "kelvane"},
+                                           ProgramCase{"kelvane_cli", KELVANE_CLI_PATH, "kelvane-cli"},
+                                           ProgramCase{"brevix_sim", BREVIX_SIM_PATH, "brevix-sim"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowProgramTest, UnknownArgumentsAreRefusedAndQtsOwnPassThrough)
 {
     // Qt takes -platform itself; "--frobnicate" is left over and refused before any window.
-    ProgramRun run = runProgram(QStringLiteral(KELVANE_PATH), {QStringLiteral("-platform"), QStringLiteral("offscreen"),
-                                                        QStringLiteral("--frobnicate")},
-                         true);
+    ProgramRun run =
+        runProgram(QStringLiteral(KELVANE_PATH),
+                   {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--frobnicate")}, true);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains(QLatin1String("kelvane: unknown option \"--frobnicate\""))) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QLatin1String("kelvane --help")));
@@ -143,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"ShortHelp", {"kelvane", "-h"}, StartDecision::Action::ShowText, "Usage: kelvane [options]"},
         DecisionCase{"Version", {"kelvane", "--version"}, StartDecision::Action::ShowText, "kelvane " KELVANE_VERSION},
         DecisionCase{"FirstWins", {"kelvane", "-v", "--help"}, StartDecision::Action::ShowText, "kelvane " KELVANE_VERSION},
-        DecisionCase{"AfterQtOption", {"kelvane", "-style", "fusion", "--version"}, StartDecision::Action::ShowText,
+        DecisionCase{"AfterQtOption",
+                     {"kelvane", "-style", "fusion", "--version"},
+                     StartDecision::Action::ShowText,
                      "kelvane " KELVANE_VERSION},
         DecisionCase{"AfterDoubleDash", {"kelvane", "--", "--help"}, StartDecision::Action::Run, ""}),
     [](const auto& info) { return std::string(info.param.name); });

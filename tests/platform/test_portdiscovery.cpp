@@ -57,7 +57,8 @@ const ListCase kListCases[] = {
 };
 
 class PortListOrder : public ::testing::TestWithParam<ListCase>
-{};
+{
+};
 
 TEST_P(PortListOrder, BuildsEntriesAndSelection)
 {

@@ -85,8 +85,8 @@ public:
         const bool usbSerial = tty.startsWith(QLatin1String("ttyUSB"));
         const QString device = usb + QStringLiteral("/1-1:1.0") + (usbSerial ? QLatin1Char('/') + tty : QString());
         QDir().mkpath(device);
-        const QString drivers = roots.sys + (usbSerial ? QStringLiteral("/bus/usb-serial/drivers/")
-                                                       : QStringLiteral("/bus/usb/drivers/"));
+        const QString drivers =
+            roots.sys + (usbSerial ? QStringLiteral("/bus/usb-serial/drivers/") : QStringLiteral("/bus/usb/drivers/"));
         QDir().mkpath(drivers + driver);
         link(device + QStringLiteral("/driver"), drivers + driver);
         if (latencyMs)
@@ -170,7 +170,7 @@ struct FindingCase
     const char* name;
     std::function<void(SystemTree&)> build;
     const char* check;
-    bool system; ///< a finding about the system rather than the port
+    bool system;                             ///< a finding about the system rather than the port
     std::optional<FindingSeverity> severity; ///< nullopt: no such finding at all
     const char* summary = "";
     const char* remedyPart = "";
@@ -329,11 +329,11 @@ struct AccessCase
 {
     const char* name;
     unsigned mode;
-    const char* members;  ///< of the node's group in the group file
+    const char* members; ///< of the node's group in the group file
     bool processHasGroup;
     bool mayOpen;
     const char* meaningPart;
-    const char* remedy;   ///< PermissionAdvice's sentence
+    const char* remedy; ///< PermissionAdvice's sentence
 };
 
 void PrintTo(const AccessCase& c, std::ostream* os)
@@ -356,7 +356,9 @@ TEST_P(PortDoctorAccess, NamesOwnerGroupModeAndTheRemedy)
     if (geteuid() == 0) {
         ASSERT_EQ(chown(native.constData(), 0, 20), 0);
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat(native.constData(), &info), 0);
     if (info.st_gid == 0 || info.st_uid == AliceUid)
         GTEST_SKIP() << "the node cannot be given to another group here";
@@ -365,12 +367,11 @@ TEST_P(PortDoctorAccess, NamesOwnerGroupModeAndTheRemedy)
                   .arg(info.st_uid)
                   .arg(AliceUid)
                   .toUtf8());
-    tree.file(tree.roots.etc + QStringLiteral("/group"),
-              QStringLiteral("alice:x:%1:\ndialout:x:%2:%3\n")
-                  .arg(AliceUid)
-                  .arg(info.st_gid)
-                  .arg(QLatin1String(c.members))
-                  .toUtf8());
+    tree.file(tree.roots.etc + QStringLiteral("/group"), QStringLiteral("alice:x:%1:\ndialout:x:%2:%3\n")
+                                                             .arg(AliceUid)
+                                                             .arg(info.st_gid)
+                                                             .arg(QLatin1String(c.members))
+                                                             .toUtf8());
     if (c.processHasGroup)
         tree.who.processGroups << info.st_gid;
 
@@ -421,7 +422,7 @@ TEST(PortDoctor, ReadsTheAdaptersIdentityAndListsOnlyRealPorts)
     SystemTree tree;
     ftdi(tree, 16);
     tree.uart(QStringLiteral("ttyS0"), 4);
-    tree.uart(QStringLiteral("ttyS1"), 0); // a slot without a UART
+    tree.uart(QStringLiteral("ttyS1"), 0);                                         // a slot without a UART
     tree.file(tree.roots.sys + QStringLiteral("/class/tty/console/dev"), "5:1\n"); // no device behind it
     EXPECT_EQ(SysfsSerialPorts(tree.roots), (QStringList{QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")}));
 
@@ -480,7 +481,7 @@ TEST(PortDoctor, AMissingPortIsAProblemAndNothingElseIsLookedAt)
 struct ProbeCase
 {
     const char* name;
-    bool held;       ///< another process holds the port: the logger is not asked
+    bool held; ///< another process holds the port: the logger is not asked
     ProbeOutcome outcome;
     std::optional<FindingSeverity> severity;
     const char* summary;
@@ -514,18 +515,28 @@ TEST_P(PortDoctorProbe, AsksOnlyWhereNothingStandsInTheWay)
     EXPECT_EQ(f->summary, QString::fromUtf8(c.summary));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, PortDoctorProbe,
-    ::testing::Values(
-        ProbeCase{"Answered", false, {true, QStringLiteral("BRX-2417"), {}, false}, FindingSeverity::Ok,
-                  "A Brevix answered on /dev/ttyUSB0: device ID BRX-2417."},
-        ProbeCase{"Silent", false, {false, {}, QStringLiteral("No answer from the logger"), false},
-                  FindingSeverity::Problem, "No Brevix answered ReadDeviceID on /dev/ttyUSB0."},
-        ProbeCase{"Stopped", false, {false, {}, {}, true}, FindingSeverity::Problem,
-                  "The probe of /dev/ttyUSB0 was stopped before a logger answered."},
-        ProbeCase{"Held", true, {true, QStringLiteral("BRX-2417"), {}, false}, FindingSeverity::Note,
-                  "The logger was not asked: a problem above stands in the way."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, PortDoctorProbe,
+                         ::testing::Values(ProbeCase{"Answered",
+                                                     false,
+                                                     {true, QStringLiteral("BRX-2417"), {}, false},
+                                                     FindingSeverity::Ok,
+                                                     "A Brevix answered on /dev/ttyUSB0: device ID BRX-2417."},
+                                           ProbeCase{"Silent",
+                                                     false,
+                                                     {false, {}, QStringLiteral("No answer from the logger"), false},
+                                                     FindingSeverity::Problem,
+                                                     "No Brevix answered ReadDeviceID on /dev/ttyUSB0."},
+                                           ProbeCase{"Stopped",
+                                                     false,
+                                                     {false, {}, {}, true},
+                                                     FindingSeverity::Problem,
+                                                     "The probe of /dev/ttyUSB0 was stopped before a logger answered."},
+                                           ProbeCase{"Held",
+                                                     true,
+                                                     {true, QStringLiteral("BRX-2417"), {}, false},
+                                                     FindingSeverity::Note,
+                                                     "The logger was not asked: a problem above stands in the way."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortDoctor, TextAndJsonSayTheSame)
 {
@@ -539,9 +550,9 @@ TEST(PortDoctor, TextAndJsonSayTheSame)
     for (const QString& line : text.split(QLatin1Char('\n')))
         EXPECT_LE(line.size(), line.startsWith(QLatin1Char('/')) ? 200 : 79) << line.toStdString();
     const QString joined = QString(text).replace(QStringLiteral("\n             "), QStringLiteral(" "));
-    EXPECT_TRUE(text.startsWith(QStringLiteral(
-        "/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001 FTDI FT232R USB UART, serial number A50285BI\n"
-        "  ok       /dev/ttyUSB0 exists.\n")))
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001 FTDI FT232R USB UART, serial number A50285BI\n"
+                       "  ok       /dev/ttyUSB0 exists.\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("  problem  Process 777 (minicom) holds /dev/ttyUSB0 open.\n"
                                              "           What it means: A serial port carries one conversation")))

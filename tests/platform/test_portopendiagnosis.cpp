@@ -44,13 +44,19 @@ TEST_P(PortOpenDiagnosisTest, LineSaysWhyAndWhatHelps)
 INSTANTIATE_TEST_SUITE_P(
     WindowsFailures, PortOpenDiagnosisTest,
     ::testing::Values(
-        DiagnosisCase{"InUse", {QSerialPort::PermissionError, QStringLiteral("Access is denied.")}, DeviceAccess{},
+        DiagnosisCase{"InUse",
+                      {QSerialPort::PermissionError, QStringLiteral("Access is denied.")},
+                      DeviceAccess{},
                       "COM-port COM5 could not be opened: Access is denied. Another program may be using COM5; "
                       "close it and try again"},
-        DiagnosisCase{"NoSuchPort", {QSerialPort::DeviceNotFoundError, QString()}, DeviceAccess{},
+        DiagnosisCase{"NoSuchPort",
+                      {QSerialPort::DeviceNotFoundError, QString()},
+                      DeviceAccess{},
                       "COM-port COM5 could not be opened: No such device. There is no port COM5 on this computer; "
                       "plug the adapter in, or choose the port Windows gave it (Device Manager, Ports (COM & LPT))"},
-        DiagnosisCase{"Other", {QSerialPort::OpenError, QString()}, DeviceAccess{},
+        DiagnosisCase{"Other",
+                      {QSerialPort::OpenError, QString()},
+                      DeviceAccess{},
                       "COM-port COM5 could not be opened: Device is already open"}),
     [](const auto& info) { return std::string(info.param.name); });
 #else
@@ -70,21 +76,25 @@ DeviceAccess dialoutNode(bool readWrite, bool inGroup, bool listedInGroupFile = 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PortOpenDiagnosisTest,
     ::testing::Values(
-        DiagnosisCase{"NotInGroup", {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
+        DiagnosisCase{"NotInGroup",
+                      {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
                       dialoutNode(false, false),
                       "COM-port ttyUSB0 could not be opened: Permission denied. Add your user to the group dialout "
                       "(sudo usermod -aG dialout $USER) and log in again"},
-        DiagnosisCase{"InGroupNotYetLoggedIn", {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
+        DiagnosisCase{"InGroupNotYetLoggedIn",
+                      {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
                       dialoutNode(false, false, true),
                       "COM-port ttyUSB0 could not be opened: Permission denied. You are in the group dialout "
                       "already; log out and in again, or check the access rights of /dev/ttyUSB0"},
         // Logging in again gives a process no group it has already.
-        DiagnosisCase{"HasTheGroupAndIsRefused", {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
+        DiagnosisCase{"HasTheGroupAndIsRefused",
+                      {QSerialPort::PermissionError, QStringLiteral("Permission denied")},
                       dialoutNode(false, true),
                       "COM-port ttyUSB0 could not be opened: Permission denied. You have the group dialout already "
                       "and it may read and write /dev/ttyUSB0; ask your administrator to check the access rights of "
                       "/dev/ttyUSB0"},
-        DiagnosisCase{"BusyElsewhere", {QSerialPort::PermissionError, QStringLiteral("Device or resource busy")},
+        DiagnosisCase{"BusyElsewhere",
+                      {QSerialPort::PermissionError, QStringLiteral("Device or resource busy")},
                       dialoutNode(true, true),
                       "COM-port ttyUSB0 could not be opened: Device or resource busy. Another program may be using "
                       "/dev/ttyUSB0; close it and try again"},
@@ -98,9 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
                       }(),
                       "COM-port ttyUSB0 could not be opened: Permission denied. Ask your administrator for read and "
                       "write access to /dev/ttyUSB0"},
-        DiagnosisCase{"NoSuchDevice", {QSerialPort::DeviceNotFoundError, QStringLiteral("No such file or directory")},
-                      DeviceAccess{}, "COM-port ttyUSB0 could not be opened: No such file or directory"},
-        DiagnosisCase{"NoSystemText", {QSerialPort::DeviceNotFoundError, QString()}, DeviceAccess{},
+        DiagnosisCase{"NoSuchDevice",
+                      {QSerialPort::DeviceNotFoundError, QStringLiteral("No such file or directory")},
+                      DeviceAccess{},
+                      "COM-port ttyUSB0 could not be opened: No such file or directory"},
+        DiagnosisCase{"NoSystemText",
+                      {QSerialPort::DeviceNotFoundError, QString()},
+                      DeviceAccess{},
                       "COM-port ttyUSB0 could not be opened: No such device"}),
     [](const auto& info) { return std::string(info.param.name); });
 #endif

@@ -55,7 +55,8 @@ protected:
 
     QStringList filesIn(const char* folder) const
     {
-        return QDir(m_dir.filePath(QLatin1String(folder))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(m_dir.filePath(QLatin1String(folder)))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
     QTemporaryDir m_dir;

@@ -121,7 +121,8 @@ const ReadCase kReadCases[] = {
 };
 
 class SettingsRead : public ::testing::TestWithParam<ReadCase>
-{};
+{
+};
 
 TEST_P(SettingsRead, GivesValueOrDefault)
 {
@@ -171,15 +172,12 @@ void PrintTo(const WriteCase& c, std::ostream* os)
 }
 
 const WriteCase kWriteCases[] = {
-    {"FirstWriteCreatesFile", nullptr,
-     [](SettingsFile& s) { EXPECT_TRUE(s.writeString("General", "COM-port", "COM4")); },
+    {"FirstWriteCreatesFile", nullptr, [](SettingsFile& s) { EXPECT_TRUE(s.writeString("General", "COM-port", "COM4")); },
      "[General]\r\nCOM-port=COM4\r\n"},
-    {"EmptySectionDropped", nullptr, [](SettingsFile& s) { EXPECT_TRUE(s.writeString("", "Key", "v")); },
-     nullptr},
-    {"EmptyKeyDropped", nullptr, [](SettingsFile& s) { EXPECT_TRUE(s.writeInteger("1A2B", "", 5)); },
-     nullptr},
-    {"BlankSectionDropped", "[A]\r\nK=1\r\n",
-     [](SettingsFile& s) { EXPECT_TRUE(s.writeBool("  ", "K", false)); }, "[A]\r\nK=1\r\n"},
+    {"EmptySectionDropped", nullptr, [](SettingsFile& s) { EXPECT_TRUE(s.writeString("", "Key", "v")); }, nullptr},
+    {"EmptyKeyDropped", nullptr, [](SettingsFile& s) { EXPECT_TRUE(s.writeInteger("1A2B", "", 5)); }, nullptr},
+    {"BlankSectionDropped", "[A]\r\nK=1\r\n", [](SettingsFile& s) { EXPECT_TRUE(s.writeBool("  ", "K", false)); },
+     "[A]\r\nK=1\r\n"},
     {"ReplaceKeepsSpellingAndOtherLines", "; kept\r\n[general]\r\ncom-PORT = COM3\r\nOther=x\r\n\r\n[B]\r\nK=1\r\n",
      [](SettingsFile& s) { s.writeString("GENERAL", "COM-port", "COM9"); },
      "; kept\r\n[general]\r\ncom-PORT=COM9\r\nOther=x\r\n\r\n[B]\r\nK=1\r\n"},
@@ -229,7 +227,8 @@ const WriteCase kWriteCases[] = {
 };
 
 class SettingsWrite : public ::testing::TestWithParam<WriteCase>
-{};
+{
+};
 
 TEST_P(SettingsWrite, ReachesTheFileAtOnce)
 {
@@ -317,8 +316,8 @@ TEST(SettingsFile, UnreadableFileIsNeverOverwritten)
 struct EncodingCase
 {
     const char* name;
-    QByteArray before;       // the file as another program left it
-    QByteArray after;        // the same file after one more key was written
+    QByteArray before; // the file as another program left it
+    QByteArray after;  // the same file after one more key was written
 };
 
 class SettingsEncodingTest : public ::testing::TestWithParam<EncodingCase>
@@ -351,15 +350,14 @@ QByteArray utf16(const QString& text, bool littleEndian)
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, SettingsEncodingTest,
-    ::testing::Values(
-        EncodingCase{"Utf8", "[Site]\r\nName=Z\xC3\xBCrich\r\n", "[Site]\r\nName=Z\xC3\xBCrich\r\nN=1\r\n"},
-        EncodingCase{"Utf8WithMark", "\xEF\xBB\xBF[Site]\r\nName=Z\xC3\xBCrich\r\n",
-                     "\xEF\xBB\xBF[Site]\r\nName=Z\xC3\xBCrich\r\nN=1\r\n"},
-        EncodingCase{"CodePage", "[Site]\r\nName=Z\xFCrich\r\n", "[Site]\r\nName=Z\xFCrich\r\nN=1\r\n"},
-        EncodingCase{"Utf16LittleEndian", utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\n"), true),
-                     utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\nN=1\r\n"), true)},
-        EncodingCase{"Utf16BigEndian", utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\n"), false),
-                     utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\nN=1\r\n"), false)}),
+    ::testing::Values(EncodingCase{"Utf8", "[Site]\r\nName=Z\xC3\xBCrich\r\n", "[Site]\r\nName=Z\xC3\xBCrich\r\nN=1\r\n"},
+                      EncodingCase{"Utf8WithMark", "\xEF\xBB\xBF[Site]\r\nName=Z\xC3\xBCrich\r\n",
+                                   "\xEF\xBB\xBF[Site]\r\nName=Z\xC3\xBCrich\r\nN=1\r\n"},
+                      EncodingCase{"CodePage", "[Site]\r\nName=Z\xFCrich\r\n", "[Site]\r\nName=Z\xFCrich\r\nN=1\r\n"},
+                      EncodingCase{"Utf16LittleEndian", utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\n"), true),
+                                   utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\nN=1\r\n"), true)},
+                      EncodingCase{"Utf16BigEndian", utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\n"), false),
+                                   utf16(QString::fromUtf8("[Site]\r\nName=Z\u00FCrich\r\nN=1\r\n"), false)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFile, CodePageFileRefusesAValueItCannotHold)
@@ -371,9 +369,8 @@ TEST(SettingsFile, CodePageFileRefusesAValueItCannotHold)
     writeAll(path, before);
     SettingsFile ini(path);
     QStringList refused;
-    ini.setValueRefusedHandler([&](const QString& section, const QString& key, const QString& value, const QString& why) {
-        refused << section << key << value << why;
-    });
+    ini.setValueRefusedHandler([&](const QString& section, const QString& key, const QString& value,
+                                   const QString& why) { refused << section << key << value << why; });
     int writeFailures = 0;
     ini.setWriteFailureHandler([&](const QString&, const QString&) { ++writeFailures; });
     EXPECT_FALSE(ini.writeString("Site", "Other", QString::fromUtf8("m\u4E2D.txt")));
@@ -443,4 +440,3 @@ TEST(SettingsFile, WriteFailureNamesTheSystemsReasonAndASuccessClearsIt)
 }
 
 } // namespace
-

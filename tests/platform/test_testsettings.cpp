@@ -84,8 +84,7 @@ TEST_P(TestSettingsFile, ReadsEachKeyOrItsDefault)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TestSettingsFile,
     ::testing::Values(
-        FileCase{"missing", nullptr, Defaults},
-        FileCase{"empty", "", Defaults},
+        FileCase{"missing", nullptr, Defaults}, FileCase{"empty", "", Defaults},
         FileCase{"complete",
                  "[Paths]\r\nDatabases=D:\\Data\\Orvelle\r\nBrevixCalibPath=D:\\Calib\r\n"
                  "[Files]\r\nUniqueIDDatabase=IDDatabase.xlsx\r\n"
@@ -96,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"partial, other case",
                  "[paths]\ndatabases = \\\\server\\ids\n[Ports]\nUniqueIDDatabase=wrong.xlsx\nbrevixcomport=COM7\n",
                  {"\\\\server\\ids", {}, "CalibData", "COM4", "COM7", "COM6", "\\\\server\\ids\\"}},
-        FileCase{"only the file name", "[Files]\nUniqueIDDatabase=ids.xlsx\n",
+        FileCase{"only the file name",
+                 "[Files]\nUniqueIDDatabase=ids.xlsx\n",
                  {{}, "ids.xlsx", "CalibData", "COM4", "COM5", "COM6", "\\ids.xlsx"}}));
 
 TEST(TestSettingsModule, FixedPathIsAbsentHereSoDefaultsApply)

@@ -101,8 +101,8 @@ TEST(NeverSilentlyWrong, DownloadsDumpsAndDecodesOverFaultyLines)
     if (qEnvironmentVariableIsSet("KELVANE_PROPERTY_SEED")) {
         const Case c = GenerateCase(EnvNumber("KELVANE_PROPERTY_SEED", 0));
         const Outcome o = harness.run(c);
-        std::cout << c.describe().toStdString() << "\n    -> " << o.summary.toStdString() << "\n    "
-                  << o.exchanges << " exchanges, longest " << o.longestExchangeMs << " ms\n";
+        std::cout << c.describe().toStdString() << "\n    -> " << o.summary.toStdString() << "\n    " << o.exchanges
+                  << " exchanges, longest " << o.longestExchangeMs << " ms\n";
         EXPECT_TRUE(o.ok()) << Report(c, o);
         return;
     }
@@ -137,8 +137,8 @@ TEST(NeverSilentlyWrong, DownloadsDumpsAndDecodesOverFaultyLines)
         check(GenerateCase(seed), nullptr);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::cout << named.size() + count << " cases, " << exchanges << " exchanges, " << failed << " failed, "
-              << seconds << " s\n";
+    std::cout << named.size() + count << " cases, " << exchanges << " exchanges, " << failed << " failed, " << seconds
+              << " s\n";
     for (const auto& [kind, entry] : tally)
         std::cout << "  " << kind.toStdString() << ": " << entry.first << " cases, first seed " << entry.second << "\n";
     EXPECT_EQ(failed, 0) << "cases that broke the property (the first " << MaxReported << " are shown above)";

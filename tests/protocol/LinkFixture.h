@@ -29,8 +29,7 @@ inline void ResetCalibration()
 
 inline std::int64_t SteadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 /// Milliseconds passed on a peer's clock: real time on a pseudo-terminal, the line's virtual
@@ -38,8 +37,16 @@ inline std::int64_t SteadyMs()
 class Stopwatch
 {
 public:
-    Stopwatch() : m_now(&SteadyMs), m_start(m_now()) {}
-    explicit Stopwatch(std::function<std::int64_t()> now) : m_now(std::move(now)), m_start(m_now()) {}
+    Stopwatch()
+        : m_now(&SteadyMs)
+        , m_start(m_now())
+    {
+    }
+    explicit Stopwatch(std::function<std::int64_t()> now)
+        : m_now(std::move(now))
+        , m_start(m_now())
+    {
+    }
     qint64 ms() const { return m_now() - m_start; }
 
 private:

@@ -104,7 +104,8 @@ public:
     bool m_hungUp = false;
 };
 
-MemoryPeer::MemoryPeer() : m_endpoint(std::make_shared<Endpoint>())
+MemoryPeer::MemoryPeer()
+    : m_endpoint(std::make_shared<Endpoint>())
 {
     static std::atomic<int> next{1};
     m_name = QStringLiteral("memory-peer-%1").arg(next++);

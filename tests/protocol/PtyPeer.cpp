@@ -17,9 +17,7 @@ namespace {
 
 std::int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -101,8 +99,7 @@ std::vector<QByteArray> PtyPeer::requests() const
 bool PtyPeer::waitForRequests(std::size_t count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_requests.size() >= count; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= count; });
 }
 
 bool PtyPeer::waitForAllSent(int timeoutMs) const
@@ -114,8 +111,7 @@ bool PtyPeer::waitForAllSent(int timeoutMs) const
 bool PtyPeer::waitForReceivedEnding(const QByteArray& tail, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_received.endsWith(tail); });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_received.endsWith(tail); });
 }
 
 void PtyPeer::clearReceived()

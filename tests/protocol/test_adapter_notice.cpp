@@ -11,20 +11,24 @@
 
 namespace {
 
-struct NoticeCase {
+struct NoticeCase
+{
     const char* name;
     const char* port;
-    const char* latencyFile;  // nullptr: the device has no latency_timer
+    const char* latencyFile; // nullptr: the device has no latency_timer
     bool noticed;
 };
 
-class AdapterNotice : public ::testing::TestWithParam<NoticeCase> {};
+class AdapterNotice : public ::testing::TestWithParam<NoticeCase>
+{
+};
 
 TEST_P(AdapterNotice, OnlyForATimerAboveTwoMilliseconds)
 {
     const NoticeCase& c = GetParam();
 #ifdef Q_OS_WIN
-    GTEST_SKIP() << "The latency timer is read from Linux's sysfs; Windows keeps it in the driver's settings, out of the program's reach.";
+    GTEST_SKIP()
+        << "The latency timer is read from Linux's sysfs; Windows keeps it in the driver's settings, out of the program's reach.";
 #endif
     QTemporaryDir sys;
     ASSERT_TRUE(sys.isValid());
@@ -42,10 +46,8 @@ TEST_P(AdapterNotice, OnlyForATimerAboveTwoMilliseconds)
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdapterNotice,
     ::testing::Values(NoticeCase{"Default16", "ttyUSB0", "16\n", true},
-                      NoticeCase{"FullPath", "/dev/ttyUSB0", "16\n", true},
-                      NoticeCase{"Three", "ttyUSB0", "3\n", true},
-                      NoticeCase{"Two", "ttyUSB0", "2\n", false},
-                      NoticeCase{"One", "ttyUSB0", "1\n", false},
+                      NoticeCase{"FullPath", "/dev/ttyUSB0", "16\n", true}, NoticeCase{"Three", "ttyUSB0", "3\n", true},
+                      NoticeCase{"Two", "ttyUSB0", "2\n", false}, NoticeCase{"One", "ttyUSB0", "1\n", false},
                       NoticeCase{"NoTimer", "ttyUSB0", nullptr, false},
                       NoticeCase{"Unreadable", "ttyUSB0", "fast\n", false},
                       NoticeCase{"OtherPort", "ttyACM0", "16\n", false}),

@@ -54,7 +54,7 @@ struct RecoveryCase
     const char* name;
     std::set<int> failing;
     int changeAt;
-    bool whole;           ///< every block read and equal to memory
+    bool whole; ///< every block read and equal to memory
     int recoveries;
     bool mismatch;
 };
@@ -94,20 +94,18 @@ TEST_P(Recovery, ReadsTheMemoryWholeOrSaysWhyNot)
         EXPECT_EQ(notices[static_cast<std::size_t>(k)].second, k + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Recovery,
-    ::testing::Values(
-        RecoveryCase{"clean", {}, 0, true, 0, false},
-        RecoveryCase{"first_block", {1}, 0, true, 1, false},
-        RecoveryCase{"fifth_block", {5}, 0, true, 1, false},
-        RecoveryCase{"last_block", {10}, 0, true, 1, false},
-        // A fetch failing while the blocks are read again is one more recovery.
-        RecoveryCase{"during_the_rereading", {5, 7}, 0, true, 2, false},
-        RecoveryCase{"three_apart", {3, 8, 14}, 0, true, 3, false},
-        RecoveryCase{"a_fourth_fault_ends_it", {3, 6, 9, 12}, 0, false, 3, false},
-        // The memory reads differently the second time: nothing after it can be trusted.
-        RecoveryCase{"block_read_again_differs", {5}, 6, false, 1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Recovery,
+                         ::testing::Values(RecoveryCase{"clean", {}, 0, true, 0, false},
+                                           RecoveryCase{"first_block", {1}, 0, true, 1, false},
+                                           RecoveryCase{"fifth_block", {5}, 0, true, 1, false},
+                                           RecoveryCase{"last_block", {10}, 0, true, 1, false},
+                                           // A fetch failing while the blocks are read again is one more recovery.
+                                           RecoveryCase{"during_the_rereading", {5, 7}, 0, true, 2, false},
+                                           RecoveryCase{"three_apart", {3, 8, 14}, 0, true, 3, false},
+                                           RecoveryCase{"a_fourth_fault_ends_it", {3, 6, 9, 12}, 0, false, 3, false},
+                                           // The memory reads differently the second time: nothing after it can be trusted.
+                                           RecoveryCase{"block_read_again_differs", {5}, 6, false, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecoveryRequests, ReadAgainFromTheFirstBlockUpToTheFailedOne)
 {
@@ -148,8 +146,7 @@ TEST(RecoveryRequests, CancelAndALostLineStopTheRecovery)
             hooks.cancelled = [&] { return stop; };
         else
             hooks.lineLost = [&] { return stop; };
-        api::RecoveringBlockReader reader([&](std::uint8_t kind, QByteArray& b) { return logger.read(kind, b); },
-                                          hooks);
+        api::RecoveringBlockReader reader([&](std::uint8_t kind, QByteArray& b) { return logger.read(kind, b); }, hooks);
         QByteArray block;
         int i = 0;
         for (; i < 200; ++i) {

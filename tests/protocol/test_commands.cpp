@@ -37,59 +37,84 @@ QString text;
 bool flag;
 
 const std::vector<RequestCase> RequestCases = {
-        RequestCase{"SetModeWithoutWaiting", [] { (void)api::SetMode(1, 0); }, Hex("00 AA 01 05 01 B1"), {}},
-        RequestCase{"GetSampleCount", [] { (void)api::GetSampleCount(u32, i32); }, Hex("00 AA 02 04 B0"),
-                    {NoReplyFrame()}},
-        RequestCase{"ReadMemoryBlockShortLast", [] { (void)api::ReadMemoryBlock(bytes, 2); }, Wake(Frame(3, Hex("02"))),
-                    {NoReplyFrame()}},
-        RequestCase{"GetMode", [] { (void)api::GetMode(u8); }, Wake(Frame(4)), {NoReplyFrame()}},
-        RequestCase{"EraseMemory", [] { (void)api::EraseMemory(0); }, Wake(Frame(5)), {}},
-        RequestCase{"ResetLogger", [] { api::ResetLogger(); }, Wake(Frame(6)), {}},
-        RequestCase{"ReadEEPROMDeviceId", [] { (void)api::ReadEEPROM(528, 16, bytes); }, Hex("00 AA 08 07 10 02 10 DB"),
-                    {NoReplyFrame()}},
-        RequestCase{"WriteEEPROMResetStatus", [] { (void)api::WriteEEPROM(560, Hex("00"), 0); }, Hex("00 AA 09 07 30 02 00 EC"),
-                    {}},
-        RequestCase{"SettingsChanged", [] { (void)api::SettingsChanged(0); }, Wake(Frame(10)), {}},
-        RequestCase{"ReadExtMemory", [] { (void)api::ReadExtMemory(0x00030000, 4, bytes); },
-                    Wake(Frame(11, Hex("00 00 03 00 04"))), {NoReplyFrame()}},
-        RequestCase{"WriteExtMemory", [] { (void)api::WriteExtMemory(0x01450000, "TEST", 0); },
-                    Wake(Frame(12, Hex("00 00 45 01") + Latin1("TEST"))), {}},
-        RequestCase{"EraseExtMemoryChip", [] { (void)api::EraseExtMemory(0, 3, 0); }, Wake(Frame(13, Hex("00 00 00 00 03"))), {}},
-        RequestCase{"GetExtMemoryStatus", [] { (void)api::GetExtMemoryStatus(u8); }, Wake(Frame(14)), {NoReplyFrame()}},
-        RequestCase{"GetStatus", [] { (void)api::GetStatus(u8); }, Wake(Frame(15)), {NoReplyFrame()}},
-        RequestCase{"GetVBatWithoutWaiting", [] { (void)api::GetVBat(u8, 0); }, Wake(Frame(18)), {}},
-        RequestCase{"StartExtMemoryCheck", [] { api::StartExtMemoryCheck(); }, Wake(Frame(20)), {}},
-        RequestCase{"WaitExtMemoryCheckResultSendsNothing", [] { (void)api::WaitExtMemoryCheckResult(u32, 0); }, {}, {}},
-        RequestCase{"ReadDeviceID", [] { (void)api::ReadDeviceID(text); }, Hex("00 AA 08 07 10 02 10 DB"), {NoReplyFrame()}},
-        RequestCase{"WriteDeviceIDPadded", [] { (void)api::WriteDeviceID("AB12", 0); },
-                    Wake(Frame(9, Hex("10 02") + Latin1("AB12            "))), {}},
-        RequestCase{"WriteDeviceIDCut", [] { (void)api::WriteDeviceID("0123456789ABCDEFGH", 0); },
-                    Wake(Frame(9, Hex("10 02") + Latin1("0123456789ABCDEF"))), {}},
-        RequestCase{"ReadOVStatus", [] { (void)api::ReadOVStatus(flag); }, Wake(Frame(8, Hex("30 02 01"))), {NoReplyFrame()}},
-        RequestCase{"ReadStartStamp",
-                    [] {
-                        kelvane::platform::LoggerTimeStamp stamp;
-                        (void)api::ReadTimeStamp(true, stamp);
-                    },
-                    Wake(Frame(8, Hex("36 00 07"))), {NoReplyFrame()}},
-        RequestCase{"ReadStopStamp",
-                    [] {
-                        kelvane::platform::LoggerTimeStamp stamp;
-                        (void)api::ReadTimeStamp(false, stamp);
-                    },
-                    Wake(Frame(8, Hex("3E 00 07"))), {NoReplyFrame()}},
-        RequestCase{"WriteStartStamp", [] { (void)api::WriteTimeStamp(true, 2024, 5, 6, 7, 8, 9, 0); },
-                    Wake(Frame(9, Hex("36 00 E8 07 05 06 07 08 09"))), {}},
-        RequestCase{"WriteStopStamp", [] { (void)api::WriteTimeStamp(false, {2023, 12, 31, 23, 59, 58}, 0); },
-                    Wake(Frame(9, Hex("3E 00 E7 07 0C 1F 17 3B 3A"))), {}},
-        RequestCase{"WriteWaitTimeThenSettingsChanged", [] { (void)api::WriteWaitTime(22500, 0); },
-                    Wake(Frame(9, Hex("10 00 E4 57"))) + Wake(Frame(10)), {}},
-        RequestCase{"WriteAccThresholdThenSettingsChanged", [] { (void)api::WriteAccThreshold(815, -1); },
-                    Wake(Frame(9, Hex("12 00 2F 03"))) + Wake(Frame(10)), {AckFrame(), AckFrame()}},
-        RequestCase{"WriteTempThresholdThenSettingsChanged", [] { (void)api::WriteTempThreshold(25, 0); },
-                    Wake(Frame(9, Hex("14 00 19 00"))) + Wake(Frame(10)), {}},
-        RequestCase{"ReadCalibration", [] { (void)api::ReadCalibration(); }, Wake(Frame(8, Hex("00 00 10"))),
-                    {NoReplyFrame()}},
+    RequestCase{"SetModeWithoutWaiting", [] { (void)api::SetMode(1, 0); }, Hex("00 AA 01 05 01 B1"), {}},
+    RequestCase{"GetSampleCount", [] { (void)api::GetSampleCount(u32, i32); }, Hex("00 AA 02 04 B0"), {NoReplyFrame()}},
+    RequestCase{"ReadMemoryBlockShortLast",
+                [] { (void)api::ReadMemoryBlock(bytes, 2); },
+                Wake(Frame(3, Hex("02"))),
+                {NoReplyFrame()}},
+    RequestCase{"GetMode", [] { (void)api::GetMode(u8); }, Wake(Frame(4)), {NoReplyFrame()}},
+    RequestCase{"EraseMemory", [] { (void)api::EraseMemory(0); }, Wake(Frame(5)), {}},
+    RequestCase{"ResetLogger", [] { api::ResetLogger(); }, Wake(Frame(6)), {}},
+    RequestCase{"ReadEEPROMDeviceId",
+                [] { (void)api::ReadEEPROM(528, 16, bytes); },
+                Hex("00 AA 08 07 10 02 10 DB"),
+                {NoReplyFrame()}},
+    RequestCase{
+        "WriteEEPROMResetStatus", [] { (void)api::WriteEEPROM(560, Hex("00"), 0); }, Hex("00 AA 09 07 30 02 00 EC"), {}},
+    RequestCase{"SettingsChanged", [] { (void)api::SettingsChanged(0); }, Wake(Frame(10)), {}},
+    RequestCase{"ReadExtMemory",
+                [] { (void)api::ReadExtMemory(0x00030000, 4, bytes); },
+                Wake(Frame(11, Hex("00 00 03 00 04"))),
+                {NoReplyFrame()}},
+    RequestCase{"WriteExtMemory",
+                [] { (void)api::WriteExtMemory(0x01450000, "TEST", 0); },
+                Wake(Frame(12, Hex("00 00 45 01") + Latin1("TEST"))),
+                {}},
+    RequestCase{
+        "EraseExtMemoryChip", [] { (void)api::EraseExtMemory(0, 3, 0); }, Wake(Frame(13, Hex("00 00 00 00 03"))), {}},
+    RequestCase{"GetExtMemoryStatus", [] { (void)api::GetExtMemoryStatus(u8); }, Wake(Frame(14)), {NoReplyFrame()}},
+    RequestCase{"GetStatus", [] { (void)api::GetStatus(u8); }, Wake(Frame(15)), {NoReplyFrame()}},
+    RequestCase{"GetVBatWithoutWaiting", [] { (void)api::GetVBat(u8, 0); }, Wake(Frame(18)), {}},
+    RequestCase{"StartExtMemoryCheck", [] { api::StartExtMemoryCheck(); }, Wake(Frame(20)), {}},
+    RequestCase{"WaitExtMemoryCheckResultSendsNothing", [] { (void)api::WaitExtMemoryCheckResult(u32, 0); }, {}, {}},
+    RequestCase{"ReadDeviceID", [] { (void)api::ReadDeviceID(text); }, Hex("00 AA 08 07 10 02 10 DB"), {NoReplyFrame()}},
+    RequestCase{"WriteDeviceIDPadded",
+                [] { (void)api::WriteDeviceID("AB12", 0); },
+                Wake(Frame(9, Hex("10 02") + Latin1("AB12            "))),
+                {}},
+    RequestCase{"WriteDeviceIDCut",
+                [] { (void)api::WriteDeviceID("0123456789ABCDEFGH", 0); },
+                Wake(Frame(9, Hex("10 02") + Latin1("0123456789ABCDEF"))),
+                {}},
+    RequestCase{"ReadOVStatus", [] { (void)api::ReadOVStatus(flag); }, Wake(Frame(8, Hex("30 02 01"))), {NoReplyFrame()}},
+    RequestCase{"ReadStartStamp",
+                [] {
+                    kelvane::platform::LoggerTimeStamp stamp;
+                    (void)api::ReadTimeStamp(true, stamp);
+                },
+                Wake(Frame(8, Hex("36 00 07"))),
+                {NoReplyFrame()}},
+    RequestCase{"ReadStopStamp",
+                [] {
+                    kelvane::platform::LoggerTimeStamp stamp;
+                    (void)api::ReadTimeStamp(false, stamp);
+                },
+                Wake(Frame(8, Hex("3E 00 07"))),
+                {NoReplyFrame()}},
+    RequestCase{"WriteStartStamp",
+                [] { (void)api::WriteTimeStamp(true, 2024, 5, 6, 7, 8, 9, 0); },
+                Wake(Frame(9, Hex("36 00 E8 07 05 06 07 08 09"))),
+                {}},
+    RequestCase{"WriteStopStamp",
+                [] {
+                    (void)api::WriteTimeStamp(false, {2023, 12, 31, 23, 59, 58}, 0);
+                },
+                Wake(Frame(9, Hex("3E 00 E7 07 0C 1F 17 3B 3A"))),
+                {}},
+    RequestCase{"WriteWaitTimeThenSettingsChanged",
+                [] { (void)api::WriteWaitTime(22500, 0); },
+                Wake(Frame(9, Hex("10 00 E4 57"))) + Wake(Frame(10)),
+                {}},
+    RequestCase{"WriteAccThresholdThenSettingsChanged",
+                [] { (void)api::WriteAccThreshold(815, -1); },
+                Wake(Frame(9, Hex("12 00 2F 03"))) + Wake(Frame(10)),
+                {AckFrame(), AckFrame()}},
+    RequestCase{"WriteTempThresholdThenSettingsChanged",
+                [] { (void)api::WriteTempThreshold(25, 0); },
+                Wake(Frame(9, Hex("14 00 19 00"))) + Wake(Frame(10)),
+                {}},
+    RequestCase{"ReadCalibration", [] { (void)api::ReadCalibration(); }, Wake(Frame(8, Hex("00 00 10"))), {NoReplyFrame()}},
 };
 
 TEST_F(LinkTest, EachCommandSendsExactlyItsBytes)
@@ -210,9 +235,9 @@ const std::vector<DataCommand>& DataCommands()
 TEST_F(LinkTest, DataCommandsGiveTheirOwnCodeWhenNoWholeReplyCame)
 {
     const QByteArray replies[] = {
-        NoReplyFrame(),        // Cmd 0
-        Hex("AA 02"),          // header cut short
-        Hex("AA 02 03 AF"),    // LEN below 4
+        NoReplyFrame(),     // Cmd 0
+        Hex("AA 02"),       // header cut short
+        Hex("AA 02 03 AF"), // LEN below 4
     };
     for (const DataCommand& command : DataCommands()) {
         for (const QByteArray& reply : replies) {
@@ -390,11 +415,8 @@ TEST_F(LinkTest, ReadOVStatus)
         bool flag;
     };
     const Case cases[] = {
-        {Frame(8, Hex("01")), 0, true},
-        {Frame(8, Hex("00")), 0, false},
-        {Frame(8, Hex("02")), 0, false},
-        {Frame(8), -993, true},
-        {NoReplyFrame(), -993, true},
+        {Frame(8, Hex("01")), 0, true}, {Frame(8, Hex("00")), 0, false}, {Frame(8, Hex("02")), 0, false},
+        {Frame(8), -993, true},         {NoReplyFrame(), -993, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.toHex(' ').toStdString());

@@ -14,7 +14,7 @@ namespace {
 TEST(Conversions, RoundHalfEven)
 {
     const std::pair<double, double> cases[] = {
-        {0.5, 0.0}, {1.5, 2.0}, {2.5, 2.0}, {-0.5, 0.0}, {-1.5, -2.0}, {-2.5, -2.0},
+        {0.5, 0.0},   {1.5, 2.0},     {2.5, 2.0},    {-0.5, 0.0},     {-1.5, -2.0},       {-2.5, -2.0},
         {62.5, 62.0}, {187.5, 188.0}, {2.4999, 2.0}, {-2.5001, -3.0}, {1e15 + 0.5, 1e15},
     };
     for (const auto& [in, out] : cases)
@@ -24,10 +24,21 @@ TEST(Conversions, RoundHalfEven)
 TEST(Conversions, WaitTimeMinutesToTicks)
 {
     const std::pair<double, int> cases[] = {
-        {0, 16}, {0.01, 16}, {0.02, 16}, {0.03, 22}, {-5, 16}, {1, 750}, {30, 22500}, {87, 65250},
-        {87.38, 65535}, {90, 1964}, {std::numeric_limits<double>::quiet_NaN(), 16},
+        {0, 16},
+        {0.01, 16},
+        {0.02, 16},
+        {0.03, 22},
+        {-5, 16},
+        {1, 750},
+        {30, 22500},
+        {87, 65250},
+        {87.38, 65535},
+        {90, 1964},
+        {std::numeric_limits<double>::quiet_NaN(), 16},
         // The low word first, then the minimum: 32768 minutes is 0x1770000 ticks, low word 0.
-        {32768, 16}, {87.4, 16}, {88, 464},
+        {32768, 16},
+        {87.4, 16},
+        {88, 464},
     };
     for (const auto& [minutes, ticks] : cases)
         EXPECT_EQ(api::WaitTimeToTicks(minutes), ticks) << minutes;
@@ -91,10 +102,18 @@ TEST(Conversions, DeviceUnitsKeepEveryBitOfTheirFormulas)
 TEST(TimeStamps, ValidityOfDates)
 {
     const std::pair<Stamp, bool> cases[] = {
-        {{2024, 2, 29, 23, 59, 59}, true},  {{2023, 2, 29, 0, 0, 0}, false}, {{0, 1, 1, 0, 0, 0}, false},
-        {{1, 1, 1, 0, 0, 0}, true},         {{9999, 12, 31, 0, 0, 0}, true}, {{10000, 1, 1, 0, 0, 0}, false},
-        {{2024, 13, 1, 0, 0, 0}, false},    {{2024, 4, 31, 0, 0, 0}, false}, {{2024, 1, 0, 0, 0, 0}, false},
-        {{2024, 1, 1, 24, 0, 0}, false},    {{2024, 1, 1, 0, 60, 0}, false}, {{2024, 1, 1, 0, 0, 60}, false},
+        {{2024, 2, 29, 23, 59, 59}, true},
+        {{2023, 2, 29, 0, 0, 0}, false},
+        {{0, 1, 1, 0, 0, 0}, false},
+        {{1, 1, 1, 0, 0, 0}, true},
+        {{9999, 12, 31, 0, 0, 0}, true},
+        {{10000, 1, 1, 0, 0, 0}, false},
+        {{2024, 13, 1, 0, 0, 0}, false},
+        {{2024, 4, 31, 0, 0, 0}, false},
+        {{2024, 1, 0, 0, 0, 0}, false},
+        {{2024, 1, 1, 24, 0, 0}, false},
+        {{2024, 1, 1, 0, 60, 0}, false},
+        {{2024, 1, 1, 0, 0, 60}, false},
         {{0xFFFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
     };
     for (const auto& [stamp, valid] : cases) {

@@ -88,10 +88,10 @@ TEST(Decoder, LastRecordOfAnExactByteCount)
         const char* name;
         QByteArray memory;
         std::int32_t bytes;
-        bool tick;    ///< Tick and DateTime written by the last call
-        bool temp;    ///< Temp written
-        bool vbat;    ///< VBat written
-        bool angles;  ///< Roll, Pitch and the held accelerations written
+        bool tick;   ///< Tick and DateTime written by the last call
+        bool temp;   ///< Temp written
+        bool vbat;   ///< VBat written
+        bool angles; ///< Roll, Pitch and the held accelerations written
     };
     const Case cases[] = {
         {"read whole", WorkedExample, 15, true, true, false, true},
@@ -251,8 +251,7 @@ TEST(Decoder, BlockKindsFollowTheBytesNotYetFetched)
         while (f.next() > 0) {
         }
         EXPECT_EQ(f.kinds, c.kinds);
-        EXPECT_EQ(f.state.EndReason,
-                  c.rescue ? api::DownloadEnd::EndOfData : api::DownloadEnd::EndOfRecording);
+        EXPECT_EQ(f.state.EndReason, c.rescue ? api::DownloadEnd::EndOfData : api::DownloadEnd::EndOfRecording);
     }
 }
 
@@ -355,7 +354,8 @@ TEST(Decoder, MissingBlockEndsTheDownloadInsteadOfDecodingNothing)
     };
     const Case cases[] = {
         {"read fails", [](std::uint8_t, QByteArray&) { return -998; }},
-        {"empty block", [](std::uint8_t, QByteArray& block) {
+        {"empty block",
+         [](std::uint8_t, QByteArray& block) {
              block.clear();
              return 0;
          }},

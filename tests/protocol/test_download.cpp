@@ -45,8 +45,7 @@ struct LoggerModel
         const auto cmd = static_cast<std::uint8_t>(frame.at(1));
         const QByteArray payload = frame.mid(3, frame.size() - 4);
         switch (cmd) {
-        case 2:
-            return PtyPeer::Reply{{0, Frame(2, Le32(samples) + Le32(static_cast<std::uint32_t>(bytes)))}};
+        case 2: return PtyPeer::Reply{{0, Frame(2, Le32(samples) + Le32(static_cast<std::uint32_t>(bytes)))}};
         case 3: {
             if (blocksServed >= answerBlocks)
                 return std::nullopt;
@@ -66,8 +65,7 @@ struct LoggerModel
                 return PtyPeer::Reply{{0, Frame(8, StampBytes(stop))}};
             return PtyPeer::Reply{{0, Frame(8, QByteArray(payload.at(2), '\0'))}};
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
 

@@ -23,27 +23,27 @@ struct ReceiveCase
 // ACK/NACK
 
 const std::vector<ReceiveCase> AckCases = {
-        ReceiveCase{"Ack", {{0, Hex("AA FE 04 AC")}}, 50, 0},
-        ReceiveCase{"AckWithDataByteIgnored", {{0, Hex("AA FE 05 33 E0")}}, 50, 0},
-        ReceiveCase{"NoiseBeforeStxSkipped", {{0, Hex("00 13 FE FF") + Frame(0xFE)}}, 50, 0},
-        ReceiveCase{"Nack3", {{0, NackFrame(3)}}, 50, -3},
-        ReceiveCase{"NackHighBitIsSigned", {{0, NackFrame(0x80)}}, 50, 128},
-        ReceiveCase{"NackWithoutNumber", {{0, Frame(0xFF)}}, 50, Brevix_API::RefusedWithoutCode},
-        ReceiveCase{"NackNumberZero", {{0, NackFrame(0)}}, 50, Brevix_API::RefusedWithoutCode},
-        ReceiveCase{"DataFrameWhereAckExpected", {{0, Frame(0x01)}}, 50, -976},
-        ReceiveCase{"LenAboveFive", {{0, Hex("AA FE 06 00 00 B0")}}, 50, -978},
-        ReceiveCase{"LenBelowFour", {{0, Hex("AA FE 03 AB")}}, 50, -978},
-        ReceiveCase{"WrongChecksumIsNoReply", {{0, Hex("AA FE 04 00")}}, 50, -975},
-        // A frame of another command in front of the ACK is skipped, not taken as the reply.
-        ReceiveCase{"OtherFrameBeforeAckSkipped", {{0, Frame(0x12, Hex("D0")) + AckFrame()}}, 50, 0},
-        ReceiveCase{"OtherFrameBeforeNackSkipped", {{0, Frame(0x04, Hex("01")) + NackFrame(7)}}, 50, -7},
-        ReceiveCase{"StxTimeOut", {}, 30, -982},
-        ReceiveCase{"GapBeforeStxLongerThanTimeOut", {{80, AckFrame()}}, 30, -982},
-        ReceiveCase{"CmdWithin100ms", {{0, Hex("AA")}, {60, Hex("FE 04 AC")}}, 50, 0},
-        ReceiveCase{"CmdTimeOut100ms", {{0, Hex("AA")}, {160, Hex("FE 04 AC")}}, 50, -981},
-        ReceiveCase{"LenWaitedForUpTo1000ms", {{0, Hex("AA FE")}, {400, Hex("04 AC")}}, 50, 0},
-        ReceiveCase{"ErrorByteTimeOut100ms", {{0, Hex("AA FF 05")}, {160, Hex("03 B1")}}, 50, -977},
-        ReceiveCase{"ChecksumTimeOut100ms", {{0, Hex("AA FE 04")}, {160, Hex("AC")}}, 50, -975},
+    ReceiveCase{"Ack", {{0, Hex("AA FE 04 AC")}}, 50, 0},
+    ReceiveCase{"AckWithDataByteIgnored", {{0, Hex("AA FE 05 33 E0")}}, 50, 0},
+    ReceiveCase{"NoiseBeforeStxSkipped", {{0, Hex("00 13 FE FF") + Frame(0xFE)}}, 50, 0},
+    ReceiveCase{"Nack3", {{0, NackFrame(3)}}, 50, -3},
+    ReceiveCase{"NackHighBitIsSigned", {{0, NackFrame(0x80)}}, 50, 128},
+    ReceiveCase{"NackWithoutNumber", {{0, Frame(0xFF)}}, 50, Brevix_API::RefusedWithoutCode},
+    ReceiveCase{"NackNumberZero", {{0, NackFrame(0)}}, 50, Brevix_API::RefusedWithoutCode},
+    ReceiveCase{"DataFrameWhereAckExpected", {{0, Frame(0x01)}}, 50, -976},
+    ReceiveCase{"LenAboveFive", {{0, Hex("AA FE 06 00 00 B0")}}, 50, -978},
+    ReceiveCase{"LenBelowFour", {{0, Hex("AA FE 03 AB")}}, 50, -978},
+    ReceiveCase{"WrongChecksumIsNoReply", {{0, Hex("AA FE 04 00")}}, 50, -975},
+    // A frame of another command in front of the ACK is skipped, not taken as the reply.
+    ReceiveCase{"OtherFrameBeforeAckSkipped", {{0, Frame(0x12, Hex("D0")) + AckFrame()}}, 50, 0},
+    ReceiveCase{"OtherFrameBeforeNackSkipped", {{0, Frame(0x04, Hex("01")) + NackFrame(7)}}, 50, -7},
+    ReceiveCase{"StxTimeOut", {}, 30, -982},
+    ReceiveCase{"GapBeforeStxLongerThanTimeOut", {{80, AckFrame()}}, 30, -982},
+    ReceiveCase{"CmdWithin100ms", {{0, Hex("AA")}, {60, Hex("FE 04 AC")}}, 50, 0},
+    ReceiveCase{"CmdTimeOut100ms", {{0, Hex("AA")}, {160, Hex("FE 04 AC")}}, 50, -981},
+    ReceiveCase{"LenWaitedForUpTo1000ms", {{0, Hex("AA FE")}, {400, Hex("04 AC")}}, 50, 0},
+    ReceiveCase{"ErrorByteTimeOut100ms", {{0, Hex("AA FF 05")}, {160, Hex("03 B1")}}, 50, -977},
+    ReceiveCase{"ChecksumTimeOut100ms", {{0, Hex("AA FE 04")}, {160, Hex("AC")}}, 50, -975},
 };
 
 TEST_F(LinkTest, GetResultCodeGivesTheCodeOfTheReply)
@@ -108,17 +108,17 @@ struct DataCase
 
 
 const std::vector<DataCase> DataCases = {
-        DataCase{"WithData", {{0, Frame(0x08, Hex("01 02 03"))}}, 0, 0x08, Hex("01 02 03")},
-        DataCase{"EmptyDataField", {{0, Frame(0x04)}}, 0, 0x04, {}},
-        DataCase{"ZeroBytesInData", {{0, Frame(0x03, Hex("00 00 AA 00"))}}, 0, 0x03, Hex("00 00 AA 00")},
-        DataCase{"ChecksumMissing", {{0, Hex("AA 02 05 07")}}, -975, 0, {}},
-        DataCase{"ChecksumWrong", {{0, Hex("AA 02 05 07 B9")}}, -975, 0, {}},
-        DataCase{"CmdZeroReadsAsNoReply", {{0, Frame(0x00, Hex("01"))}}, -982, 0, {}},
-        DataCase{"LenBelowFour", {{0, Hex("AA 02 03 AF")}}, -978, 0, {}},
-        DataCase{"StxTimeOut", {}, -982, 0, {}},
-        DataCase{"CmdTimeOut100ms", {{0, Hex("AA")}, {160, Hex("02 04 B0")}}, -981, 0, {}},
-        DataCase{"LenTimeOut100ms", {{0, Hex("AA 02")}, {160, Hex("04 B0")}}, -979, 0, {}},
-        DataCase{"DataWaitedForUpTo1000ms", {{0, Hex("AA 02 06")}, {400, Hex("01 02 B5")}}, 0, 0x02, Hex("01 02")},
+    DataCase{"WithData", {{0, Frame(0x08, Hex("01 02 03"))}}, 0, 0x08, Hex("01 02 03")},
+    DataCase{"EmptyDataField", {{0, Frame(0x04)}}, 0, 0x04, {}},
+    DataCase{"ZeroBytesInData", {{0, Frame(0x03, Hex("00 00 AA 00"))}}, 0, 0x03, Hex("00 00 AA 00")},
+    DataCase{"ChecksumMissing", {{0, Hex("AA 02 05 07")}}, -975, 0, {}},
+    DataCase{"ChecksumWrong", {{0, Hex("AA 02 05 07 B9")}}, -975, 0, {}},
+    DataCase{"CmdZeroReadsAsNoReply", {{0, Frame(0x00, Hex("01"))}}, -982, 0, {}},
+    DataCase{"LenBelowFour", {{0, Hex("AA 02 03 AF")}}, -978, 0, {}},
+    DataCase{"StxTimeOut", {}, -982, 0, {}},
+    DataCase{"CmdTimeOut100ms", {{0, Hex("AA")}, {160, Hex("02 04 B0")}}, -981, 0, {}},
+    DataCase{"LenTimeOut100ms", {{0, Hex("AA 02")}, {160, Hex("04 B0")}}, -979, 0, {}},
+    DataCase{"DataWaitedForUpTo1000ms", {{0, Hex("AA 02 06")}, {400, Hex("01 02 B5")}}, 0, 0x02, Hex("01 02")},
 };
 
 TEST_F(LinkTest, GetResultStringDeliversCmdAndDataOnlyForACompleteReply)
@@ -352,11 +352,11 @@ struct StrayCase
 
 // Frames of other commands than both queries below (GetMode, GetStatus).
 const std::vector<StrayCase> StrayCases = {
-        StrayCase{"BatteryReply", Frame(0x12, Hex("D0"))},
-        StrayCase{"MemoryStatusReply", Frame(0x0E, Hex("03"))},
-        StrayCase{"AckFrame", AckFrame()},
-        StrayCase{"CountReply", Frame(0x02, Hex("11 22 33 44 55 66 77 08"))},
-        StrayCase{"TwoFrames", Frame(0x12, Hex("D0")) + Frame(0x0E, Hex("03"))},
+    StrayCase{"BatteryReply", Frame(0x12, Hex("D0"))},
+    StrayCase{"MemoryStatusReply", Frame(0x0E, Hex("03"))},
+    StrayCase{"AckFrame", AckFrame()},
+    StrayCase{"CountReply", Frame(0x02, Hex("11 22 33 44 55 66 77 08"))},
+    StrayCase{"TwoFrames", Frame(0x12, Hex("D0")) + Frame(0x0E, Hex("03"))},
 };
 
 TEST_F(LinkTest, AReplyIsTakenOnlyFromAFrameOfItsOwnCommand)
@@ -435,18 +435,18 @@ QByteArray FakeBlockInFrontOf(const QByteArray& real, int lead)
 }
 
 const std::vector<CheckedCase> CheckedCases = {
-        CheckedCase{"Clean", Frame(0x03, Block(1)), 0, Block(1)},
-        CheckedCase{"NoiseBefore", Hex("00 13 FE") + Frame(0x03, Block(2)), 0, Block(2)},
-        CheckedCase{"StrayFrameBefore", Frame(0x12, Hex("D0")) + Frame(0x03, Block(7)), 0, Block(7)},
-        // No second search inside noise: a start byte in it that begins no whole frame ends
-        // the fetch, which is then repeated.
-        CheckedCase{"FalseStartsBefore", Hex("AA 17 AA 03 44 01 02 AA FE") + Frame(0x03, Block(3)), -977, {}},
-        CheckedCase{"HeaderOfABlockCutOff", Hex("AA 03 44") + Frame(0x03, Block(4)), -975, {}},
-        // Noise that fakes a whole block with a good checksum: the real reply waits behind it.
-        CheckedCase{"FakeBlockInNoise", FakeBlockInFrontOf(Frame(0x03, Block(8)), 5) + Frame(0x03, Block(8)), -975, {}},
-        CheckedCase{"BadChecksum", WithBadChecksum(Frame(0x03, Block(5))), -975, {}},
-        CheckedCase{"NoChecksum", Frame(0x03, Block(6)).chopped(1), -975, {}},
-        CheckedCase{"Nothing", {}, -982, {}},
+    CheckedCase{"Clean", Frame(0x03, Block(1)), 0, Block(1)},
+    CheckedCase{"NoiseBefore", Hex("00 13 FE") + Frame(0x03, Block(2)), 0, Block(2)},
+    CheckedCase{"StrayFrameBefore", Frame(0x12, Hex("D0")) + Frame(0x03, Block(7)), 0, Block(7)},
+    // No second search inside noise: a start byte in it that begins no whole frame ends
+    // the fetch, which is then repeated.
+    CheckedCase{"FalseStartsBefore", Hex("AA 17 AA 03 44 01 02 AA FE") + Frame(0x03, Block(3)), -977, {}},
+    CheckedCase{"HeaderOfABlockCutOff", Hex("AA 03 44") + Frame(0x03, Block(4)), -975, {}},
+    // Noise that fakes a whole block with a good checksum: the real reply waits behind it.
+    CheckedCase{"FakeBlockInNoise", FakeBlockInFrontOf(Frame(0x03, Block(8)), 5) + Frame(0x03, Block(8)), -975, {}},
+    CheckedCase{"BadChecksum", WithBadChecksum(Frame(0x03, Block(5))), -975, {}},
+    CheckedCase{"NoChecksum", Frame(0x03, Block(6)).chopped(1), -975, {}},
+    CheckedCase{"Nothing", {}, -982, {}},
 };
 
 TEST_F(LinkTest, ABlockIsNeverTakenFromNoise)
@@ -472,16 +472,18 @@ TEST_F(LinkTest, ACeaselessLineEndsEveryReception)
         m_peer.send(QByteArray(100, 'U'), ms);
     m_peer.send(QByteArray(100000, 'U'), 15000);
     const auto receptions = std::vector<std::pair<const char*, std::function<int()>>>{
-            {"data", [] {
-                 std::uint8_t cmd = 0;
-                 QByteArray data;
-                 return LoggerPort->GetResultString(cmd, data, 1000, 0x04);
-             }},
-            {"ack", [] { return LoggerPort->GetResultCode(200); }},
-            {"live", [] {
-                 std::unique_ptr<Brevix_API::TLivePacket> packet;
-                 return Brevix_API::ReceiveLivePacket(packet);
-             }},
+        {"data",
+         [] {
+             std::uint8_t cmd = 0;
+             QByteArray data;
+             return LoggerPort->GetResultString(cmd, data, 1000, 0x04);
+         }},
+        {"ack", [] { return LoggerPort->GetResultCode(200); }},
+        {"live",
+         [] {
+             std::unique_ptr<Brevix_API::TLivePacket> packet;
+             return Brevix_API::ReceiveLivePacket(packet);
+         }},
     };
     for (int round = 0; round < 4; ++round) {
         for (const auto& [name, receive] : receptions) {
@@ -622,8 +624,7 @@ TEST_P(LiveTimeOutTest, EachStepWaits1000ms)
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, LiveTimeOutTest,
-    ::testing::Values(LiveTimeOutCase{"Stx", {}, -982, ""},
-                      LiveTimeOutCase{"Cmd", Hex("AA"), -981, ""},
+    ::testing::Values(LiveTimeOutCase{"Stx", {}, -982, ""}, LiveTimeOutCase{"Cmd", Hex("AA"), -981, ""},
                       LiveTimeOutCase{"Len", Hex("AA 04"), -980, ""},
                       LiveTimeOutCase{"DataCutShort", Hex("AA 04 0C 01 02 03"), 0, "timeout fase 4, L=8 cmd=4\n"},
                       LiveTimeOutCase{"Checksum", Hex("AA 02 05 09"), 0, "timeout fase 5, L=1 cmd=2\n"}),

@@ -55,20 +55,15 @@ TEST_P(ActivityKindTest, BusyFlagAndOperationFollowTheGuard)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ActivityKindTest,
-    ::testing::Values(KindCase{"Exchange", Activity::Exchange, true, false},
-                      KindCase{"Poll", Activity::Poll, true, false},
-                      KindCase{"Connect", Activity::Connect, false, true},
-                      KindCase{"RecordControl", Activity::RecordControl, false, true},
-                      KindCase{"Erase", Activity::Erase, false, true},
-                      KindCase{"EraseWait", Activity::EraseWait, true, true},
-                      KindCase{"Download", Activity::Download, false, true},
-                      KindCase{"RawDump", Activity::RawDump, false, true},
-                      KindCase{"MemoryTest", Activity::MemoryTest, false, true},
-                      KindCase{"Reset", Activity::Reset, true, true},
-                      KindCase{"Dialog", Activity::Dialog, false, true},
-                      KindCase{"LiveMode", Activity::LiveMode, true, true},
-                      KindCase{"MemoryCheck", Activity::MemoryCheck, true, true},
-                      KindCase{"FileItem", Activity::FileItem, false, true}),
+    ::testing::Values(
+        KindCase{"Exchange", Activity::Exchange, true, false}, KindCase{"Poll", Activity::Poll, true, false},
+        KindCase{"Connect", Activity::Connect, false, true},
+        KindCase{"RecordControl", Activity::RecordControl, false, true}, KindCase{"Erase", Activity::Erase, false, true},
+        KindCase{"EraseWait", Activity::EraseWait, true, true}, KindCase{"Download", Activity::Download, false, true},
+        KindCase{"RawDump", Activity::RawDump, false, true}, KindCase{"MemoryTest", Activity::MemoryTest, false, true},
+        KindCase{"Reset", Activity::Reset, true, true}, KindCase{"Dialog", Activity::Dialog, false, true},
+        KindCase{"LiveMode", Activity::LiveMode, true, true}, KindCase{"MemoryCheck", Activity::MemoryCheck, true, true},
+        KindCase{"FileItem", Activity::FileItem, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what may start while what runs ----
@@ -135,8 +130,9 @@ std::vector<StartCase> startCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rule, MayStartTest, ::testing::ValuesIn(startCases()),
-                         [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Rule, MayStartTest, ::testing::ValuesIn(startCases()), [](const auto& info) {
+    return std::string(info.param.name) + "_" + std::to_string(info.index);
+});
 
 TEST(LinkActivityTest, AnExchangeEndingInsideALongerHoldLeavesTheLinkHeld)
 {

@@ -38,22 +38,22 @@ QString Describe(const QByteArray& frame)
 {
     const auto byte = [&frame](int i) { return static_cast<std::uint8_t>(frame.at(i)); };
     switch (byte(1)) {
-    case api::Command::SetMode:
-        return QStringLiteral("SetMode %1").arg(byte(3));
-    case api::Command::SettingsChanged:
-        return QStringLiteral("SettingsChanged");
-    case api::Command::ReadEEPROM:
-        return QStringLiteral("ReadEEPROM %1").arg(byte(3) | (byte(4) << 8));
+    case api::Command::SetMode: return QStringLiteral("SetMode %1").arg(byte(3));
+    case api::Command::SettingsChanged: return QStringLiteral("SettingsChanged");
+    case api::Command::ReadEEPROM: return QStringLiteral("ReadEEPROM %1").arg(byte(3) | (byte(4) << 8));
     case api::Command::WriteEEPROM:
         if (frame.size() == 8) // AA cmd LEN, address and a 16-bit setting, checksum: the value too
             return QStringLiteral("WriteEEPROM %1 = %2").arg(byte(3) | (byte(4) << 8)).arg(byte(5) | (byte(6) << 8));
         return QStringLiteral("WriteEEPROM %1").arg(byte(3) | (byte(4) << 8));
-    default:
-        return QStringLiteral("command %1").arg(byte(1));
+    default: return QStringLiteral("command %1").arg(byte(1));
     }
 }
 
-enum class Sequence { Start, Stop };
+enum class Sequence
+{
+    Start,
+    Stop
+};
 
 struct RefusalCase
 {
@@ -66,9 +66,11 @@ struct RefusalCase
 };
 
 const QStringList StartRequests = {
-    QStringLiteral("SettingsChanged"),   QStringLiteral("WriteEEPROM 18 = 815"),   QStringLiteral("SettingsChanged"),
-    QStringLiteral("WriteEEPROM 20 = 25"), QStringLiteral("SettingsChanged"),    QStringLiteral("WriteEEPROM 16 = 22500"),
-    QStringLiteral("SettingsChanged"),   QStringLiteral("WriteEEPROM 54"),         QStringLiteral("SetMode 2"),
+    QStringLiteral("SettingsChanged"), QStringLiteral("WriteEEPROM 18 = 815"),
+    QStringLiteral("SettingsChanged"), QStringLiteral("WriteEEPROM 20 = 25"),
+    QStringLiteral("SettingsChanged"), QStringLiteral("WriteEEPROM 16 = 22500"),
+    QStringLiteral("SettingsChanged"), QStringLiteral("WriteEEPROM 54"),
+    QStringLiteral("SetMode 2"),
 };
 const QStringList StopRequests = {QStringLiteral("SetMode 1"), QStringLiteral("ReadEEPROM 54"),
                                   QStringLiteral("WriteEEPROM 62")};
@@ -87,21 +89,45 @@ QString NotStarted(const char* step)
 
 const std::vector<RefusalCase> Cases = {
     {"StartTaken", Sequence::Start, 0, RecordingStep::None, StartRequests, {QStringLiteral("Logger started at: ")}},
-    {"SettingsChangedRefused", Sequence::Start, 1, RecordingStep::SettingsChanged, StartRequests.mid(0, 1),
+    {"SettingsChangedRefused",
+     Sequence::Start,
+     1,
+     RecordingStep::SettingsChanged,
+     StartRequests.mid(0, 1),
      {NotStarted("SettingsChanged")}},
     // A setting's write is followed by its SettingsChanged, taken or not.
-    {"AccThresholdRefused", Sequence::Start, 2, RecordingStep::WriteAccThreshold, StartRequests.mid(0, 3),
+    {"AccThresholdRefused",
+     Sequence::Start,
+     2,
+     RecordingStep::WriteAccThreshold,
+     StartRequests.mid(0, 3),
      {NotStarted("WriteAccThreshold")}},
-    {"TempThresholdRefused", Sequence::Start, 4, RecordingStep::WriteTempThreshold, StartRequests.mid(0, 5),
+    {"TempThresholdRefused",
+     Sequence::Start,
+     4,
+     RecordingStep::WriteTempThreshold,
+     StartRequests.mid(0, 5),
      {NotStarted("WriteTempThreshold")}},
-    {"WaitTimeRefused", Sequence::Start, 6, RecordingStep::WriteWaitTime, StartRequests.mid(0, 7),
+    {"WaitTimeRefused",
+     Sequence::Start,
+     6,
+     RecordingStep::WriteWaitTime,
+     StartRequests.mid(0, 7),
      {NotStarted("WriteWaitTime")}},
-    {"StartStampRefused", Sequence::Start, 8, RecordingStep::WriteTimeStamp, StartRequests.mid(0, 8),
+    {"StartStampRefused",
+     Sequence::Start,
+     8,
+     RecordingStep::WriteTimeStamp,
+     StartRequests.mid(0, 8),
      {NotStarted("WriteTimeStamp")}},
     {"RecordModeRefused", Sequence::Start, 9, RecordingStep::SetMode, StartRequests, {NotStarted("SetMode")}},
     {"StopTaken", Sequence::Stop, 0, RecordingStep::None, StopRequests, StopLines(QStringLiteral("Logger stopped at: "))},
     // The start stamp is still read for the window; no stop stamp is written.
-    {"IdleModeRefused", Sequence::Stop, 1, RecordingStep::SetMode, StopRequests.mid(0, 2),
+    {"IdleModeRefused",
+     Sequence::Stop,
+     1,
+     RecordingStep::SetMode,
+     StopRequests.mid(0, 2),
      {QStringLiteral("Logger not stopped: SetMode failed: ")}},
     {"StopStampRefused", Sequence::Stop, 3, RecordingStep::WriteTimeStamp, StopRequests,
      StopLines(QStringLiteral("Logger stopped, but its stop time was not stored: WriteTimeStamp failed: "))},
@@ -179,8 +205,8 @@ TEST_F(LinkTest, StartStampLoggedIsTheStampSent)
 {
     m_peer.setResponder([](const QByteArray&) { return std::optional<MemoryPeer::Reply>{{{0, AckFrame()}}}; });
     QStringList lines;
-    const api::RecordingOutcome outcome =
-        api::StartRecording(Settings, [&lines](const QString& line) { lines.append(line); });
+    const api::RecordingOutcome outcome = api::StartRecording(Settings,
+                                                              [&lines](const QString& line) { lines.append(line); });
     ASSERT_TRUE(outcome.ok());
     const QByteArray stampFrame = m_peer.requests().at(7);
     const QByteArray b = stampFrame.mid(5, 7);

@@ -71,10 +71,7 @@ public:
     }
 
     /// As the program sends a command: one 0x00 byte, then the frame.
-    void request(std::uint8_t cmd, const QByteArray& payload = {})
-    {
-        send(QByteArray(1, '\0') + frame(cmd, payload));
-    }
+    void request(std::uint8_t cmd, const QByteArray& payload = {}) { send(QByteArray(1, '\0') + frame(cmd, payload)); }
 
     /// Everything that arrives until `ms` passes with the line quiet.
     QByteArray readQuiet(int ms)

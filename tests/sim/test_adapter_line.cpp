@@ -10,15 +10,18 @@ namespace {
 
 constexpr int BlockReplyBytes = 64 + 4;
 
-struct AdapterCase {
+struct AdapterCase
+{
     const char* name;
-    int baud;              // 0: unpaced
-    int adapterLatencyMs;  // -1: no adapter
+    int baud;             // 0: unpaced
+    int adapterLatencyMs; // -1: no adapter
     // What has reached the program at each look, in microseconds after the request went in.
     std::vector<std::pair<int, int>> bytesBy;
 };
 
-class AdapterTiming : public ::testing::TestWithParam<AdapterCase> {};
+class AdapterTiming : public ::testing::TestWithParam<AdapterCase>
+{
+};
 
 TEST_P(AdapterTiming, BlockReplyArrivesInPacketsAndTheLastWaitsForTheTimer)
 {
@@ -53,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 5729 us, at 6729 us.
         AdapterCase{"Latency1Paced", 115200, 1, {{1500, 0}, {1530, 12}, {6700, 60}, {6750, BlockReplyBytes}}},
         // The first 62 bytes fill a packet; the last 6 wait until 21903 us.
-        AdapterCase{"Latency16Paced", 115200, 16,
-                    {{5800, 0}, {5850, 62}, {21850, 62}, {21950, BlockReplyBytes}}},
+        AdapterCase{"Latency16Paced", 115200, 16, {{5800, 0}, {5850, 62}, {21850, 62}, {21950, BlockReplyBytes}}},
         AdapterCase{"Latency16Unpaced", 0, 16, {{0, 62}, {15900, 62}, {16000, BlockReplyBytes}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

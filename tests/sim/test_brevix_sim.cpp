@@ -45,12 +45,15 @@ TEST(BrevixSim, PrintsThePortServesItThroughTheLinkAndCleansUpOnSigterm)
     EXPECT_FALSE(QFileInfo(link).isSymLink()) << "the link goes with the simulator";
 }
 
-struct BadArgs {
+struct BadArgs
+{
     const char* name;
     QStringList args;
 };
 
-class BrevixSimRefuses : public ::testing::TestWithParam<BadArgs> {};
+class BrevixSimRefuses : public ::testing::TestWithParam<BadArgs>
+{
+};
 
 TEST_P(BrevixSimRefuses, WithAMessageAndExitCode2)
 {

@@ -44,14 +44,17 @@ EncodedSample withBattery(EncodedSample s, std::uint8_t raw)
     return s;
 }
 
-struct EncodeCase {
+struct EncodeCase
+{
     const char* name;
     std::optional<std::uint8_t> formatByte;
     std::vector<EncodedSample> samples;
     const char* bytes;
 };
 
-class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
+class EncodeTest : public ::testing::TestWithParam<EncodeCase>
+{
+};
 
 TEST_P(EncodeTest, WritesTheRecordBytes)
 {
@@ -76,28 +79,33 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"DeltaAcross32BitWrap", F1, {at(0x7FFFFFFF), at(std::int32_t(0x80000000u))}, "01 80 FF FF FF 7F 00 01"},
         EncodeCase{"FirstRecordAsDelta", F1, {at(7, TimeKind::Delta8)}, "01 00 07"},
         EncodeCase{"AbsoluteTemperature", F1, {withTemp(at(0), Kind::Absolute, -300)}, "01 98 00 00 00 00 D4 FE"},
-        EncodeCase{"RelativeTemperature", F1,
+        EncodeCase{"RelativeTemperature",
+                   F1,
                    {withTemp(at(0), Kind::Absolute, 0x0100), withTemp(at(1), Kind::Relative, -5)},
                    "01 98 00 00 00 00 00 01 08 01 FB"},
-        EncodeCase{"SingleAxes", F1,
+        EncodeCase{"SingleAxes",
+                   F1,
                    {withAxes(at(3, TimeKind::Delta8), std::nullopt, -128, std::nullopt),
-                    withAxes(at(4), 127, std::nullopt, std::nullopt),
-                    withAxes(at(5), std::nullopt, std::nullopt, -1)},
+                    withAxes(at(4), 127, std::nullopt, std::nullopt), withAxes(at(5), std::nullopt, std::nullopt, -1)},
                    "01 02 03 80 01 01 7F 04 01 FF"},
         EncodeCase{"BatteryInFormat1", F1, {withBattery(at(0, TimeKind::Delta8), 0xC8)}, "01 20 00 C8"},
         EncodeCase{"BatteryFlagOnlyInFormat2", std::uint8_t(2), {withBattery(at(0, TimeKind::Delta8), 0xC8)}, "02 20 00"},
-        EncodeCase{"FormatZeroStartsWithFlagsFF", std::nullopt,
+        EncodeCase{"FormatZeroStartsWithFlagsFF",
+                   std::nullopt,
                    {withTemp(withAxes(at(7), 1, 2, 3), Kind::Absolute, 0x0A0B), withBattery(at(8), 5)},
                    "FF 07 00 00 00 01 02 03 0B 0A 20 01"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct RefusedCase {
+struct RefusedCase
+{
     const char* name;
     std::optional<std::uint8_t> formatByte;
     std::vector<EncodedSample> samples;
 };
 
-class RefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+class RefusedTest : public ::testing::TestWithParam<RefusedCase>
+{
+};
 
 TEST_P(RefusedTest, ReportsAndWritesNothing)
 {
@@ -113,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Delta16TooLarge", F1, {at(0), at(65536, TimeKind::Delta16)}},
         RefusedCase{"RelativeTemperatureTooLarge", F1, {at(0), withTemp(at(1), Kind::Relative, 128)}},
         RefusedCase{"FormatZeroWithIncompleteFirstRecord", std::nullopt, {withAxes(at(0), 1, 2, std::nullopt)}},
-        RefusedCase{"FormatZeroWithRelativeFirstTemperature", std::nullopt,
+        RefusedCase{"FormatZeroWithRelativeFirstTemperature",
+                    std::nullopt,
                     {withTemp(withAxes(at(0), 1, 2, 3), Kind::Relative, 1)}},
         RefusedCase{"FormatByteFF", std::uint8_t(0xFF), {at(0)}}),
     [](const auto& info) { return std::string(info.param.name); });

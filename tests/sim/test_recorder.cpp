@@ -17,7 +17,8 @@ Reading reading(std::int16_t x, std::int16_t y, std::int16_t z, std::int16_t t, 
     return Reading{x, y, z, t, b};
 }
 
-struct Step {
+struct Step
+{
     std::int32_t tick;
     Reading in;
     bool stored;
@@ -29,12 +30,16 @@ std::string describe(const EncodedSample& s)
     std::string out;
     if (s.timeKind == TimeKind::Absolute || s.timeKind == TimeKind::AbsoluteAlt)
         out += 'A';
-    if (s.accX) out += 'x';
-    if (s.accY) out += 'y';
-    if (s.accZ) out += 'z';
+    if (s.accX)
+        out += 'x';
+    if (s.accY)
+        out += 'y';
+    if (s.accZ)
+        out += 'z';
     if (s.temperature)
         out += s.temperature->kind == Kind::Absolute ? 'T' : 't';
-    if (s.battery) out += 'b';
+    if (s.battery)
+        out += 'b';
     return out;
 }
 
@@ -46,14 +51,14 @@ TEST(ThresholdRecorder, StoresWhatMovedBeyondItsThreshold)
     settings.tempThreshold = 10;
     ThresholdRecorder recorder(settings);
     const Step steps[] = {
-        {0, reading(0, 0, 8000, 5000, 200), false, ""},        // waiting
-        {2, reading(900, 0, 8000, 5000, 200), false, ""},      // still waiting
-        {3, reading(0, 0, 8000, 5000, 200), true, "AxyzTb"},    // first stored sample is complete
-        {4, reading(100, -100, 8000, 5010, 200), false, ""},   // exactly at the thresholds
-        {5, reading(101, 0, 8000, 5000, 200), true, "x"},       // X moved by 101
-        {6, reading(101, 0, 8000, 5011, 201), true, "tb"},      // temperature +11, battery changed
-        {7, reading(101, 0, 8000, 5300, 201), true, "T"},       // +289 does not fit a signed byte
-        {8, reading(101, 0, 7800, 5300, 190), true, "zb"},      // Z moved; battery rides along
+        {0, reading(0, 0, 8000, 5000, 200), false, ""},                  // waiting
+        {2, reading(900, 0, 8000, 5000, 200), false, ""},                // still waiting
+        {3, reading(0, 0, 8000, 5000, 200), true, "AxyzTb"},             // first stored sample is complete
+        {4, reading(100, -100, 8000, 5010, 200), false, ""},             // exactly at the thresholds
+        {5, reading(101, 0, 8000, 5000, 200), true, "x"},                // X moved by 101
+        {6, reading(101, 0, 8000, 5011, 201), true, "tb"},               // temperature +11, battery changed
+        {7, reading(101, 0, 8000, 5300, 201), true, "T"},                // +289 does not fit a signed byte
+        {8, reading(101, 0, 7800, 5300, 190), true, "zb"},               // Z moved; battery rides along
         {8 + 0x10000, reading(0, 300, 7800, 5300, 190), true, "AxyzTb"}, // after a long gap: complete
     };
     for (const Step& s : steps) {
@@ -111,24 +116,40 @@ std::vector<EncodedSample> parse(const QByteArray& bytes, int* format)
         const std::uint8_t flags = u8();
         EncodedSample s;
         switch (flags >> 6) {
-        case 0: tick += u8(); s.timeKind = TimeKind::Delta8; break;
-        case 1: { const int lo = u8(); tick += lo | (u8() << 8); s.timeKind = TimeKind::Delta16; break; }
+        case 0:
+            tick += u8();
+            s.timeKind = TimeKind::Delta8;
+            break;
+        case 1: {
+            const int lo = u8();
+            tick += lo | (u8() << 8);
+            s.timeKind = TimeKind::Delta16;
+            break;
+        }
         default: {
             std::uint32_t v = 0;
-            for (int k = 0; k < 4; ++k) v |= std::uint32_t(u8()) << (8 * k);
+            for (int k = 0; k < 4; ++k)
+                v |= std::uint32_t(u8()) << (8 * k);
             tick = std::int32_t(v);
             s.timeKind = TimeKind::Absolute;
         }
         }
         s.tick = tick;
-        if (flags & 1) s.accX = std::int8_t(u8());
-        if (flags & 2) s.accY = std::int8_t(u8());
-        if (flags & 4) s.accZ = std::int8_t(u8());
+        if (flags & 1)
+            s.accX = std::int8_t(u8());
+        if (flags & 2)
+            s.accY = std::int8_t(u8());
+        if (flags & 4)
+            s.accZ = std::int8_t(u8());
         if (flags & 8) {
-            if (flags & 16) { const int lo = u8(); s.temperature = TemperatureField{Kind::Absolute, std::int16_t(lo | (u8() << 8))}; }
-            else s.temperature = TemperatureField{Kind::Relative, std::int8_t(u8())};
+            if (flags & 16) {
+                const int lo = u8();
+                s.temperature = TemperatureField{Kind::Absolute, std::int16_t(lo | (u8() << 8))};
+            } else
+                s.temperature = TemperatureField{Kind::Relative, std::int8_t(u8())};
         }
-        if ((flags & 32) && *format == 1) s.battery = u8();
+        if ((flags & 32) && *format == 1)
+            s.battery = u8();
         out.push_back(s);
     }
     return out;
@@ -194,7 +215,8 @@ TEST(GenerateRecording, BytesRecordsAndExpectedSamplesAgreeAndUseEveryFieldKind)
         EXPECT_EQ(rec.expected[i].vbat.has_value(), r.battery.has_value());
         if (i > 0) {
             kinds.insert(p.timeKind == TimeKind::Delta8 ? '8' : p.timeKind == TimeKind::Delta16 ? 'W' : 'A');
-            if (p.battery) kinds.insert('b');
+            if (p.battery)
+                kinds.insert('b');
         }
         rollLeftRange |= std::abs(rec.expected[i].roll) > 180;
         EXPECT_LE(std::abs(rec.expected[i].pitch), 90);

@@ -24,17 +24,20 @@ QDateTime stamp(const LoggerDevice& d, int address)
                      QTime(std::uint8_t(b[4]), std::uint8_t(b[5]), std::uint8_t(b[6])));
 }
 
-struct ScenarioCase {
+struct ScenarioCase
+{
     Scenario scenario;
     const char* name;
     int mode;
-    bool configured;   // ID, calibration, settings written
-    bool recording;    // memory starts with a format-1 recording
-    bool countsKnown;  // counts describe the memory
-    bool stopStamp;    // stop stamp is a valid date
+    bool configured;  // ID, calibration, settings written
+    bool recording;   // memory starts with a format-1 recording
+    bool countsKnown; // counts describe the memory
+    bool stopStamp;   // stop stamp is a valid date
 };
 
-class Scenarios : public ::testing::TestWithParam<ScenarioCase> {};
+class Scenarios : public ::testing::TestWithParam<ScenarioCase>
+{
+};
 
 TEST_P(Scenarios, GiveAPlausibleLogger)
 {

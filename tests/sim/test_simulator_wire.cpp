@@ -53,14 +53,17 @@ protected:
     std::unique_ptr<PtyClient> client;
 };
 
-struct ExactCase {
+struct ExactCase
+{
     const char* name;
     std::uint8_t cmd;
     const char* payload;
     const char* reply;
 };
 
-class ExactReplies : public SimulatorWire, public ::testing::WithParamInterface<ExactCase> {};
+class ExactReplies : public SimulatorWire, public ::testing::WithParamInterface<ExactCase>
+{
+};
 
 TEST_P(ExactReplies, OnTheWorkedExampleLogger)
 {
@@ -73,20 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, ExactReplies,
     ::testing::Values(
         ExactCase{"GetSampleCount", 2, "", "AA 02 0C 1A 00 00 00 0F 00 00 00 E1"},
-        ExactCase{"GetMode", 4, "", "AA 04 05 01 B4"},
-        ExactCase{"SetModeIdle", 1, "01", "AA FE 04 AC"},
+        ExactCase{"GetMode", 4, "", "AA 04 05 01 B4"}, ExactCase{"SetModeIdle", 1, "01", "AA FE 04 AC"},
         ExactCase{"SetModeUnknown", 1, "03", "AA FF 05 03 B1"},
         ExactCase{"ReadDeviceId", 8, "10 02 10", "AA 08 14 42 52 58 2D 32 34 31 37 20 20 20 20 20 20 20 20 AD"},
         ExactCase{"ReadCalibration", 8, "00 00 10", "AA 08 14 E8 03 E8 03 E8 03 00 00 00 00 00 00 00 00 00 00 87"},
-        ExactCase{"ReadOvFlag", 8, "30 02 01", "AA 08 05 00 B7"},
-        ExactCase{"WriteEeprom", 9, "30 02 00", "AA FE 04 AC"},
+        ExactCase{"ReadOvFlag", 8, "30 02 01", "AA 08 05 00 B7"}, ExactCase{"WriteEeprom", 9, "30 02 00", "AA FE 04 AC"},
         ExactCase{"ReadExtMemory", 11, "01 00 00 00 04", "AA 0B 08 BF 00 00 00 7C"},
-        ExactCase{"SettingsChanged", 10, "", "AA FE 04 AC"},
-        ExactCase{"GetExtMemoryStatus", 14, "", "AA 0E 05 00 BD"},
-        ExactCase{"GetStatus", 15, "", "AA 0F 05 01 BF"},
-        ExactCase{"GetVBat", 18, "", "AA 12 05 C8 89"},
-        ExactCase{"UnusedCode7", 7, "", "AA FF 05 01 AF"},
-        ExactCase{"BlockKindOutOfRange", 3, "03", "AA FF 05 03 B1"}),
+        ExactCase{"SettingsChanged", 10, "", "AA FE 04 AC"}, ExactCase{"GetExtMemoryStatus", 14, "", "AA 0E 05 00 BD"},
+        ExactCase{"GetStatus", 15, "", "AA 0F 05 01 BF"}, ExactCase{"GetVBat", 18, "", "AA 12 05 C8 89"},
+        ExactCase{"UnusedCode7", 7, "", "AA FF 05 01 AF"}, ExactCase{"BlockKindOutOfRange", 3, "03", "AA FF 05 03 B1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatorWire, BadChecksumGetsNackAndIsNotCarriedOut)
@@ -103,12 +101,15 @@ TEST_F(SimulatorWire, BadChecksumGetsNackAndIsNotCarriedOut)
     EXPECT_EQ(sim->requests()[0].payload, hex("02"));
 }
 
-struct GarbageCase {
+struct GarbageCase
+{
     const char* name;
     const char* before; // bytes sent ahead of a GetMode frame
 };
 
-class Garbage : public SimulatorWire, public ::testing::WithParamInterface<GarbageCase> {};
+class Garbage : public SimulatorWire, public ::testing::WithParamInterface<GarbageCase>
+{
+};
 
 TEST_P(Garbage, IsSkippedAndTheFrameBehindItAnswered)
 {
@@ -121,15 +122,13 @@ TEST_P(Garbage, IsSkippedAndTheFrameBehindItAnswered)
     EXPECT_EQ(sim->requests()[0].cmd, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Line, Garbage,
-    ::testing::Values(GarbageCase{"ZeroByte", "00"},
-                      GarbageCase{"Noise", "13 FF 55 00 7E"},
-                      GarbageCase{"StartByteWithShortLength", "AA 01 02"},
-                      // A stray start byte whose length swallows the real frame: dropped once
-                      // the line stays quiet, then the frame behind it is found.
-                      GarbageCase{"StartByteWithLongLength", "AA 01 C8"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Line, Garbage,
+                         ::testing::Values(GarbageCase{"ZeroByte", "00"}, GarbageCase{"Noise", "13 FF 55 00 7E"},
+                                           GarbageCase{"StartByteWithShortLength", "AA 01 02"},
+                                           // A stray start byte whose length swallows the real frame: dropped once
+                                           // the line stays quiet, then the frame behind it is found.
+                                           GarbageCase{"StartByteWithLongLength", "AA 01 C8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatorWire, RequestsAreLoggedWithPayloads)
 {
@@ -201,13 +200,16 @@ TEST_F(SimulatorWire, ChipEraseSetsTheBusyBitUntilDone)
     EXPECT_EQ(sim->bytesStored(), 0);
 }
 
-struct CheckCase {
+struct CheckCase
+{
     const char* name;
     Scenario scenario;
     const char* reply;
 };
 
-class MemoryCheck : public SimulatorWire, public ::testing::WithParamInterface<CheckCase> {};
+class MemoryCheck : public SimulatorWire, public ::testing::WithParamInterface<CheckCase>
+{
+};
 
 TEST_P(MemoryCheck, RepliesWithTheFinalAddressWhenDone)
 {
@@ -217,11 +219,10 @@ TEST_P(MemoryCheck, RepliesWithTheFinalAddressWhenDone)
     EXPECT_EQ(client->readFrame(ReplyTimeoutMs).value_or(QByteArray()).toHex(' '), hex(GetParam().reply).toHex(' '));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, MemoryCheck,
-    ::testing::Values(CheckCase{"EmptyMemory", Scenario::Empty, "AA 14 08 00 00 80 00 46"},
-                      CheckCase{"DataAtZero", Scenario::WorkedExample, "AA 14 08 00 00 00 00 C6"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scenarios, MemoryCheck,
+                         ::testing::Values(CheckCase{"EmptyMemory", Scenario::Empty, "AA 14 08 00 00 80 00 46"},
+                                           CheckCase{"DataAtZero", Scenario::WorkedExample, "AA 14 08 00 00 00 00 C6"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatorWire, MemoryTestWritesReadBackAndFlashOnlyClearsBits)
 {
@@ -430,7 +431,8 @@ TEST_F(SimulatorWire, QSerialPortSeesTheAdapterGoAway)
 }
 
 // Bytes are paced on absolute deadlines: a reply can never arrive before its wire time.
-struct PacingCase {
+struct PacingCase
+{
     const char* name;
     int baud;
     int latencyMs;
@@ -440,7 +442,9 @@ struct PacingCase {
     int minimumMs;
 };
 
-class Pacing : public SimulatorWire, public ::testing::WithParamInterface<PacingCase> {};
+class Pacing : public SimulatorWire, public ::testing::WithParamInterface<PacingCase>
+{
+};
 
 TEST_P(Pacing, ReplyTakesAtLeastItsWireTime)
 {
@@ -454,14 +458,13 @@ TEST_P(Pacing, ReplyTakesAtLeastItsWireTime)
     EXPECT_GE(elapsed, c.minimumMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Line, Pacing,
-    ::testing::Values(
-        // 5 request + 68 reply bytes at 9600 baud: 76 ms of wire time.
-        PacingCase{"BlockAt9600", 9600, 0, 3, "01", 68, 75},
-        PacingCase{"LatencyOnly", 0, 60, 4, "", 5, 60},
-        PacingCase{"LatencyAndBaud", 19200, 40, 3, "01", 68, 40 + 37}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Line, Pacing,
+                         ::testing::Values(
+                             // 5 request + 68 reply bytes at 9600 baud: 76 ms of wire time.
+                             PacingCase{"BlockAt9600", 9600, 0, 3, "01", 68, 75},
+                             PacingCase{"LatencyOnly", 0, 60, 4, "", 5, 60},
+                             PacingCase{"LatencyAndBaud", 19200, 40, 3, "01", 68, 40 + 37}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatorWire, StopClosesThePort)
 {

@@ -43,12 +43,11 @@ inline PythonRun runPython(const QString& script, const QStringList& args = {})
 
 inline bool haveOpenpyxl()
 {
-    static const bool available =
-        QFile::exists(Python)
-        && runPython(QStringLiteral("import importlib.util, sys\n"
-                                    "sys.exit(importlib.util.find_spec('openpyxl') is None)"))
-                   .exitCode
-               == 0;
+    static const bool available = QFile::exists(Python)
+                                  && runPython(QStringLiteral("import importlib.util, sys\n"
+                                                              "sys.exit(importlib.util.find_spec('openpyxl') is None)"))
+                                             .exitCode
+                                         == 0;
     return available;
 }
 
@@ -106,6 +105,6 @@ inline QJsonObject dumpWorkbook(const QString& path)
 
 } // namespace kelvane::testsupport
 
-#define REQUIRE_OPENPYXL()                                                                         \
-    if (!::kelvane::testsupport::haveOpenpyxl())                                                   \
+#define REQUIRE_OPENPYXL()                                                                                             \
+    if (!::kelvane::testsupport::haveOpenpyxl())                                                                       \
     GTEST_SKIP() << "python3 with openpyxl is not available"

@@ -15,8 +15,8 @@ QString xvfbSkipReason();
 } // namespace kelvane::testsupport
 
 /// Skips the current test when there is no X display to run it on.
-#define KELVANE_REQUIRE_XVFB()                                                                     \
-    do {                                                                                           \
-        if (!::kelvane::testsupport::xvfbSkipReason().isEmpty())                                   \
-            GTEST_SKIP() << ::kelvane::testsupport::xvfbSkipReason().toStdString();                \
+#define KELVANE_REQUIRE_XVFB()                                                                                         \
+    do {                                                                                                               \
+        if (!::kelvane::testsupport::xvfbSkipReason().isEmpty())                                                       \
+            GTEST_SKIP() << ::kelvane::testsupport::xvfbSkipReason().toStdString();                                    \
     } while (false)

@@ -18,7 +18,8 @@ int main(int argc, char** argv)
     // so the tests get a desktop that holds every window at its designed place and size.
     std::string config;
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
-        const std::string name = "kelvane-offscreen-screen-" + std::to_string(QCoreApplication::applicationPid()) + ".json";
+        const std::string name = "kelvane-offscreen-screen-" + std::to_string(QCoreApplication::applicationPid())
+                                 + ".json";
 #ifdef _WIN32
         // Qt cuts the platform argument at colons, and so a path at its drive letter: the file
         // goes in the working folder, named relatively.

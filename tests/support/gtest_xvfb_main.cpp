@@ -95,7 +95,8 @@ void startWindowManager(QProcess& manager, int display)
     }
     manager.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    manager.start(program, name == QLatin1String("openbox") ? QStringList{QStringLiteral("--sm-disable")} : QStringList{});
+    manager.start(program,
+                  name == QLatin1String("openbox") ? QStringList{QStringLiteral("--sm-disable")} : QStringList{});
     if (!manager.waitForStarted(10000)) {
         qWarning("%s did not start: the windows are tested without a window manager", qPrintable(name));
         return;

@@ -156,17 +156,23 @@ TEST_F(WorkbookTest, WrittenValuesReadBackByOpenpyxlAndOtherEntriesKeepTheirByte
     EXPECT_EQ(date.value(QStringLiteral("value")).toString(), QStringLiteral("2021-07-15T13:45:30"));
     // The record above is dated, so the new date takes its format.
     EXPECT_EQ(date.value(QStringLiteral("format")).toString(), QStringLiteral("dd.mm.yyyy hh:mm"));
-    EXPECT_EQ(ids.value(QStringLiteral("B3")).toObject().value(QStringLiteral("value")).toString(), QStringLiteral("0A1B2C3D"));
+    EXPECT_EQ(ids.value(QStringLiteral("B3")).toObject().value(QStringLiteral("value")).toString(),
+              QStringLiteral("0A1B2C3D"));
     EXPECT_EQ(ids.value(QStringLiteral("C3")).toObject().value(QStringLiteral("value")).toString(),
               QStringLiteral("Ünïcödé & <Co> \"quoted\""));
     EXPECT_EQ(ids.value(QStringLiteral("D3")).toObject().value(QStringLiteral("value")).toString(),
               QStringLiteral("  two\nlines  "));
-    EXPECT_EQ(ids.value(QStringLiteral("B2")).toObject().value(QStringLiteral("value")).toString(), QStringLiteral("0098A5C7"));
+    EXPECT_EQ(ids.value(QStringLiteral("B2")).toObject().value(QStringLiteral("value")).toString(),
+              QStringLiteral("0098A5C7"));
     const QJsonObject count = sheets.value(QStringLiteral("Globals")).toObject().value(QStringLiteral("B1")).toObject();
     EXPECT_EQ(count.value(QStringLiteral("type")).toString(), QStringLiteral("int"));
     EXPECT_EQ(count.value(QStringLiteral("value")).toInt(), 2);
-    EXPECT_EQ(sheets.value(QStringLiteral("Other")).toObject().value(QStringLiteral("A1")).toObject()
-                  .value(QStringLiteral("value")).toString(),
+    EXPECT_EQ(sheets.value(QStringLiteral("Other"))
+                  .toObject()
+                  .value(QStringLiteral("A1"))
+                  .toObject()
+                  .value(QStringLiteral("value"))
+                  .toString(),
               QStringLiteral("  padded  "));
 
     const QJsonObject after = entries();
@@ -265,12 +271,12 @@ TEST_F(WorkbookTest, ReadsIntegersTheWaySpreadsheetsConvertValues)
         qint64 value;
     };
     const Case cases[] = {
-        {1, WorkbookStatus::Ok, 5},          {2, WorkbookStatus::Ok, 2},  // 2.5: halves to even
-        {3, WorkbookStatus::Ok, 4},          {4, WorkbookStatus::Ok, 7},  // 3.5; the text "7"
-        {5, WorkbookStatus::Ok, 0},                                       // empty
-        {6, WorkbookStatus::NotANumber, 99}, {7, WorkbookStatus::NotANumber, 99}, // "abc", TRUE
-        {8, WorkbookStatus::Ok, -3},         {9, WorkbookStatus::Ok, 12}, // " 12 "
-        {10, WorkbookStatus::NotANumber, 99},                             // #N/A
+        {1, WorkbookStatus::Ok, 5},           {2, WorkbookStatus::Ok, 2},          // 2.5: halves to even
+        {3, WorkbookStatus::Ok, 4},           {4, WorkbookStatus::Ok, 7},          // 3.5; the text "7"
+        {5, WorkbookStatus::Ok, 0},                                                // empty
+        {6, WorkbookStatus::NotANumber, 99},  {7, WorkbookStatus::NotANumber, 99}, // "abc", TRUE
+        {8, WorkbookStatus::Ok, -3},          {9, WorkbookStatus::Ok, 12},         // " 12 "
+        {10, WorkbookStatus::NotANumber, 99},                                      // #N/A
     };
     for (const Case& c : cases) {
         qint64 value = 99;
@@ -285,15 +291,14 @@ TEST_F(WorkbookTest, RowsAndCellsOutOfOrderOrWithoutReferencesAreWrittenInOrder)
     makeWorkbook();
     // Row 5 before row 2, a row and cells without references (they follow their predecessor).
     replaceEntry(QStringLiteral("xl/worksheets/sheet3.xml"),
-                 QStringLiteral(
-                     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                     R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-                     R"(<dimension ref="A2:D6"/><sheetData>)"
-                     R"(<row r="5" spans="1:4"><c r="D5"><v>54</v></c><c r="A5"><v>51</v></c></row>)"
-                     R"(<row r="2"><c r="B2"><v>22</v></c><c><v>23</v></c></row>)"
-                     R"(<row><c><v>31</v></c></row>)"
-                     R"(<row r="6"><c r="C6" t="inlineStr"><is><t xml:space="preserve"> </t></is></c></row>)"
-                     R"(</sheetData></worksheet>)"));
+                 QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                                R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                                R"(<dimension ref="A2:D6"/><sheetData>)"
+                                R"(<row r="5" spans="1:4"><c r="D5"><v>54</v></c><c r="A5"><v>51</v></c></row>)"
+                                R"(<row r="2"><c r="B2"><v>22</v></c><c><v>23</v></c></row>)"
+                                R"(<row><c><v>31</v></c></row>)"
+                                R"(<row r="6"><c r="C6" t="inlineStr"><is><t xml:space="preserve"> </t></is></c></row>)"
+                                R"(</sheetData></worksheet>)"));
     Workbook book;
     openSheet(book, QStringLiteral("Other"));
     qint64 value = 0;
@@ -308,11 +313,12 @@ TEST_F(WorkbookTest, RowsAndCellsOutOfOrderOrWithoutReferencesAreWrittenInOrder)
     ASSERT_EQ(book.save(), WorkbookStatus::Ok) << book.errorString().toStdString();
 
     const QJsonObject other = cells().value(QStringLiteral("Other")).toObject();
-    const std::pair<const char*, int> expected[] = {{"A1", 11}, {"B2", 220}, {"C2", 23}, {"A3", 31}, {"F4", 46},
-                                                    {"A5", 51}, {"B5", 52},  {"D5", 54}};
+    const std::pair<const char*, int> expected[] = {{"A1", 11}, {"B2", 220}, {"C2", 23}, {"A3", 31},
+                                                    {"F4", 46}, {"A5", 51},  {"B5", 52}, {"D5", 54}};
     for (const auto& [cell, number] : expected)
         EXPECT_EQ(other.value(QLatin1String(cell)).toObject().value(QStringLiteral("value")).toInt(), number) << cell;
-    EXPECT_EQ(other.value(QStringLiteral("C6")).toObject().value(QStringLiteral("value")).toString(), QStringLiteral(" "));
+    EXPECT_EQ(other.value(QStringLiteral("C6")).toObject().value(QStringLiteral("value")).toString(),
+              QStringLiteral(" "));
     EXPECT_EQ(other.size(), 9);
 
     const PythonRun order = runPython(QStringLiteral(R"PY(
@@ -391,8 +397,13 @@ print("xl/calcChain.xml" in z.namelist(), b"calcChain" in z.read("xl/_rels/workb
 )PY"),
                                       {m_path});
     EXPECT_EQ(check.out.trimmed(), QByteArray("False False False"));
-    EXPECT_EQ(cells().value(QStringLiteral("Other")).toObject().value(QStringLiteral("C3")).toObject()
-                  .value(QStringLiteral("value")).toInt(),
+    EXPECT_EQ(cells()
+                  .value(QStringLiteral("Other"))
+                  .toObject()
+                  .value(QStringLiteral("C3"))
+                  .toObject()
+                  .value(QStringLiteral("value"))
+                  .toInt(),
               7);
 }
 
@@ -453,10 +464,9 @@ TEST_F(WorkbookTest, BrokenOrMissingWorkbooksFailCleanly)
         {"sheet missing",
          [](WorkbookTest& t) {
              t.makeWorkbook();
-             const PythonRun run = runPython(
-                 QStringLiteral("import sys, openpyxl\nwb = openpyxl.load_workbook(sys.argv[1])\n"
-                                "wb.remove(wb['IDcodes'])\nwb.save(sys.argv[1])\n"),
-                 {t.m_path});
+             const PythonRun run = runPython(QStringLiteral("import sys, openpyxl\nwb = openpyxl.load_workbook(sys.argv[1])\n"
+                                                            "wb.remove(wb['IDcodes'])\nwb.save(sys.argv[1])\n"),
+                                             {t.m_path});
              ASSERT_EQ(run.exitCode, 0) << run.err.constData();
          },
          WorkbookStatus::Ok, WorkbookStatus::SheetNotFound},
@@ -468,7 +478,8 @@ TEST_F(WorkbookTest, BrokenOrMissingWorkbooksFailCleanly)
         QFile::remove(m_path);
         c.prepare(*this);
         const QByteArray before = fileBytes(m_path);
-        const QStringList filesBefore = m_dir.path().isEmpty() ? QStringList() : QDir(m_dir.path()).entryList(QDir::Files);
+        const QStringList filesBefore = m_dir.path().isEmpty() ? QStringList()
+                                                               : QDir(m_dir.path()).entryList(QDir::Files);
 
         Workbook book;
         ASSERT_EQ(book.open(m_path), c.openStatus);
@@ -552,8 +563,13 @@ TEST_F(WorkbookTest, FailedSaveLeavesTheFileAndKeepsTheChanges)
     ASSERT_TRUE(QDir().rename(moved, folder));
     ASSERT_EQ(book.save(), WorkbookStatus::Ok) << book.errorString().toStdString();
     book.close();
-    EXPECT_EQ(cells().value(QStringLiteral("Globals")).toObject().value(QStringLiteral("B1")).toObject()
-                  .value(QStringLiteral("value")).toInt(),
+    EXPECT_EQ(cells()
+                  .value(QStringLiteral("Globals"))
+                  .toObject()
+                  .value(QStringLiteral("B1"))
+                  .toObject()
+                  .value(QStringLiteral("value"))
+                  .toInt(),
               42);
 }
 

@@ -44,7 +44,10 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-MainWindowFixture::MainWindowFixture(sim::Scenario scenario) : sim(scenario) {}
+MainWindowFixture::MainWindowFixture(sim::Scenario scenario)
+    : sim(scenario)
+{
+}
 
 MainWindowFixture::~MainWindowFixture() = default;
 

@@ -86,9 +86,7 @@ void AppendRecord(QByteArray& out, Choices& c, int format, bool rich, bool compl
     const std::uint8_t flags = completeFirst ? 0xFF : DataByte(c, rich);
     out.append(static_cast<char>(flags));
     switch (flags >> 6) {
-    case 0:
-        out.append(static_cast<char>(DataByte(c, rich)));
-        break;
+    case 0: out.append(static_cast<char>(DataByte(c, rich))); break;
     case 1:
         out.append(static_cast<char>(DataByte(c, rich)));
         out.append(static_cast<char>(DataByte(c, rich)));
@@ -146,8 +144,8 @@ LoggerTimeStamp StampOf(const QDateTime& local)
 {
     const QDate d = local.date();
     const QTime t = local.time();
-    return {static_cast<std::uint16_t>(d.year()), static_cast<std::uint8_t>(d.month()),
-            static_cast<std::uint8_t>(d.day()),   static_cast<std::uint8_t>(t.hour()),
+    return {static_cast<std::uint16_t>(d.year()),  static_cast<std::uint8_t>(d.month()),
+            static_cast<std::uint8_t>(d.day()),    static_cast<std::uint8_t>(t.hour()),
             static_cast<std::uint8_t>(t.minute()), static_cast<std::uint8_t>(t.second())};
 }
 
@@ -265,7 +263,7 @@ sim::FaultOptions GenerateFaults(Choices& c, int requests, QString& text)
         }
         case 2: {
             const sim::StrayFrame frame{AnyCommand(c), c.chance(80) ? ReplyLengths[c.below(std::size(ReplyLengths))]
-                                                                     : int(c.between(0, MaxFrameData))};
+                                                                    : int(c.between(0, MaxFrameData))};
             f.strayFramesBefore[n].push_back(frame);
             parts << QStringLiteral("stray@%1[cmd %2 len %3]").arg(n).arg(frame.cmd).arg(frame.dataBytes);
             break;
@@ -365,7 +363,10 @@ QString FirstDifference(const api::MeasurementSample& got, const api::Measuremen
                   {"VBat", got.VBat, want.VBat}};
     for (const auto& f : fields) {
         if (!(f.got == f.want))
-            return QStringLiteral("%1 %2, expected %3").arg(QLatin1String(f.name)).arg(f.got, 0, 'g', 17).arg(f.want, 0, 'g', 17);
+            return QStringLiteral("%1 %2, expected %3")
+                .arg(QLatin1String(f.name))
+                .arg(f.got, 0, 'g', 17)
+                .arg(f.want, 0, 'g', 17);
     }
     return {};
 }
@@ -379,21 +380,26 @@ void CheckDelivery(const QString& what, const std::vector<api::MeasurementSample
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (i >= expected.size()) {
             outcome.violate(QStringLiteral("samples beyond the recording"),
-                            QStringLiteral("%1 delivered %2 samples; the recording has %3").arg(what).arg(got.size()).arg(expected.size()));
+                            QStringLiteral("%1 delivered %2 samples; the recording has %3")
+                                .arg(what)
+                                .arg(got.size())
+                                .arg(expected.size()));
             return;
         }
         const QString difference = FirstDifference(got[i], expected[i]);
         if (!difference.isEmpty()) {
             const bool last = i + 1 == expected.size() && got.size() == expected.size();
-            outcome.violate(last ? QStringLiteral("final record not whole") : QStringLiteral("wrong sample"),
-                            QStringLiteral("%1 sample %2 of %3 is wrong: %4").arg(what).arg(i).arg(expected.size()).arg(difference));
+            outcome.violate(
+                last ? QStringLiteral("final record not whole") : QStringLiteral("wrong sample"),
+                QStringLiteral("%1 sample %2 of %3 is wrong: %4").arg(what).arg(i).arg(expected.size()).arg(difference));
             return;
         }
     }
     if (complete && got.size() != expected.size()) {
-        outcome.violate(got.size() + 1 == expected.size() ? QStringLiteral("last record missing")
-                                                          : QStringLiteral("prefix ended complete"),
-                        QStringLiteral("%1 ended \"complete\" after %2 of %3 samples").arg(what).arg(got.size()).arg(expected.size()));
+        outcome.violate(
+            got.size() + 1 == expected.size() ? QStringLiteral("last record missing")
+                                              : QStringLiteral("prefix ended complete"),
+            QStringLiteral("%1 ended \"complete\" after %2 of %3 samples").arg(what).arg(got.size()).arg(expected.size()));
     }
     if (!complete && reason.isEmpty())
         outcome.violate(QStringLiteral("no reason"), QStringLiteral("%1 ended incomplete without saying why").arg(what));
@@ -533,9 +539,9 @@ QString Case::describe() const
     const RecordingCase& r = recording;
     QString format = r.formatByte ? QStringLiteral("format byte %1").arg(r.format, 2, 16, QLatin1Char('0'))
                                   : QStringLiteral("no format byte");
-    QString count = r.rescue ? QStringLiteral("rescue (count %1)").arg(r.byteCount)
-                             : r.padded ? QStringLiteral("count padded to %1").arg(r.byteCount)
-                                        : QStringLiteral("exact count");
+    QString count = r.rescue   ? QStringLiteral("rescue (count %1)").arg(r.byteCount)
+                    : r.padded ? QStringLiteral("count padded to %1").arg(r.byteCount)
+                               : QStringLiteral("exact count");
     if (operation == Operation::Dump)
         count = QStringLiteral("count %1").arg(r.byteCount);
     const Brevix_API::Calibration cal = CalibrationOf(r.calibration);
@@ -565,7 +571,8 @@ Brevix_API::Calibration CalibrationOf(const QByteArray& block)
     if (block.size() != 16 || block.at(6) != 0 || block.at(7) != 0)
         return cal;
     const auto word = [&block](int at) {
-        return static_cast<std::int16_t>(static_cast<std::uint8_t>(block.at(at)) | static_cast<std::uint8_t>(block.at(at + 1)) << 8);
+        return static_cast<std::int16_t>(static_cast<std::uint8_t>(block.at(at))
+                                         | static_cast<std::uint8_t>(block.at(at + 1)) << 8);
     };
     cal.AccScaleX = word(0) / 1000.0;
     cal.AccScaleY = word(2) / 1000.0;
@@ -629,7 +636,8 @@ std::vector<Brevix_API::MeasurementSample> ExpectedSamples(const RecordingCase& 
 ExpectedPeriod ExpectedSamplePeriod(const LoggerTimeStamp& start, const LoggerTimeStamp& stop, std::uint32_t samples)
 {
     ExpectedPeriod out{api::DefaultSamplePeriod, true};
-    if (start.year == 0 || stop.year == 0 || samples <= 100 || !api::IsValidTimeStamp(start) || !api::IsValidTimeStamp(stop))
+    if (start.year == 0 || stop.year == 0 || samples <= 100 || !api::IsValidTimeStamp(start)
+        || !api::IsValidTimeStamp(stop))
         return out;
     qint64 instants[2] = {0, 0};
     const LoggerTimeStamp* stamps[2] = {&start, &stop};
@@ -713,7 +721,8 @@ private:
     }
 };
 
-Harness::Harness() : m_watch(std::make_shared<Watch>())
+Harness::Harness()
+    : m_watch(std::make_shared<Watch>())
 {
 #ifndef Q_OS_WIN
     qputenv("TZ", TimeZoneWithDst);
@@ -767,9 +776,10 @@ Outcome Harness::run(const Case& c)
     outcome.exchanges = m_watch->logger->line().requestCount();
     outcome.longestExchangeMs = m_watch->longestMs;
     if (m_watch->overrun) {
-        outcome.violate(QStringLiteral("deadline"), QStringLiteral("an exchange was still reading %1 ms after its request (bound %2 ms)")
-                                                        .arg(m_watch->longestMs)
-                                                        .arg(ExchangeBoundMs));
+        outcome.violate(QStringLiteral("deadline"),
+                        QStringLiteral("an exchange was still reading %1 ms after its request (bound %2 ms)")
+                            .arg(m_watch->longestMs)
+                            .arg(ExchangeBoundMs));
     }
     return outcome;
 }
@@ -801,8 +811,10 @@ void Harness::runDownload(const Case& c, Outcome& outcome)
 
     const std::vector<api::MeasurementSample> expected = ExpectedSamples(r, r.rescue, CalibrationOf(r.calibration));
     // A rescue may lose a last record it cannot tell from erased memory (see ExpectedSamples).
-    if (static_cast<int>(expected.size()) != r.records && !(r.rescue && static_cast<int>(expected.size()) + 1 == r.records))
-        outcome.violate(QStringLiteral("generator"), QStringLiteral("generator: %1 records written, %2 decoded").arg(r.records).arg(expected.size()));
+    if (static_cast<int>(expected.size()) != r.records
+        && !(r.rescue && static_cast<int>(expected.size()) + 1 == r.records))
+        outcome.violate(QStringLiteral("generator"),
+                        QStringLiteral("generator: %1 records written, %2 decoded").arg(r.records).arg(expected.size()));
     // A count padded past the last record reaches into erased memory: saying so is right.
     CheckDelivery(QStringLiteral("download"), got, expected, report.complete(), report.incompleteText(),
                   Clean(c) && !r.padded, outcome);
@@ -811,11 +823,14 @@ void Harness::runDownload(const Case& c, Outcome& outcome)
         const ExpectedPeriod period = ExpectedSamplePeriod(r.start, r.stop, r.samplesTaken);
         const bool saidDefault = report.ts == api::DefaultSamplePeriod && !pipeline.periodLog().isEmpty();
         if (period.checkable && report.ts != period.ts && !saidDefault) {
-            outcome.violate(QStringLiteral("period"), QStringLiteral("download used Ts %1 s, expected %2 s from the stamps and the count%3")
-                                      .arg(report.ts, 0, 'g', 10)
-                                      .arg(period.ts, 0, 'g', 10)
-                                      .arg(pipeline.periodLog().isEmpty() ? QStringLiteral(" (and said nothing)")
-                                                                          : QStringLiteral(" (log: ") + pipeline.periodLog().join(QStringLiteral("; ")) + QLatin1Char(')')));
+            outcome.violate(QStringLiteral("period"),
+                            QStringLiteral("download used Ts %1 s, expected %2 s from the stamps and the count%3")
+                                .arg(report.ts, 0, 'g', 10)
+                                .arg(period.ts, 0, 'g', 10)
+                                .arg(pipeline.periodLog().isEmpty()
+                                         ? QStringLiteral(" (and said nothing)")
+                                         : QStringLiteral(" (log: ") + pipeline.periodLog().join(QStringLiteral("; "))
+                                               + QLatin1Char(')')));
         }
     }
 }
@@ -838,38 +853,49 @@ void Harness::runDump(const Case& c, Outcome& outcome)
     api::RawDumpContents contents;
     QString parseError;
     const bool parsed = api::ParseRawDump(buffer.data(), contents, &parseError);
-    outcome.summary = QStringLiteral("dump of %1 blocks%2; ").arg(dumped.Blocks).arg(failedReads ? QStringLiteral(" after a failed read") : QString());
+    outcome.summary = QStringLiteral("dump of %1 blocks%2; ")
+                          .arg(dumped.Blocks)
+                          .arg(failedReads ? QStringLiteral(" after a failed read") : QString());
     if (!parsed) {
         outcome.summary += QStringLiteral("not a dump: ") + parseError;
         if (failedReads == 0)
-            outcome.violate(QStringLiteral("dump unreadable"), QStringLiteral("a dump without a failed read cannot be read back: ") + parseError);
+            outcome.violate(QStringLiteral("dump unreadable"),
+                            QStringLiteral("a dump without a failed read cannot be read back: ") + parseError);
         return;
     }
     for (qsizetype i = 0; i < contents.memory.size(); ++i) {
         if (static_cast<std::uint8_t>(contents.memory.at(i)) != FlashByte(r.flash, i)) {
-            outcome.violate(QStringLiteral("wrong dump byte"), QStringLiteral("dump byte %1 is %2, the memory holds %3")
-                                                                   .arg(i)
-                                                                   .arg(static_cast<std::uint8_t>(contents.memory.at(i)), 2, 16, QLatin1Char('0'))
-                                                                   .arg(FlashByte(r.flash, i), 2, 16, QLatin1Char('0')));
+            outcome.violate(QStringLiteral("wrong dump byte"),
+                            QStringLiteral("dump byte %1 is %2, the memory holds %3")
+                                .arg(i)
+                                .arg(static_cast<std::uint8_t>(contents.memory.at(i)), 2, 16, QLatin1Char('0'))
+                                .arg(FlashByte(r.flash, i), 2, 16, QLatin1Char('0')));
             break;
         }
     }
     if (failedReads > 0 && contents.complete)
-        outcome.violate(QStringLiteral("cut dump looks finished"), QStringLiteral("a dump that stopped on a failed read looks finished"));
+        outcome.violate(QStringLiteral("cut dump looks finished"),
+                        QStringLiteral("a dump that stopped on a failed read looks finished"));
 
     // As kelvane-cli decode does it: the dump's memory as a rescue download reads memory, with
     // no calibration; "complete" needs a whole dump and decoding that ended on erased memory
     // or the end of the memory.
     std::vector<api::MeasurementSample> got;
-    const api::DownloadEnd end = api::DecodeMemory(contents.memory, api::Calibration{}, [&got](const api::DecodedSample& s) {
-        got.push_back(LineOf(s));
-        return true;
-    });
-    const bool complete = contents.complete && (end == api::DownloadEnd::EndOfData || end == api::DownloadEnd::EndOfRecording);
-    const QString reason = complete ? QString() : contents.complete ? QStringLiteral("decoding ended early") : contents.problem;
-    outcome.summary += QStringLiteral("decode %1, %2 samples").arg(complete ? QStringLiteral("complete") : QStringLiteral("incomplete: ") + reason).arg(got.size());
-    CheckDelivery(QStringLiteral("decode of the dump"), got, ExpectedSamples(r, true, api::Calibration{}), complete, reason,
-                  Clean(c), outcome);
+    const api::DownloadEnd end = api::DecodeMemory(contents.memory, api::Calibration{},
+                                                   [&got](const api::DecodedSample& s) {
+                                                       got.push_back(LineOf(s));
+                                                       return true;
+                                                   });
+    const bool complete = contents.complete
+                          && (end == api::DownloadEnd::EndOfData || end == api::DownloadEnd::EndOfRecording);
+    const QString reason = complete            ? QString()
+                           : contents.complete ? QStringLiteral("decoding ended early")
+                                               : contents.problem;
+    outcome.summary += QStringLiteral("decode %1, %2 samples")
+                           .arg(complete ? QStringLiteral("complete") : QStringLiteral("incomplete: ") + reason)
+                           .arg(got.size());
+    CheckDelivery(QStringLiteral("decode of the dump"), got, ExpectedSamples(r, true, api::Calibration{}), complete,
+                  reason, Clean(c), outcome);
 }
 
 } // namespace kelvane::property

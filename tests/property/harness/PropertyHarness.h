@@ -26,8 +26,15 @@ namespace kelvane::property {
 class Choices
 {
 public:
-    explicit Choices(std::uint64_t seed) : m_state(seed) {}
-    Choices(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    explicit Choices(std::uint64_t seed)
+        : m_state(seed)
+    {
+    }
+    Choices(const std::uint8_t* data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
 
     std::uint64_t next();
     /// Uniform in [0, n); 0 for n 0.
@@ -49,7 +56,8 @@ private:
     std::size_t m_pos = 0;
 };
 
-enum class Operation {
+enum class Operation
+{
     Download, ///< the download pipeline, as the window and kelvane-cli run it
     Dump,     ///< a raw dump, then the decode of that dump as kelvane-cli decode does it
 };
@@ -57,16 +65,16 @@ enum class Operation {
 /// A recording as it sits in the logger, with what the logger says about it.
 struct RecordingCase
 {
-    QByteArray flash;              ///< the recording from memory address 0; erased memory behind it
-    std::int32_t byteCount = 0;    ///< the count the logger reports (exact, padded, or lost)
+    QByteArray flash;           ///< the recording from memory address 0; erased memory behind it
+    std::int32_t byteCount = 0; ///< the count the logger reports (exact, padded, or lost)
     std::uint32_t samplesTaken = 0;
-    int records = 0;               ///< records the generator wrote
-    int format = 0;                ///< 1: battery bytes
-    bool formatByte = false;       ///< false: the first byte is already a record's flags (0xFF)
-    bool rescue = false;           ///< downloaded as a rescue download
-    bool padded = false;           ///< the count goes past the last record
-    int endMarkerBlocks = 0;       ///< blocks inside the recording that begin FF FF FF FF
-    QByteArray calibration;        ///< the 16 bytes at EEPROM 0
+    int records = 0;         ///< records the generator wrote
+    int format = 0;          ///< 1: battery bytes
+    bool formatByte = false; ///< false: the first byte is already a record's flags (0xFF)
+    bool rescue = false;     ///< downloaded as a rescue download
+    bool padded = false;     ///< the count goes past the last record
+    int endMarkerBlocks = 0; ///< blocks inside the recording that begin FF FF FF FF
+    QByteArray calibration;  ///< the 16 bytes at EEPROM 0
     kelvane::platform::LoggerTimeStamp start;
     kelvane::platform::LoggerTimeStamp stop;
 };

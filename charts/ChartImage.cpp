@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QScreen>
 #include <QTemporaryFile>
@@ -47,22 +46,6 @@ private:
     QCustomPlot& m_chart;
     QCPTextElement* m_element = nullptr;
 };
-
-/// The mode a file made now would get: what the user's umask leaves of rw for everyone.
-QFileDevice::Permissions normalFileMode(const QString& folder)
-{
-    // Asked of the system by making a file, which is the only portable way to learn the umask.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        QFile probe(QDir(folder).filePath(QStringLiteral(".chart-mode-%1").arg(QRandomGenerator::global()->generate())));
-        if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const QFileDevice::Permissions mode = probe.permissions();
-            probe.close();
-            probe.remove();
-            return mode;
-        }
-    }
-    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-}
 
 } // namespace
 
@@ -138,15 +121,24 @@ bool saveChartImage(QCustomPlot& chart, const QString& path, ChartImageFormat fo
         temporary.close();
         if (!chart.savePdf(temporary.fileName(), size.width(), size.height(), QCP::epNoCosmetic))
             return failed(QStringLiteral("the PDF could not be written"));
-        // The temporary file is private to its maker; the PDF is a file like any other.
-        const QFileInfo existing(path);
-        temporary.setPermissions(existing.exists() ? existing.permissions() : normalFileMode(target.absolutePath()));
-        QFile::remove(path);
-        // Renamed through its own object: a temporary file keeps its handle open until then,
-        // and Windows does not move a file that is still open.
-        if (!temporary.rename(path))
-            return failed(QStringLiteral("cannot replace the file"));
-        temporary.setAutoRemove(false);
+        // Put in place as the images are, so that a failure keeps the old file whole.
+        QFile written(temporary.fileName());
+        if (!written.open(QIODevice::ReadOnly))
+            return failed(written.errorString());
+        const QByteArray pdf = written.readAll();
+        written.close();
+        QSaveFile file(path);
+        file.setDirectWriteFallback(true);
+        if (!file.open(QIODevice::WriteOnly))
+            return failed(file.errorString());
+        if (file.write(pdf) != pdf.size()) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            (void)file.commit();
+            return failed(why);
+        }
+        if (!file.commit())
+            return failed(file.errorString());
         return true;
     }
 

@@ -8,6 +8,7 @@
 #include "KelvaneVersion.h"
 #include "ProgramOptions.h"
 #include "Brevix_API.h"
+#include "LinkActivity.h"
 #include "TerminationSignals.h"
 #include "TestSettings.h"
 #include "UF_Brevix.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
     kelvane::platform::TerminationSignals termination;
     QObject::connect(&termination, &kelvane::platform::TerminationSignals::terminationRequested, &form,
                      [&form] { form.shutDown(); });
+    // The end of a Windows session waits for a running operation to end the close button's way.
+    termination.setBusyCheck([] { return Brevix_API::LinkActivity::instance().anyRunning(); });
     // A reception blocks the event loop for up to its deadline; it sees the request at once.
     Brevix_API::SetLinkCancelCheck([] { return kelvane::platform::TerminationSignals::requested(); });
     form.show();

@@ -63,7 +63,19 @@ struct SessionEndFilter : QAbstractNativeEventFilter
             return false;
         const MSG* msg = static_cast<const MSG*>(message);
         if (msg->message == WM_QUERYENDSESSION) {
-            // Nothing here stops a session from ending; the work is done on WM_ENDSESSION.
+            // While an operation runs (a download writing its file) the shutdown cannot finish
+            // inside WM_ENDSESSION, after which Windows may end the process at any moment: the
+            // program asks Windows to wait, with the reason, and ends the operation the close
+            // button's way; once it has closed, the session can end. Otherwise the work is done
+            // on WM_ENDSESSION.
+            if (Instance && Instance->busy()) {
+                Requested = 1;
+                ShutdownBlockReasonCreate(msg->hwnd, L"Kelvane is finishing a download and its file");
+                QMetaObject::invokeMethod(
+                    Instance, [] { emit Instance->terminationRequested(WM_QUERYENDSESSION); }, Qt::QueuedConnection);
+                *result = FALSE;
+                return true;
+            }
             *result = TRUE;
             return true;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -30,6 +32,11 @@ public:
     /// also while the event loop cannot run.
     static bool requested();
 
+    /// Tells whether an operation is running that the end of a Windows session must wait for
+    /// (asked on WM_QUERYENDSESSION; elsewhere unused).
+    void setBusyCheck(std::function<bool()> busy) { m_busy = std::move(busy); }
+    bool busy() const { return m_busy && m_busy(); }
+
 signals:
     /// The system asked the program to end; `signalNumber` is the POSIX signal (on Windows the
     /// console event, or WM_ENDSESSION).
@@ -40,6 +47,7 @@ private:
 
     QSocketNotifier* m_notifier = nullptr;
     bool m_installed = false;
+    std::function<bool()> m_busy;
 };
 
 } // namespace kelvane::platform

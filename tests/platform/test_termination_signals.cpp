@@ -50,6 +50,27 @@ TEST(TerminationSignalsTest, SessionEndRunsTheShutdownBeforeTheMessageReturns)
     EXPECT_EQ(spy.at(0).at(0).toInt(), int(WM_ENDSESSION));
     EXPECT_TRUE(TerminationSignals::requested());
 }
+
+TEST(TerminationSignalsTest, SessionWaitsForARunningOperationWhichEndsTheCloseWay)
+{
+    TerminationSignals termination;
+    bool busy = true;
+    termination.setBusyCheck([&] { return busy; });
+    QSignalSpy spy(&termination, &TerminationSignals::terminationRequested);
+
+    // Busy: Windows is asked to wait, and the program starts its own shutdown at once.
+    qintptr result = -1;
+    EXPECT_TRUE(Deliver(WM_QUERYENDSESSION, 0, &result));
+    EXPECT_EQ(result, FALSE);
+    EXPECT_TRUE(TerminationSignals::requested());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 5000));
+    EXPECT_EQ(spy.at(0).at(0).toInt(), int(WM_QUERYENDSESSION));
+
+    // Nothing running any more: the session may end.
+    busy = false;
+    EXPECT_TRUE(Deliver(WM_QUERYENDSESSION, 0, &result));
+    EXPECT_EQ(result, TRUE);
+}
 #else
 TEST(TerminationSignalsTest, EachSignalBecomesOneRequestOnTheEventLoop)
 {

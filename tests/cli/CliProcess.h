@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+#include "BuiltProgram.h"
 
 // Readable failure messages for Qt strings (found by argument-dependent lookup).
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -44,7 +45,7 @@ inline CliResult RunCliBinary(const QStringList& args, const QString& stderrPath
         process.setStandardErrorFile(stderrPath, QIODevice::Append);
     if (!stdoutPath.isEmpty())
         process.setStandardOutputFile(stdoutPath, QIODevice::Append);
-    process.start(QStringLiteral(KELVANE_CLI_PATH), args);
+    process.start(BuiltProgram(KELVANE_CLI_PATH), args);
     CliResult result;
     if (!process.waitForStarted()) {
         ADD_FAILURE() << "kelvane-cli did not start: " << process.errorString().toStdString();

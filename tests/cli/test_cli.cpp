@@ -30,6 +30,7 @@
 #include "Recorder.h"
 #include "Scenarios.h"
 #include "Simulator.h"
+#include "BuiltProgram.h"
 
 namespace {
 
@@ -549,7 +550,7 @@ TEST(CliCeaselessLine, EndsWithoutHelpAndOnAStopRequest)
     for (const bool signal : {false, true}) {
         SCOPED_TRACE(signal ? "SIGTERM" : "alone");
         QProcess process;
-        process.start(QStringLiteral(KELVANE_CLI_PATH), {QStringLiteral("--port"), slave, QStringLiteral("info")});
+        process.start(BuiltProgram(KELVANE_CLI_PATH), {QStringLiteral("--port"), slave, QStringLiteral("info")});
         ASSERT_TRUE(process.waitForStarted());
         if (signal) {
             QTest::qWait(300);
@@ -580,7 +581,7 @@ TEST_F(CliTest, StopSignalEndsTheDownloadKeepingItsLines)
     const QString path = dir.filePath(QStringLiteral("stopped.txt"));
 
     QProcess process;
-    process.start(QStringLiteral(KELVANE_CLI_PATH), args({QStringLiteral("download"), QStringLiteral("--output"), path}));
+    process.start(BuiltProgram(KELVANE_CLI_PATH), args({QStringLiteral("download"), QStringLiteral("--output"), path}));
     ASSERT_TRUE(process.waitForStarted());
     // Connection, counts, stamps and the download's start take ten requests; then blocks.
     ASSERT_TRUE(m_sim.waitForRequests(10 + 20, 10000));

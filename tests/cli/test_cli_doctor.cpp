@@ -20,6 +20,7 @@
 
 #include "CliProcess.h"
 #include "Simulator.h"
+#include "BuiltProgram.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ TEST(CliDoctor, APseudoTerminalOfRootWithMode0600RefusesNobody)
     QProcess process;
     process.start(setpriv,
                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                   QStringLiteral(KELVANE_CLI_PATH), QStringLiteral("doctor"), QStringLiteral("--port"), pty.slave()});
+                   BuiltProgram(KELVANE_CLI_PATH), QStringLiteral("doctor"), QStringLiteral("--port"), pty.slave()});
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(process.waitForFinished(60000));
     // Long lines go on below, indented by 13: joined again, the sentences are whole.
@@ -264,7 +265,7 @@ TEST(CliDoctor, ProbeOfASilentPortFailsOrStopsOnRequest)
 
     // A stop request while the tool waits for the logger ends it at once, and says so.
     QProcess process;
-    process.start(QStringLiteral(KELVANE_CLI_PATH),
+    process.start(BuiltProgram(KELVANE_CLI_PATH),
                   {QStringLiteral("doctor"), QStringLiteral("--port"), pty.slave(), QStringLiteral("--probe")});
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(WaitFor([&] { return HoldsOpen(process.processId(), pty.slave()); }));

@@ -27,6 +27,7 @@
 #include "Recorder.h"
 #include "Scenarios.h"
 #include "Simulator.h"
+#include "BuiltProgram.h"
 
 namespace {
 
@@ -403,7 +404,7 @@ TEST_F(Station, StopSignalEndsEveryWorkerKeepingItsLines)
     }
     const QString folder = makeFolder(QStringLiteral("station"));
     QProcess station;
-    station.start(QStringLiteral(KELVANE_CLI_PATH), stationArgs(folder));
+    station.start(BuiltProgram(KELVANE_CLI_PATH), stationArgs(folder));
     ASSERT_TRUE(station.waitForStarted());
     for (const auto& logger : m_loggers)
         ASSERT_TRUE(logger->sim->waitForRequests(10 + 20, 20000));
@@ -439,7 +440,7 @@ TEST_F(Station, WorkersOfAKilledStationStopAndKeepTheirLines)
     }
     const QString folder = makeFolder(QStringLiteral("station"));
     QProcess station;
-    station.start(QStringLiteral(KELVANE_CLI_PATH), stationArgs(folder));
+    station.start(BuiltProgram(KELVANE_CLI_PATH), stationArgs(folder));
     ASSERT_TRUE(station.waitForStarted());
     for (const auto& logger : m_loggers)
         ASSERT_TRUE(logger->sim->waitForRequests(10 + 20, 20000));
@@ -467,7 +468,7 @@ TEST_F(Station, AWorkerThatDiesFailsOnlyItsLogger)
         logger->sim->setLine(sim::LineOptions{115200, 0});
     const QString folder = makeFolder(QStringLiteral("station"));
     QProcess station;
-    station.start(QStringLiteral(KELVANE_CLI_PATH), stationArgs(folder, {QStringLiteral("--json")}));
+    station.start(BuiltProgram(KELVANE_CLI_PATH), stationArgs(folder, {QStringLiteral("--json")}));
     ASSERT_TRUE(station.waitForStarted());
     ASSERT_TRUE(doomed.sim->waitForRequests(10 + 10, 20000));
     const std::vector<pid_t> worker = Workers(doomed.port);
@@ -496,7 +497,7 @@ TEST_P(StationFolderGone, NoLoggerIsCompleteWhoseFileWasRemoved)
     }
     const QString folder = makeFolder(QStringLiteral("station"));
     QProcess station;
-    station.start(QStringLiteral(KELVANE_CLI_PATH),
+    station.start(BuiltProgram(KELVANE_CLI_PATH),
                   stationArgs(folder, {QStringLiteral("--json"), QStringLiteral("--format"), format}));
     ASSERT_TRUE(station.waitForStarted());
     for (const auto& logger : m_loggers)

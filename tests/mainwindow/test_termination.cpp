@@ -11,6 +11,7 @@
 
 #include "MainWindowFixture.h"
 #include "SettingsFile.h"
+#include "BuiltProgram.h"
 
 namespace kelvane::mainwindow::testing {
 namespace {
@@ -47,7 +48,7 @@ TEST_P(TerminationTest, SignalEndsTheProgramThroughItsShutdown)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
                        qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(KELVANE_PATH), {});
+    program.start(BuiltProgram(KELVANE_PATH), {});
     ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
 
     const QString log = QDir(dir.path()).filePath(QStringLiteral("LogFile.txt"));

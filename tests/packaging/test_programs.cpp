@@ -12,6 +12,7 @@
 
 #include "KelvaneVersion.h"
 #include "ProgramOptions.h"
+#include "BuiltProgram.h"
 
 namespace kelvane::mainwindow {
 namespace {
@@ -35,7 +36,7 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, bool
     else
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(env);
-    process.setWorkingDirectory(QStringLiteral(TEST_WORK_DIR));
+    process.setWorkingDirectory(QCoreApplication::applicationDirPath());
     process.start(program, arguments);
     ProgramRun run;
     if (!process.waitForStarted() || !process.waitForFinished(30000)) {
@@ -67,7 +68,7 @@ TEST_P(ProgramTest, VersionIsTheProjectVersion)
     const ProgramCase& c = GetParam();
     for (const char* option : {"--version", "-v"}) {
         SCOPED_TRACE(option);
-        const ProgramRun run = runProgram(QLatin1String(c.path), {QLatin1String(option)}, false);
+        const ProgramRun run = runProgram(BuiltProgram(c.path), {QLatin1String(option)}, false);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, QLatin1String(c.program) + QStringLiteral(" " KELVANE_VERSION "\n"));
     }
@@ -76,7 +77,7 @@ TEST_P(ProgramTest, VersionIsTheProjectVersion)
 TEST_P(ProgramTest, HelpShowsUsageAndOptionsWithoutADisplay)
 {
     const ProgramCase& c = GetParam();
-    const ProgramRun run = runProgram(QLatin1String(c.path), {QStringLiteral("--help")}, false);
+    const ProgramRun run = runProgram(BuiltProgram(c.path), {QStringLiteral("--help")}, false);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: "))) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QLatin1String("--version")));
@@ -93,14 +94,14 @@ TEST(WindowProgramTest, UnknownArgumentsAreRefusedAndQtsOwnPassThrough)
 {
     // Qt takes -platform itself; "--frobnicate" is left over and refused before any window.
     ProgramRun run =
-        runProgram(QStringLiteral(KELVANE_PATH),
+        runProgram(BuiltProgram(KELVANE_PATH),
                    {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--frobnicate")}, true);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains(QLatin1String("kelvane: unknown option \"--frobnicate\""))) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QLatin1String("kelvane --help")));
     EXPECT_TRUE(run.out.isEmpty());
 
-    run = runProgram(QStringLiteral(KELVANE_PATH), {QStringLiteral("Measurements.txt")}, true);
+    run = runProgram(BuiltProgram(KELVANE_PATH), {QStringLiteral("Measurements.txt")}, true);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains(QLatin1String("unexpected argument \"Measurements.txt\""))) << run.err.toStdString();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "PtyClient.h"
+#include "BuiltProgram.h"
 
 using simtest::hex;
 using simtest::PtyClient;
@@ -20,7 +21,7 @@ TEST(BrevixSim, PrintsThePortServesItThroughTheLinkAndCleansUpOnSigterm)
     ASSERT_TRUE(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("brevix"));
     QProcess sim;
-    sim.start(QStringLiteral(BREVIX_SIM_PATH),
+    sim.start(BuiltProgram(BREVIX_SIM_PATH),
               {QStringLiteral("--scenario"), QStringLiteral("worked-example"), QStringLiteral("--link"), link,
                QStringLiteral("--baud"), QStringLiteral("0"), QStringLiteral("--battery"), QStringLiteral("200")});
     ASSERT_TRUE(sim.waitForStarted(5000));
@@ -58,7 +59,7 @@ class BrevixSimRefuses : public ::testing::TestWithParam<BadArgs>
 TEST_P(BrevixSimRefuses, WithAMessageAndExitCode2)
 {
     QProcess sim;
-    sim.start(QStringLiteral(BREVIX_SIM_PATH), GetParam().args);
+    sim.start(BuiltProgram(BREVIX_SIM_PATH), GetParam().args);
     ASSERT_TRUE(sim.waitForFinished(5000));
     EXPECT_EQ(sim.exitCode(), 2);
     EXPECT_TRUE(sim.readAllStandardError().startsWith("brevix-sim: "));
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadArgs{"UnknownScenario", {QStringLiteral("--scenario"), QStringLiteral("nope")}},
                       BadArgs{"BatteryOutOfRange", {QStringLiteral("--battery"), QStringLiteral("256")}},
                       BadArgs{"BadNack", {QStringLiteral("--nack"), QStringLiteral("x")}},
-                      BadArgs{"LinkOverARegularFile", {QStringLiteral("--link"), QStringLiteral(BREVIX_SIM_PATH)}}),
+                      BadArgs{"LinkOverARegularFile", {QStringLiteral("--link"), BuiltProgram(BREVIX_SIM_PATH)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BuiltProgram.h"
 #include "Recorder.h"
 #include "Scenarios.h"
 #include "Simulator.h"
@@ -80,7 +81,7 @@ void Run(benchmark::State& state, int loggers, bool station)
 
         QElapsedTimer clock;
         clock.start();
-        cli.start(QStringLiteral(KELVANE_CLI_PATH), args);
+        cli.start(BuiltProgram(KELVANE_CLI_PATH), args);
         const bool finished = cli.waitForFinished(-1);
         const double seconds = clock.nsecsElapsed() / 1e9;
 

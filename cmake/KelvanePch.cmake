@@ -11,9 +11,11 @@ set(KELVANE_PCH_WIDGETS ${KELVANE_PCH_CORE}
   <QLineEdit> <QMenu> <QPushButton> <QVBoxLayout>)
 set(KELVANE_PCH_CHARTS ${KELVANE_PCH_WIDGETS} <qcustomplot.h>)
 
-# clang writes the headers' times into a precompiled header and refuses it when a checkout has
-# given the same headers new times; without them a cached one fits every checkout.
-if(KELVANE_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+# clang writes the headers' times into a precompiled header and refuses it when the same headers
+# have new times (a cached one, after a fresh checkout of the same sources). It also writes the
+# absolute path of the build folder, so a cached one does not fit another checkout: the
+# sanitizer build (clang) is made without precompiled headers.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
 endif()
 

@@ -51,17 +51,19 @@ int main(int argc, char** argv)
         d.action != StartDecision::Action::Run)
         return finish(d);
 
-    kelvane::mainwindow::TLoggerForm form;
     // Asked to end by the system (kill, Ctrl+C, a console closing): the same shutdown as the
     // close button, with the session log's stop line and every window's placement saved, but
-    // without asking anything first.
+    // without asking anything first. Taken over before the window starts the session log: a
+    // request that comes while the window is being built waits for the event loop, instead of
+    // ending the program with no stop line and no placement saved.
     kelvane::platform::TerminationSignals termination;
+    // A reception blocks the event loop for up to its deadline; it sees the request at once.
+    Brevix_API::SetLinkCancelCheck([] { return kelvane::platform::TerminationSignals::requested(); });
+    kelvane::mainwindow::TLoggerForm form;
     QObject::connect(&termination, &kelvane::platform::TerminationSignals::terminationRequested, &form,
                      [&form] { form.shutDown(); });
     // The end of a Windows session waits for a running operation to end the close button's way.
     termination.setBusyCheck([] { return Brevix_API::LinkActivity::instance().anyRunning(); });
-    // A reception blocks the event loop for up to its deadline; it sees the request at once.
-    Brevix_API::SetLinkCancelCheck([] { return kelvane::platform::TerminationSignals::requested(); });
     form.show();
     return QApplication::exec();
 }

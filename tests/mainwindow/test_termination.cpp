@@ -52,9 +52,9 @@ TEST_P(TerminationTest, SignalEndsTheProgramThroughItsShutdown)
     ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
 
     const QString log = QDir(dir.path()).filePath(QStringLiteral("LogFile.txt"));
+    // The request comes as soon as the session has started, while the window may still be
+    // being built: it must wait for the event loop, not end the program there and then.
     ASSERT_TRUE(WaitUntil([&] { return fileLines(log).size() >= 2; }, 20000)) << "the program started its log";
-    // The window is up once its first show has run; give the event loop its turn.
-    ASSERT_FALSE(program.waitForFinished(300));
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), GetParam().signalNumber), 0);
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

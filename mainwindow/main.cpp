@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QDialog>
 
 #include "KelvaneVersion.h"
 #include "ProgramOptions.h"
 #include "Brevix_API.h"
 #include "LinkActivity.h"
+#include "ProgramClosing.h"
 #include "TerminationSignals.h"
 #include "TestSettings.h"
 #include "UF_Brevix.h"
@@ -53,15 +55,30 @@ int main(int argc, char** argv)
 
     // Asked to end by the system (kill, Ctrl+C, a console closing): the same shutdown as the
     // close button, with the session log's stop line and every window's placement saved, but
-    // without asking anything first. Taken over before the window starts the session log: a
-    // request that comes while the window is being built waits for the event loop, instead of
-    // ending the program with no stop line and no placement saved.
+    // without asking anything first. Taken over before the window is built: a request that comes
+    // meanwhile is seen as soon as an event loop runs, at the latest a question the window asks
+    // while it starts (a settings file it cannot write). That question then ends without an
+    // answer, no other is asked, and the shutdown follows once the window exists.
     kelvane::platform::TerminationSignals termination;
     // A reception blocks the event loop for up to its deadline; it sees the request at once.
     Brevix_API::SetLinkCancelCheck([] { return kelvane::platform::TerminationSignals::requested(); });
+    kelvane::mainwindow::TLoggerForm* built = nullptr;
+    bool requestedWhileBuilding = false;
+    QObject::connect(&termination, &kelvane::platform::TerminationSignals::terminationRequested, &termination,
+                     [&built, &requestedWhileBuilding] {
+                         if (built) {
+                             built->shutDown();
+                             return;
+                         }
+                         requestedWhileBuilding = true;
+                         kelvane::platform::SetProgramClosing(true);
+                         if (auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                             question->reject();
+                     });
     kelvane::mainwindow::TLoggerForm form;
-    QObject::connect(&termination, &kelvane::platform::TerminationSignals::terminationRequested, &form,
-                     [&form] { form.shutDown(); });
+    built = &form;
+    if (requestedWhileBuilding)
+        QMetaObject::invokeMethod(&form, &kelvane::mainwindow::TLoggerForm::shutDown, Qt::QueuedConnection);
     // The end of a Windows session waits for a running operation to end the close button's way.
     termination.setBusyCheck([] { return Brevix_API::LinkActivity::instance().anyRunning(); });
     form.show();

@@ -1,5 +1,6 @@
 // The program asked to end by the system (kill, Ctrl+C, a hang-up) shuts down as its close
 // button does: the session log gets its stop line and every window's placement is saved.
+#include <algorithm>
 #include <csignal>
 
 #include <QDir>
@@ -72,6 +73,39 @@ TEST_P(TerminationTest, SignalEndsTheProgramThroughItsShutdown)
         EXPECT_EQ(settings.readInteger(QString::fromLatin1(section), QStringLiteral("PosX"), -1), 300) << section;
     for (const char* section : {"StatusMsgForm", "VBatChartForm", "TempChartForm", "AccChartForm", "AnglesChartForm"})
         EXPECT_TRUE(settings.readBool(QString::fromLatin1(section), QStringLiteral("View"), false)) << section;
+}
+
+// A settings file the program cannot write is said in a box while the window starts. A request to
+// end then closes that box without an answer and ends the program through its shutdown; before,
+// it was lost inside the box and the program went on as if nothing had been asked.
+TEST(Termination, SignalDuringAQuestionAtStartEndsTheProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A folder where the settings file should be: unreadable and unwritable, even for root.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Brevix.ini")));
+    QProcess program;
+    program.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
+    program.setProcessEnvironment(environment);
+    program.start(BuiltProgram(KELVANE_PATH), {});
+    ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
+
+    const QString log = QDir(dir.path()).filePath(QStringLiteral("LogFile.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return fileLines(log).size() >= 2; }, 20000)) << "the program started its log";
+    // The box comes right after the log's first lines; a request before it waits for its loop.
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForFinished(20000)) << "the program still runs after the request to end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QStringList lines = fileLines(log);
+    EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Cannot save settings to")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(),
+                            [](const QString& line) { return line.startsWith(QStringLiteral("Kelvane session stopped at: ")); }))
+        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest,

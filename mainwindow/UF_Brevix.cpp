@@ -700,11 +700,7 @@ void TLoggerForm::cancelForClose()
 {
     applyAvailability();
     // Every dialog open now runs a nested event loop on top of a handler of this window.
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog && dialog->isVisible() && dialog->isModal())
-            dialog->reject();
-    }
+    platform::RejectOpenDialogs();
 }
 
 void TLoggerForm::FormClose()

@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QDialog>
+#include <QPointer>
 
 #include "KelvaneVersion.h"
 #include "ProgramOptions.h"
 #include "Brevix_API.h"
 #include "LinkActivity.h"
+#include "MessageBox.h"
 #include "ProgramClosing.h"
 #include "TerminationSignals.h"
 #include "TestSettings.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv)
     kelvane::platform::TerminationSignals termination;
     // A reception blocks the event loop for up to its deadline; it sees the request at once.
     Brevix_API::SetLinkCancelCheck([] { return kelvane::platform::TerminationSignals::requested(); });
-    kelvane::mainwindow::TLoggerForm* built = nullptr;
+    QPointer<kelvane::mainwindow::TLoggerForm> built;
     bool requestedWhileBuilding = false;
     QObject::connect(&termination, &kelvane::platform::TerminationSignals::terminationRequested, &termination,
                      [&built, &requestedWhileBuilding] {
@@ -72,15 +73,15 @@ int main(int argc, char** argv)
                          }
                          requestedWhileBuilding = true;
                          kelvane::platform::SetProgramClosing(true);
-                         if (auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                             question->reject();
+                         kelvane::platform::RejectOpenDialogs();
                      });
+    // The end of a Windows session waits for a running operation to end the close button's way,
+    // and for the window to be built, so that its shutdown can run.
+    termination.setBusyCheck([&built] { return !built || Brevix_API::LinkActivity::instance().anyRunning(); });
     kelvane::mainwindow::TLoggerForm form;
     built = &form;
     if (requestedWhileBuilding)
         QMetaObject::invokeMethod(&form, &kelvane::mainwindow::TLoggerForm::shutDown, Qt::QueuedConnection);
-    // The end of a Windows session waits for a running operation to end the close button's way.
-    termination.setBusyCheck([] { return Brevix_API::LinkActivity::instance().anyRunning(); });
     form.show();
     return QApplication::exec();
 }

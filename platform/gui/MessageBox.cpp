@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <QApplication>
+#include <QDialog>
+
 #include "ProgramClosing.h"
 
 namespace kelvane::platform {
@@ -36,6 +39,15 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption,
     }
     // Closed by the program's close rather than answered, whatever button that reads as.
     return ProgramClosing() ? QMessageBox::NoButton : answer;
+}
+
+void RejectOpenDialogs()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() && dialog->isModal())
+            dialog->reject();
+    }
 }
 
 void SetMessageAnswerer(MessageAnswerer a)

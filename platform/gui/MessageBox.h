@@ -34,6 +34,10 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& caption,
                                         const QString& informativeText, QMessageBox::Icon icon,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
+/// Ends every modal dialog open now (each runs a nested event loop on top of the code that opened
+/// it) without an answer, as the program's close does.
+void RejectOpenDialogs();
+
 using MessageAnswerer = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
 
 /// Installs an answerer that replaces the real dialog (tests); an empty one restores the dialog.

@@ -38,18 +38,24 @@ QStringList fileLines(const QString& path)
     return lines;
 }
 
+// Kelvane in `folder` (its settings and session log are there), on the test's own offscreen
+// screen, large enough for every window at its built-in place.
+void startKelvane(QProcess& program, const QString& folder)
+{
+    program.setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
+    program.setProcessEnvironment(environment);
+    program.start(BuiltProgram(KELVANE_PATH), {});
+}
+
 TEST_P(TerminationTest, SignalEndsTheProgramThroughItsShutdown)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QProcess program;
-    program.setWorkingDirectory(dir.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // The test's own offscreen screen, large enough for every window at its built-in place.
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
-                       qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
-    program.setProcessEnvironment(environment);
-    program.start(BuiltProgram(KELVANE_PATH), {});
+    startKelvane(program, dir.path());
     ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
 
     const QString log = QDir(dir.path()).filePath(QStringLiteral("LogFile.txt"));
@@ -85,12 +91,7 @@ TEST(Termination, SignalDuringAQuestionAtStartEndsTheProgram)
     // A folder where the settings file should be: unreadable and unwritable, even for root.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Brevix.ini")));
     QProcess program;
-    program.setWorkingDirectory(dir.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
-                       qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
-    program.setProcessEnvironment(environment);
-    program.start(BuiltProgram(KELVANE_PATH), {});
+    startKelvane(program, dir.path());
     ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
 
     const QString log = QDir(dir.path()).filePath(QStringLiteral("LogFile.txt"));

@@ -68,7 +68,7 @@ LoggerDevice::LoggerDevice()
 void LoggerDevice::clear()
 {
     m_eeprom.assign(EepromSize, 0xFF);
-    m_flash.assign(std::size_t(FlashSize), 0xFF);
+    m_flash.clear();
     m_flashUsedEnd = 0;
     m_mode = ModeIdle;
     m_samples = 0;
@@ -477,7 +477,7 @@ QByteArray LoggerDevice::countFrame() const
 std::uint32_t LoggerDevice::memoryCheckAddress() const
 {
     const auto it = std::find_if(m_flash.begin(), m_flash.end(), [](std::uint8_t b) { return b != 0xFF; });
-    return std::uint32_t(it - m_flash.begin());
+    return it == m_flash.end() ? std::uint32_t(FlashSize) : std::uint32_t(it - m_flash.begin());
 }
 
 void LoggerDevice::setCounts(std::uint32_t samples, std::int32_t bytes)
@@ -505,8 +505,10 @@ QByteArray LoggerDevice::readFlash(std::int64_t address, int count) const
 {
     QByteArray out;
     out.reserve(std::max(count, 0));
-    for (int i = 0; i < count; ++i)
-        out.append(char(m_flash[std::size_t((address + i) & FlashMask)]));
+    for (int i = 0; i < count; ++i) {
+        const auto at = std::size_t((address + i) & FlashMask);
+        out.append(char(at < m_flash.size() ? m_flash[at] : 0xFF));
+    }
     return out;
 }
 
@@ -530,13 +532,16 @@ void LoggerDevice::noteFlashUse(std::int64_t address, qsizetype count)
         return;
     const std::int64_t start = address & FlashMask;
     m_flashUsedEnd = start + count > FlashSize ? FlashSize : std::max<std::int64_t>(m_flashUsedEnd, start + count);
+    if (m_flash.size() < std::size_t(m_flashUsedEnd))
+        m_flash.resize(std::size_t(m_flashUsedEnd), 0xFF);
 }
 
 void LoggerDevice::eraseFlash(std::int64_t address, std::int64_t size)
 {
     const std::int64_t start = std::clamp<std::int64_t>(address, 0, FlashSize);
     const std::int64_t end = std::clamp<std::int64_t>(address + size, start, std::max(start, m_flashUsedEnd));
-    std::fill(m_flash.begin() + start, m_flash.begin() + end, std::uint8_t(0xFF));
+    if (end > start) // then within what was written, which the flash holds
+        std::fill(m_flash.begin() + start, m_flash.begin() + end, std::uint8_t(0xFF));
     if (start == 0 && end >= m_flashUsedEnd)
         m_flashUsedEnd = 0;
 }
@@ -551,8 +556,8 @@ void LoggerDevice::loadRecording(const QByteArray& bytes, std::uint32_t samplesT
     const std::int64_t size = std::min<std::int64_t>(bytes.size(), FlashSize);
     // Erasing only what was written keeps loading a small recording cheap.
     eraseFlash(0, FlashSize);
-    std::copy(bytes.begin(), bytes.begin() + size, m_flash.begin());
     noteFlashUse(0, size);
+    std::copy(bytes.begin(), bytes.begin() + size, m_flash.begin());
     m_samples = samplesTaken;
     m_bytes = bytesStored;
     m_blockAddress = 0;

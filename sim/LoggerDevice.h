@@ -204,6 +204,8 @@ private:
     static QByteArray nack(NackError error);
 
     std::vector<std::uint8_t> m_eeprom;
+    // Only as far as it was ever written: the rest reads erased (0xFF). A whole chip filled at
+    // every reset cost more than most tests' own work, a simulator being made for each case.
     std::vector<std::uint8_t> m_flash;
     std::uint8_t m_mode = 1;
     std::uint32_t m_samples = 0;

@@ -129,9 +129,14 @@ struct Filled
 };
 
 template <class Form>
+Filled<Form> filledCache;
+
+template <class Form>
 Filled<Form>& filled(std::int64_t samples)
 {
-    static Filled<Form> cache;
+    Filled<Form>& cache = filledCache<Form>;
+    // The window goes with the application: destroyed after it, at exit, it would crash.
+    [[maybe_unused]] static const bool released = (qAddPostRoutine([] { filledCache<Form>.form.reset(); }), true);
     if (cache.samples != samples) {
         cache.form.reset();
         cache.form = std::make_unique<Form>(settings());

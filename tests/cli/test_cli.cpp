@@ -666,7 +666,7 @@ TEST_F(CliTest, DumpGoesOnPastTheFirst64KiBUntilErasedMemory)
 TEST_F(CliTest, ADownloadThatCannotStartKeepsTheOldFile)
 {
     loadRecording(2 * 1024, std::nullopt);
-    for (const QString format : {QStringLiteral("txt"), QStringLiteral("csv")}) {
+    for (const QString& format : {QStringLiteral("txt"), QStringLiteral("csv")}) {
         SCOPED_TRACE(format.toStdString());
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());

@@ -1105,8 +1105,9 @@ TEST_P(OwnFileTest, ProgramsOwnFileIsRefusedAndKept)
     sim.setScenario(sim::Scenario::Stored);
     const QString own = QString::fromLatin1(c.own);
     QString typed = QString::fromLatin1(c.typed).arg(QDir::currentPath());
-    if (c.throughLink)
+    if (c.throughLink) {
         ASSERT_TRUE(QFile::link(QDir::current().absoluteFilePath(own), typed));
+    }
     connectWith(typed, true);
     const QByteArray before = fileBytes(own);
     ASSERT_FALSE(before.isEmpty());

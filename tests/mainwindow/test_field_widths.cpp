@@ -52,8 +52,9 @@ TEST_P(FieldWidthTest, LongestContentIsShownWhole)
 {
     const FieldCase& c = GetParam();
     createWindow();
-    if (const QByteArray expected = qgetenv("KELVANE_EXPECT_SCALE"); !expected.isEmpty())
+    if (const QByteArray expected = qgetenv("KELVANE_EXPECT_SCALE"); !expected.isEmpty()) {
         ASSERT_DOUBLE_EQ(form().devicePixelRatioF(), expected.toDouble()) << "the scale did not take effect";
+    }
     auto* edit = control<QLineEdit>(QString::fromLatin1(c.field));
     ASSERT_NE(edit, nullptr);
     const QString text = QString::fromLatin1(c.text);

@@ -1,6 +1,7 @@
 // Recovering from failed block fetches: after a failure the blocks before it are read again
 // from the first, checked against the first reading, and the failed block fetched again.
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,11 @@ QByteArray Memory(int blocks)
 /// and whose memory reads differently from fetch `changeAt` on (0: never).
 struct ScriptedLogger
 {
+    ScriptedLogger(QByteArray memory, std::set<int> failing, int changeAt = 0)
+        : memory(std::move(memory)), failing(std::move(failing)), changeAt(changeAt)
+    {
+    }
+
     QByteArray memory;
     std::set<int> failing;
     int changeAt = 0;

@@ -1,5 +1,8 @@
 // Ready-made logger states: plausible EEPROM, consistent counts, stamps and memory.
+#include <algorithm>
 #include <chrono>
+#include <random>
+#include <vector>
 
 #include <QDateTime>
 
@@ -146,6 +149,85 @@ TEST(ScenarioRecording, FullMemoryStopsStoringAndRaisesOv)
     EXPECT_GT(d.bytesStored(), LoggerDevice::FlashSize - 40);
     EXPECT_EQ(d.samplesTaken(), 200u);
     EXPECT_EQ(d.readEeprom(eeprom::OvFlag, 1), hex("01"));
+}
+
+// The flash against a plain 8 MiB array, for generated writes, programs, erases and loads at
+// any address, wrapping ones included: every byte reads as the whole chip would hold it.
+TEST(SimulatorFlash, ReadsAsAWholeChipWouldForGeneratedOperations)
+{
+    constexpr std::int64_t Size = LoggerDevice::FlashSize;
+    for (int run = 0; run < 60; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::mt19937_64 random(0xF1A5000ULL + std::uint64_t(run));
+        const auto pick = [&random](std::int64_t low, std::int64_t high) {
+            return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+        };
+        // Most at the ends of the chip, where the wrap and the written end are.
+        const auto address = [&]() -> std::int64_t {
+            switch (pick(0, 2)) {
+            case 0:
+                return pick(0, 0xFFFF);
+            case 1:
+                return pick(Size - 0x10000, Size + 0x10000);
+            default:
+                return pick(0, 2 * Size);
+            }
+        };
+        const auto bytes = [&] {
+            QByteArray b(qsizetype(pick(0, 3) == 0 ? pick(0, 70000) : pick(0, 300)), Qt::Uninitialized);
+            for (char& c : b)
+                c = char(random());
+            return b;
+        };
+        LoggerDevice device;
+        std::vector<std::uint8_t> chip(std::size_t(Size), 0xFF);
+        for (int op = pick(1, 30); op > 0; --op) {
+            const std::int64_t at = address();
+            switch (pick(0, 3)) {
+            case 0: {
+                const QByteArray b = bytes();
+                device.writeFlash(at, b);
+                for (qsizetype i = 0; i < b.size(); ++i)
+                    chip[std::size_t((at + i) % Size)] = std::uint8_t(b[i]);
+                break;
+            }
+            case 1: {
+                const QByteArray b = bytes();
+                device.programFlash(at, b);
+                for (qsizetype i = 0; i < b.size(); ++i)
+                    chip[std::size_t((at + i) % Size)] &= std::uint8_t(b[i]);
+                break;
+            }
+            case 2: {
+                const std::int64_t size = pick(0, 0x30000);
+                device.eraseFlash(at, size);
+                const std::int64_t from = std::clamp<std::int64_t>(at, 0, Size);
+                std::fill(chip.begin() + from, chip.begin() + std::clamp<std::int64_t>(at + size, from, Size), 0xFF);
+                break;
+            }
+            default: {
+                const QByteArray b = bytes();
+                device.loadRecording(b, 0);
+                std::fill(chip.begin(), chip.end(), 0xFF);
+                std::copy(b.begin(), b.end(), chip.begin());
+                break;
+            }
+            }
+        }
+        const auto expect = [&](std::int64_t from, int count) {
+            from %= Size;
+            const auto slice = [&chip](std::int64_t at, std::int64_t n) {
+                return QByteArray(reinterpret_cast<const char*>(chip.data() + at), qsizetype(n));
+            };
+            const std::int64_t first = std::min<std::int64_t>(count, Size - from);
+            const QByteArray want = slice(from, first) + slice(0, count - first);
+            ASSERT_EQ(device.readFlash(from, count), want) << "from " << from;
+        };
+        expect(0, 0x20000);
+        expect(Size - 0x20000, 0x30000);
+        for (int i = 0; i < 20; ++i)
+            expect(pick(0, Size), 1024);
+    }
 }
 
 } // namespace

@@ -25,7 +25,9 @@ QByteArray Memory(int blocks)
 struct ScriptedLogger
 {
     ScriptedLogger(QByteArray memory, std::set<int> failing, int changeAt = 0)
-        : memory(std::move(memory)), failing(std::move(failing)), changeAt(changeAt)
+        : memory(std::move(memory))
+        , failing(std::move(failing))
+        , changeAt(changeAt)
     {
     }
 

@@ -165,12 +165,9 @@ TEST(SimulatorFlash, ReadsAsAWholeChipWouldForGeneratedOperations)
         // Most at the ends of the chip, where the wrap and the written end are.
         const auto address = [&]() -> std::int64_t {
             switch (pick(0, 2)) {
-            case 0:
-                return pick(0, 0xFFFF);
-            case 1:
-                return pick(Size - 0x10000, Size + 0x10000);
-            default:
-                return pick(0, 2 * Size);
+            case 0: return pick(0, 0xFFFF);
+            case 1: return pick(Size - 0x10000, Size + 0x10000);
+            default: return pick(0, 2 * Size);
             }
         };
         const auto bytes = [&] {
